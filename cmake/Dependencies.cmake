@@ -1,0 +1,13 @@
+# The Debian packages behind these are listed in cmake/debian-packages.txt.
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(TERVO_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TERVO_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

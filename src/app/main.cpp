@@ -1,0 +1,79 @@
+// The process entry: module start-up in order, the message loop, module finalization in
+// reverse order.
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/SysGlobal.h"
+#include "core/TerClasses.h"
+#include "engine/SysMain.h"
+#include "platform/os/CommandLine.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/rtl/SysUtils.h"
+#include "ui/DlgHardwareError.h"
+
+namespace {
+
+struct TModule {
+    const char* name;
+    void (*init)(const std::vector<std::string>& args);
+    void (*fini)();
+};
+
+// The modules in their order of initialization; finalization runs in reverse.
+const TModule kModules[] = {
+    {"SysMain", [](const std::vector<std::string>&) { SysMainInitialization(); }, SysMainFinalization},
+    {"TerClasses", TerClassesInitialization, TerClassesFinalization},
+};
+
+bool HasStationSwitch(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        std::string l = rtl::LowerCase(a);
+        if (l.rfind("-dsp=", 0) == 0 || l == "-net") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    rtl::InitMainThread();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    os::SetParamStr0(argv[0]);
+    os::SetCommandLine(args);
+
+    size_t started = 0;
+    int rc = 0;
+    try {
+        for (const auto& m : kModules) {
+            m.init(args);
+            ++started;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        rc = 1;
+    }
+    if (rc == 0) {
+        InstallHardwareErrorDialog();
+        // With no capture board and no IP devices there is nothing to run: the loop ends at once.
+        if (HasStationSwitch(args)) {
+            QMainWindow w;
+            w.setWindowTitle("Tervolanix");
+            w.resize(1024, 768);
+            w.show();
+            rc = app.exec();
+        }
+    }
+    rtl::MainLoopEnded();
+    SetHardwareErrorDialog(nullptr);
+    while (started > 0) {
+        --started;
+        kModules[started].fini();
+    }
+    return rc;
+}

@@ -1,0 +1,146 @@
+#include "platform/rtl/MainThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace rtl {
+
+namespace {
+
+struct SyncTask {
+    std::function<void()> work;
+    bool done = false;
+    bool cancelled = false;
+};
+
+std::mutex gMutex;
+std::condition_variable gDoneCv;
+std::deque<std::shared_ptr<SyncTask>> gTasks;
+std::atomic<bool> gEnded{false};
+std::thread::id gMainId;
+bool gMainIdSet = false;
+thread_local int tProcessDepth = 0;
+
+void RunPending() {
+    for (;;) {
+        std::shared_ptr<SyncTask> t;
+        {
+            std::lock_guard<std::mutex> l(gMutex);
+            if (gTasks.empty()) return;
+            t = gTasks.front();
+            gTasks.pop_front();
+        }
+        try {
+            t->work();
+        } catch (...) {
+            // Work handed over by another thread must not take the main loop down.
+        }
+        {
+            std::lock_guard<std::mutex> l(gMutex);
+            t->done = true;
+        }
+        gDoneCv.notify_all();
+    }
+}
+
+}  // namespace
+
+void InitMainThread() {
+    std::lock_guard<std::mutex> l(gMutex);
+    gMainId = std::this_thread::get_id();
+    gMainIdSet = true;
+}
+
+bool IsMainThread() {
+    if (!gMainIdSet) {
+        auto* app = QCoreApplication::instance();
+        return app && QThread::currentThread() == app->thread();
+    }
+    return std::this_thread::get_id() == gMainId;
+}
+
+bool Synchronize(const std::function<void()>& work) {
+    if (IsMainThread()) {
+        work();
+        return true;
+    }
+    auto* app = QCoreApplication::instance();
+    if (!app || gEnded.load()) return false;
+    auto task = std::make_shared<SyncTask>();
+    task->work = work;
+    {
+        std::lock_guard<std::mutex> l(gMutex);
+        if (gEnded.load()) return false;
+        gTasks.push_back(task);
+    }
+    QMetaObject::invokeMethod(app, [] { RunPending(); }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> l(gMutex);
+    gDoneCv.wait(l, [&] { return task->done || task->cancelled; });
+    return task->done;
+}
+
+void Queue(std::function<void()> work) {
+    auto* app = QCoreApplication::instance();
+    if (!app || gEnded.load()) return;
+    QMetaObject::invokeMethod(
+        app,
+        [w = std::move(work)] {
+            if (gEnded.load()) return;
+            try {
+                w();
+            } catch (...) {
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CheckSynchronize() {
+    if (IsMainThread()) RunPending();
+}
+
+void ProcessMessages() {
+    if (!IsMainThread() || tProcessDepth > 0) return;
+    ++tProcessDepth;
+    try {
+        RunPending();
+        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    } catch (...) {
+        --tProcessDepth;
+        throw;
+    }
+    --tProcessDepth;
+}
+
+void SleepServing(unsigned ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        CheckSynchronize();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms < 5 ? ms : 5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+void MainLoopEnded() {
+    std::lock_guard<std::mutex> l(gMutex);
+    gEnded.store(true);
+    for (auto& t : gTasks) t->cancelled = true;
+    gTasks.clear();
+    gDoneCv.notify_all();
+}
+
+bool HasMainLoopEnded() { return gEnded.load(); }
+
+void ResetMainLoopState() {
+    std::lock_guard<std::mutex> l(gMutex);
+    gEnded.store(false);
+}
+
+}  // namespace rtl

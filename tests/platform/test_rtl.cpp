@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/rtl/Format.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TDateTime.h"
+#include "platform/rtl/TEvent.h"
+#include "platform/rtl/TMemIniFile.h"
+#include "platform/rtl/TMultiReadExclusiveWriteSynchronizer.h"
+#include "platform/rtl/TThread.h"
+
+using namespace rtl;
+
+TEST(Format, Conversions) {
+    struct Case {
+        std::string expect, got;
+    } cases[] = {
+        {"a=5", Format("a=%d", 5)},
+        {"007", Format("%.3d", 7)},
+        {"-005", Format("%.3d", -5)},
+        {"00002500", Format("%.8d", 2500)},
+        {" 5", Format("%2d", 5)},
+        {"5 |", Format("%-2d|", 5)},
+        {"1A", Format("%x", 26)},
+        {"001A", Format("%.4X", 26)},
+        {"FFFFFFFF", Format("%x", -1)},
+        {"4294967295", Format("%u", -1)},
+        {"3.14", Format("%f", 3.14159)},
+        {"3.142", Format("%.3f", 3.14159)},
+        {"45418.297326505", Format("%15.9f", 45418.297326504629)},
+        {"  1.50", Format("%6.2f", 1.5)},
+        {"100%", Format("%d%%", 100)},
+        {"ab", Format("%.2s", "abc")},
+        {"x y", Format("%s %s", std::string("x"), "y")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expect, c.got);
+}
+
+TEST(Format, CheckedArgumentsAndUntrustedText) {
+    EXPECT_THROW(Format("%d", "text"), EConvertError);
+    EXPECT_THROW(Format("%s", 5), EConvertError);
+    EXPECT_THROW(Format("%d %d", 5), EConvertError);
+    EXPECT_THROW(Format("%q", 5), EConvertError);
+    EXPECT_THROW(Format("abc%", 5), EConvertError);
+    // Text that looks like a format is only ever an argument.
+    EXPECT_EQ("%n%s%x", Format("%s", "%n%s%x"));
+}
+
+TEST(SysUtils, RoundHalfToEvenAndDiv) {
+    EXPECT_EQ(2, Round(2.5));
+    EXPECT_EQ(4, Round(3.5));
+    EXPECT_EQ(-2, Round(-2.5));
+    EXPECT_EQ(3, Round(2.6));
+    EXPECT_EQ(-3, Div(-7, 2));
+    EXPECT_EQ(-1, Mod(-7, 2));
+    EXPECT_EQ(-1, StrToIntDef("x1", -1));
+    EXPECT_EQ(31, StrToIntDef("$1F", 0));
+    EXPECT_EQ("ab", Utf8Truncate("ab\xD0\xAF", 3));  // never splits a two-byte character
+}
+
+TEST(DateTime, EncodeDecodeAndCalendar) {
+    TDateTime d = EncodeDateTime(2024, 5, 6, 7, 8, 9, 10);
+    EXPECT_NEAR(45418.297326504629, d, 1e-9);
+    int y, mo, dd, h, n, s, ms;
+    DecodeDateTime(d, y, mo, dd, h, n, s, ms);
+    EXPECT_EQ(2024, y);
+    EXPECT_EQ(5, mo);
+    EXPECT_EQ(6, dd);
+    EXPECT_EQ(7, h);
+    EXPECT_EQ(8, n);
+    EXPECT_EQ(9, s);
+    EXPECT_EQ(10, ms);
+    EXPECT_EQ(0.0, EncodeDate(1899, 12, 30));
+    EXPECT_EQ(2, DayOfWeek(EncodeDate(2024, 5, 6)));  // a Monday
+    EXPECT_EQ(1, DayOfWeek(EncodeDate(2024, 5, 5)));  // a Sunday
+    EXPECT_EQ(7, DayOfWeek(0));                       // 1899-12-30 was a Saturday
+    EXPECT_EQ(EncodeDate(2025, 2, 28), DateOf(IncYear(EncodeDate(2024, 2, 29), 1)));
+    EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+    // Millisecond arithmetic stays exact across many steps.
+    TDateTime t = EncodeDate(2024, 1, 1);
+    for (int i = 0; i < 1000; ++i) t = IncMilliSecond(t, 40);
+    EXPECT_EQ(40000, MilliSecondsBetween(t, EncodeDate(2024, 1, 1)));
+    // DOS date-time round trip (two-second steps).
+    TDateTime f = EncodeDateTime(2010, 7, 15, 13, 45, 20, 0);
+    EXPECT_EQ(f, FileDateToDateTime(DateTimeToFileDate(f)));
+    TTimeStamp ts = DateTimeToTimeStamp(d);
+    EXPECT_EQ(25689010, ts.Time);
+    EXPECT_EQ(d, TimeStampToDateTime(ts));
+}
+
+TEST(MemIniFile, OrderCaseAndLineEnds) {
+    TMemIniFile ini;
+    ini.SetText("[B]\nx=1\r\n[a]\nY=2\nz=3\n");
+    EXPECT_EQ("2", ini.ReadString("A", "y", ""));
+    EXPECT_TRUE(ini.SectionExists("b"));
+    ini.WriteString("c", "k", std::string(100000, 'v'));
+    EXPECT_EQ((std::vector<std::string>{"B", "a", "c"}), ini.ReadSections());
+    EXPECT_EQ((std::vector<std::string>{"Y", "z"}), ini.ReadSection("A"));
+    ini.DeleteKey("a", "Y");
+    EXPECT_EQ("3", ini.ReadString("a", "Z", ""));
+    ini.EraseSection("B");
+    std::string text = ini.GetText();
+    EXPECT_EQ(0u, text.find("[a]\r\nz=3\r\n\r\n[c]\r\nk=vvv"));
+    TMemIniFile again;
+    again.SetText(text);
+    EXPECT_EQ(100000u, again.ReadString("C", "K", "").size());
+}
+
+namespace {
+class TCountThread : public TThread {
+public:
+    std::atomic<int> loops{0};
+    ~TCountThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            ++loops;
+            SleepUnlessTerminated(1000);
+        }
+    }
+};
+
+class TSyncThread : public TThread {
+public:
+    std::atomic<bool> ran{false};
+    std::atomic<bool> result{true};
+    ~TSyncThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override { result = Synchronize([this] { ran = IsMainThread(); }); }
+};
+}  // namespace
+
+TEST(Thread, SuspendedUntilResumeAndStopsPromptly) {
+    TCountThread t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, t.loops.load());
+    t.Resume();
+    while (t.loops.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto start = std::chrono::steady_clock::now();
+    t.TerminateAndWait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(t.Finished());
+}
+
+TEST(Thread, SynchronizeRunsOnMainThreadWhileItWaits) {
+    TSyncThread t;
+    t.Resume();
+    t.WaitFor();  // serves the request while waiting
+    EXPECT_TRUE(t.ran.load());
+    EXPECT_TRUE(t.result.load());
+}
+
+TEST(Thread, SynchronizeAfterLoopEndedReturnsWithoutRunning) {
+    MainLoopEnded();
+    TSyncThread t;
+    t.Resume();
+    t.WaitFor();
+    ResetMainLoopState();
+    EXPECT_FALSE(t.ran.load());
+    EXPECT_FALSE(t.result.load());
+}
+
+TEST(Sync, EventsAndWriterReentrantLock) {
+    TEvent manual(true, false), autoReset(false, true);
+    EXPECT_EQ(TWaitResult::wrTimeout, manual.WaitFor(1));
+    manual.SetEvent();
+    EXPECT_EQ(TWaitResult::wrSignaled, manual.WaitFor(0));
+    EXPECT_EQ(TWaitResult::wrSignaled, manual.WaitFor(0));
+    EXPECT_EQ(TWaitResult::wrSignaled, autoReset.WaitFor(0));
+    EXPECT_EQ(TWaitResult::wrTimeout, autoReset.WaitFor(0));
+
+    TMultiReadExclusiveWriteSynchronizer rw;
+    rw.BeginWrite();
+    rw.BeginWrite();  // nests
+    rw.BeginRead();   // a writer may read
+    std::atomic<bool> otherGotRead{false};
+    std::thread reader([&] {
+        rw.BeginRead();
+        otherGotRead = true;
+        rw.EndRead();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(otherGotRead.load());
+    rw.EndRead();
+    rw.EndWrite();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(otherGotRead.load());
+    rw.EndWrite();
+    reader.join();
+    EXPECT_TRUE(otherGotRead.load());
+}
