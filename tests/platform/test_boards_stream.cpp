@@ -72,7 +72,9 @@ int CheckSequence(const std::vector<uint32_t>& types, const TSimPacketTypes& t, 
     EXPECT_FALSE(types.empty());
     if (types.empty()) return 0;
     EXPECT_EQ(types[i++], t.Header);
-    if (second && t.SecondHeader) EXPECT_EQ(types[i++], t.SecondHeader);
+    if (second && t.SecondHeader) {
+        EXPECT_EQ(types[i++], t.SecondHeader);
+    }
     int pictures = 0, seconds = 0, audio = 0;
     for (; i < types.size(); ++i) {
         const uint32_t ty = types[i];
