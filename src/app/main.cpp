@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/SysHardware.h"
 #include "core/SysGlobal.h"
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
@@ -27,6 +28,7 @@ struct TModule {
 // The modules in their order of initialization; finalization runs in reverse.
 const TModule kModules[] = {
     {"SysMain", [](const std::vector<std::string>&) { SysMainInitialization(); }, SysMainFinalization},
+    {"SysHardware", [](const std::vector<std::string>&) { SysHardwareInitialization(); }, SysHardwareFinalization},
     {"TerClasses", TerClassesInitialization, TerClassesFinalization},
 };
 
