@@ -295,10 +295,10 @@ bool TSchedule::IdUsed(int32_t id) const {
 
 int32_t TSchedule::NewID() const {
     // The DOS date-time changes every two seconds; a value in use waits for the clock. A clock
-    // that does not move (a stopped test clock) must not hang the caller: after about four
+    // that does not move (a stopped test clock) must not hang the caller: after about 2.5
     // seconds of waiting the next free value above the current one is taken.
     uint32_t candidate = 0;
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
         candidate = rtl::DateTimeToFileDate(GetNow());
         auto id = static_cast<int32_t>(candidate);
         if (candidate != 0 && id != -1 && !IdUsed(id)) return id;
