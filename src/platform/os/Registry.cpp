@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/os/PrivateFile.h"
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex gFolderLock;
 std::string gFolder;
+std::atomic<bool> gExportFails{false};
 
 std::string StripLeadingSeparators(std::string_view key) {
     while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
@@ -80,7 +82,10 @@ bool TRegistry::DeleteKey(std::string_view key) {
     return true;
 }
 
+void SetRegExportFails(bool fails) { gExportFails.store(fails); }
+
 bool RegExportKey(std::string_view keyName, const std::string& fileName) {
+    if (gExportFails.load()) return false;
     std::string name = StripLeadingSeparators(keyName);
     size_t sep = name.find('\\');
     if (sep == std::string::npos) return false;

@@ -51,4 +51,7 @@ private:
 // cannot be written (no file is then written).
 bool RegExportKey(std::string_view keyName, const std::string& fileName);
 
+// Control of the stand-in for tests: every export fails (writes no file) while set.
+void SetRegExportFails(bool fails);
+
 }  // namespace os
