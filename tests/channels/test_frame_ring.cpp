@@ -588,7 +588,7 @@ TEST(FrameRing, RandomizedModel) {
     };
 
     std::vector<LiveKey> keys;
-    int mainLeft = 0, secondLeft = 0, nextRead[2] = {5, 7}, grown = 0, refused = 0;
+    int mainLeft = 0, secondLeft = 0, nextRead[2] = {5, 7}, grown = 0;
         for (int step = 0; step < kFrames; ++step) {
         // Choose the kind.
         TFrameKind kind;
@@ -639,7 +639,6 @@ TEST(FrameRing, RandomizedModel) {
             ASSERT_TRUE(stored);
         } catch (const rtl::Exception&) {
             ASSERT_GT(size, maxFrame) << "a frame no larger than the largest must always fit";
-            ++refused;
         }
         if (stored) {
             if (size > maxFrame) ++grown;
@@ -684,5 +683,4 @@ TEST(FrameRing, RandomizedModel) {
     EXPECT_GT(readers[1].gops, 300);
     ring.SetClient(&readers[0].id, 0);
     ring.SetClient(&readers[1].id, 0);
-    (void)refused;
 }
