@@ -315,6 +315,7 @@ void TDecoderThread::Execute() {
     AVPacket* pkt = av_packet_alloc();
     fFrame = av_frame_alloc();
     int largest = 0;
+    bool lastReadOk = true;
     while (opened && pkt && fFrame && !Terminated()) {
         const uint8_t state = p.GetPortStateValue();
         if (!(state == 4 || (state == 3 && p.fFifo))) break;
@@ -325,7 +326,14 @@ void TDecoderThread::Execute() {
                 bool enough;
                 {
                     Lock l(p.fPortLock);
-                    enough = Terminated() || p.fFifo->GetFilled() > 2 * largest;
+                    // After a successful read the demuxer may hold whole pictures already
+                    // (it reads ahead in blocks): read on until it reports the end of the
+                    // buffered bytes. Only then wait for twice the largest packet; otherwise
+                    // a stream that pauses keeps its last pictures back until more arrives.
+                    int64_t buffered = p.fFifo->GetFilled();
+                    if (p.fFormatCtx && p.fFormatCtx->pb)
+                        buffered += p.fFormatCtx->pb->buf_end - p.fFormatCtx->pb->buf_ptr;
+                    enough = Terminated() || lastReadOk || buffered > 2 * largest;
                     if (enough && p.fFormatCtx && p.fFormatCtx->pb) {
                         p.fFormatCtx->pb->eof_reached = 0;
                         p.fFormatCtx->pb->error = 0;
@@ -363,6 +371,7 @@ void TDecoderThread::Execute() {
             }
             p.SetPortState((r >= 0 || p.fFifo) ? 4 : 3);
         }
+        lastReadOk = r >= 0;
         if (r >= 0 && p.GetPortStateValue() == 4 && pkt->stream_index == p.fVideo.index) DecodePacket(pkt, largest);
         av_packet_unref(pkt);
         if (r < 0 && !p.fFifo) break;  // end of a file or a network input

@@ -151,12 +151,22 @@ void TH264TestPattern::PaintStandard(QImage& picture, int frameNo, int channel, 
 }
 
 TPatternPainter TH264TestPattern::MovingSquare(int side, int step) {
-    return [side, step](QImage& picture, int frameNo) {
+    // The square carries a fixed bright texture, so an encoder finds its motion in every
+    // block it covers, not only at its edges.
+    auto texture = std::make_shared<QImage>(side, side, QImage::Format_RGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int v = 128 + static_cast<int>((seed >> 16) & 127);
+            texture->setPixel(x, y, qRgb(v, v, v));
+        }
+    return [side, step, texture](QImage& picture, int frameNo) {
         const int w = picture.width(), h = picture.height();
         const int span = std::max(1, w - side);
         const int x = (frameNo * step) % span;
         QPainter p(&picture);
-        p.fillRect(QRect(x, (h - side) / 2, side, side), Qt::white);
+        p.drawImage(QPoint(x, (h - side) / 2), *texture);
     };
 }
 

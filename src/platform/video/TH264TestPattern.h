@@ -41,8 +41,8 @@ public:
     static std::shared_ptr<const TH264PacketList> Get(int width, int height, int channel = 0);
     // The standard picture: moving bars and a moving box, the channel number and the loop time.
     static void PaintStandard(QImage& picture, int frameNo, int channel, int fps);
-    // A bright square of `side` pixels on black moving `step` pixels a picture to the right
-    // (wrapping), vertically centred.
+    // A bright textured square of `side` pixels on black moving `step` pixels a picture to
+    // the right (wrapping), vertically centred.
     static TPatternPainter MovingSquare(int side = 48, int step = 4);
     // All packets joined into one Annex-B byte stream.
     static std::vector<uint8_t> Join(const TH264PacketList& packets);
