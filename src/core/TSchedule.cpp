@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/TInterface.h"
 #include "core/TSystemTimer.h"
 #include "core/TTrace.h"
 #include "platform/rtl/Format.h"
@@ -44,7 +45,8 @@ std::string TSchedule::MessageText(std::string_view key) {
         std::lock_guard<std::mutex> g(gTextLock);
         fn = gMessageText;
     }
-    return fn ? fn(key) : std::string(key);
+    if (fn) return fn(key);
+    return gInterface ? gInterface->ReadMessageText(key) : std::string(key);
 }
 
 rtl::TMultiReadExclusiveWriteSynchronizer& TSchedule::LiveLock() {

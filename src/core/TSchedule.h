@@ -67,7 +67,8 @@ public:
 class TSchedule {
 public:
     // Language texts by key of the "Messages" section (the built-in schedule names and the
-    // undefined-channel caption). Until one is installed the key itself is the text.
+    // undefined-channel caption): the installed source, else gInterface's message texts,
+    // else (no language object) the key itself.
     using TMessageText = std::function<std::string(std::string_view key)>;
     static void SetMessageTextSource(TMessageText source);
     static std::string MessageText(std::string_view key);
