@@ -477,7 +477,7 @@ TUser::TUser() {
         if (!OpenUserSection(section)) Registry().CreateKey(kSection);
         OpenUserSection(section);
         if (!Registry().ValueExists(section, kStartUser)) {
-            uint8_t placeholder[TUserRecord::oPassword] = {};
+            uint8_t placeholder[33] = {};  // 33 zero bytes until a start user is set
             Registry().WriteBinaryData(section, kStartUser, sizeof placeholder, placeholder);
             Registry().UpdateFile();
         }
