@@ -346,6 +346,12 @@ int TUser::DeleteUser(const std::string& valueName) {
 }
 
 bool TUser::LoginUser(const std::string& name, const std::string& password) {
+    bool ok = FindLogin(name, password);
+    if (OnLoginChanged) OnLoginChanged();
+    return ok;
+}
+
+bool TUser::FindLogin(const std::string& name, const std::string& password) {
     fCurUser.Clear();
     fCurGroup.Clear();
     for (const auto& id : ValueNames("ID")) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,6 +150,9 @@ public:
     bool IsLoggedIn() const { return !fCurUser.Name.empty(); }
     // The rights test for the logged-in user's group.
     bool IsCommandAllowed(int row) const;
+    // Run after every LoginUser, successful or not (a failed one has logged the previous
+    // user out), so whatever shows the user's rights follows the new state.
+    std::function<void()> OnLoginChanged;
 
     // "<prefix>%.5x%.8x" of the time stamp (days since year 1 plus one, ms since midnight).
     static std::string MakeRecordName(const std::string& prefix, rtl::TDateTime now);
@@ -159,6 +163,7 @@ public:
                                       std::string_view except);
 
 private:
+    bool FindLogin(const std::string& name, const std::string& password);
     std::string NewRecordName(const std::string& prefix);
     void CreateDefaults();
     std::vector<std::string> ValueNames(const std::string& prefix) const;
