@@ -8,6 +8,8 @@
 #include "core/TSystemTimer.h"
 #include "core/TTerMemRegistry.h"
 #include "core/TUser.h"
+#include "core/TerClasses.h"
+#include "core/UserCommands.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -366,4 +368,20 @@ TEST(UserNames, ListsCompareWithoutCase) {
     EXPECT_FALSE(TUser::NameListContains(list, "Operato"));
     EXPECT_FALSE(TUser::NameListContainsOther(list, "operator", "Operator"));
     EXPECT_TRUE(TUser::NameListContainsOther(list, "operator", "Гость"));
+}
+
+TEST(CoreStartUp, TranslatesTheCatalogueAndLogsInTheStartUser) {
+    TTempProgramFolder folder(true);
+    folder.WriteFile("Ini/setup.ini", "[System]\r\nLanguage=RUS\r\n");
+    std::string rus = ReadWholeFile(folder.File("Skins/Interface.RUS"));
+    rus.replace(rus.find("[Messages]\r\n"), 12, "[Messages]\r\nCommandExit=Выход\r\n");
+    folder.WriteFile("Skins/Interface.RUS", rus);
+    TerClassesInitialization({});
+    ASSERT_NE(gUser, nullptr);
+    EXPECT_EQ(gUser->CurUser().Name, "Гость");
+    EXPECT_EQ(UserCommands[2].Caption, "Выход");
+    EXPECT_TRUE(gMemRegistry->SectionExists("UserID"));
+    TerClassesFinalization();
+    EXPECT_EQ(gUser, nullptr);
+    TranslateUserCommands();  // built-in texts again for the other tests
 }
