@@ -193,14 +193,18 @@ TMainFileHead NewMainFileHead(char disk) {
 
 std::string DiskText(uint8_t disk) { return disk ? std::string(1, static_cast<char>(disk)) : std::string(); }
 
-std::string ArchiveFolder(char disk) { return rtl::Format("%.1s:\\TervolanixDB", DiskText(static_cast<uint8_t>(disk))); }
+namespace {
+uint8_t Upper(char disk) { return static_cast<uint8_t>(disk >= 'a' && disk <= 'z' ? disk - 'a' + 'A' : disk); }
+}  // namespace
+
+std::string ArchiveFolder(char disk) { return rtl::Format("%.1s:\\TervolanixDB", DiskText(Upper(disk))); }
 
 std::string ArchiveFileName(char disk, uint32_t number) {
-    return rtl::Format("%.1s:\\TervolanixDB\\%.8x.ter", DiskText(static_cast<uint8_t>(disk)), number);
+    return rtl::Format("%.1s:\\TervolanixDB\\%.8x.ter", DiskText(Upper(disk)), number);
 }
 
 std::string ArchiveMapName(char disk, uint32_t number, char suffix) {
-    return rtl::Format("%.1s:\\TervolanixDB\\%.8x-%s.map", DiskText(static_cast<uint8_t>(disk)), number,
+    return rtl::Format("%.1s:\\TervolanixDB\\%.8x-%s.map", DiskText(Upper(disk)), number,
                        std::string(1, suffix));
 }
 
