@@ -801,6 +801,7 @@ bool TDataFileStream::DumpMap(char suffix) {
         if (!ReadAt(fFileSize - INDEX_ENTRY_SIZE * (i + 1), b, sizeof b)) break;
         TDataGroupIndexEntry e;
         UnpackIndexEntry(b, e);
+        if (e.GroupPos < DATA_HEAD_SIZE || e.GroupPos >= fFileSize) break;  // no group there: the list ends
         Line(o, Format("Index №%.4d\tGrp Type = %.4xh\tGrp Pos  = %9d\tGrp Size = %d", i, e.RecMode, e.GroupPos,
                        e.GroupSize));
         Line(o, Format("\t\tDT Begin = %s", MapDateTime(e.DTBegin)));
