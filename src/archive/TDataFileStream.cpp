@@ -75,6 +75,7 @@ TDataFileStream::TDataFileStream(char disk, uint32_t number, int mode, bool dump
         return;
     }
     fSequencePos = -1;
+    fOpenDone = true;
 }
 
 TDataFileStream::~TDataFileStream() { Destroy(); }
@@ -107,6 +108,7 @@ void TDataFileStream::Empty() {
     fIndex = {};
     fGroupPos = fSequencePos = fFramePos = -1;
     fHasSaved = false;
+    fOpenDone = false;
 }
 
 bool TDataFileStream::OpenReal(TOpenMode mode) { return OpenFile(fRealName, mode, true); }
@@ -695,7 +697,9 @@ bool TDataFileStream::RestoreUnsaved() {
         keptSeqs = 0;
     }
     if (changes > 0 && h.ErrorCount < 255) ++h.ErrorCount;
-    h.LockCount = 0;
+    // During an open the open raises the count again; on a file already open through this
+    // object the count keeps that open, so a crash while recording is still seen.
+    h.LockCount = fOpenDone ? 1 : 0;
     h.Status &= static_cast<uint16_t>(~DATA_STATUS_FULL);
     if (keptSeqs > 0 && FreeSize() < keptSeqBytes * 2 / keptSeqs) h.Status |= DATA_STATUS_FULL;
     fGroupPos = h.WriteOffset;

@@ -110,4 +110,5 @@ private:
 
     TState fSaved;
     bool fHasSaved = false;
+    bool fOpenDone = false;  // the open finished: this object's own open counts in Lock Count
 };

@@ -152,6 +152,7 @@ TEST_F(MainFileTest, RecycledFileKeepsNothingOfItsPreviousOwner) {
     TDataFileStream f('E', 1, 1, false);
     ASSERT_FALSE(f.FileName().empty());
     ASSERT_TRUE(f.RestoreUnsaved());
+    EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);  // still counts the open
     EXPECT_EQ(f.Head().GroupCount, 0);
     EXPECT_EQ(f.Head().WriteOffset, 95);
     EXPECT_EQ(f.Head().ChannelID, 2);
