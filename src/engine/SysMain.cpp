@@ -1,5 +1,6 @@
 #include "engine/SysMain.h"
 
+#include "channels/mh264.h"
 #include "core/TSystemTimer.h"
 
 TSystem* gSystem = nullptr;
@@ -11,9 +12,12 @@ TSystemTimer* gOwnedTimer = nullptr;
 void SysMainInitialization() {
     gSystem = nullptr;
     gOwnedTimer = new TSystemTimer();
+    gPlayH264 = new TPlayH264(nullptr);
 }
 
 void SysMainFinalization() {
+    delete gPlayH264;  // stops and joins the decoder threads and the render timer thread
+    gPlayH264 = nullptr;
     delete gOwnedTimer;  // stops and joins the clock thread
     gOwnedTimer = nullptr;
 }

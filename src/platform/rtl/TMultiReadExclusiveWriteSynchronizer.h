@@ -5,15 +5,34 @@
 #include <atomic>
 #include <shared_mutex>
 #include <thread>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace rtl {
 
+// Lock holders keep it for microseconds (one frame, one group of pictures), so a waiter first
+// spins briefly instead of going to sleep at once: a sleep and wake-up costs more than the wait.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 class TMultiReadExclusiveWriteSynchronizer {
+    static constexpr int kSpins = 2000;
+
 public:
     void BeginRead() {
         if (fWriter.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
             ++fDepth;
             return;
+        }
+        for (int i = 0; i < kSpins; ++i) {
+            if (fLock.try_lock_shared()) return;
+            SpinPause();
         }
         fLock.lock_shared();
     }
@@ -37,7 +56,12 @@ public:
             ++fDepth;
             return true;
         }
-        fLock.lock();
+        bool locked = false;
+        for (int i = 0; i < kSpins && !locked; ++i) {
+            locked = fLock.try_lock();
+            if (!locked) SpinPause();
+        }
+        if (!locked) fLock.lock();
         fWriter.store(std::this_thread::get_id(), std::memory_order_relaxed);
         fDepth = 1;
         return true;

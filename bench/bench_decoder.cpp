@@ -1,0 +1,171 @@
+// Decoding through a decoder port (motion vectors exported, detector running) against a
+// bare libavcodec send/receive loop over the same 1080p stream; ProcessFrame per 1080p
+// picture; resident memory per playing port.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "channels/mh264.h"
+#include "channels/mh264_decoder.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/video/TH264TestPattern.h"
+
+namespace {
+const video::TH264PacketList& Stream() {
+    static video::TH264PacketList list = [] {
+        video::TH264PatternOptions o;
+        o.width = 1920;
+        o.height = 1080;
+        o.frames = 200;
+        o.channel = 1;
+        return video::TH264TestPattern::Encode(o);
+    }();
+    return list;
+}
+
+long ResidentKb() {
+    std::ifstream f("/proc/self/statm");
+    long size = 0, resident = 0;
+    f >> size >> resident;
+    return resident * 4;
+}
+
+void BM_BareDecode(benchmark::State& state) {
+    const auto& pk = Stream();
+    for (auto _ : state) {
+        const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* c = avcodec_alloc_context3(dec);
+        c->thread_count = 1;
+        avcodec_open2(c, dec, nullptr);
+        AVPacket* p = av_packet_alloc();
+        AVFrame* f = av_frame_alloc();
+        int n = 0;
+        for (const auto& q : pk) {
+            av_new_packet(p, static_cast<int>(q.data.size()));
+            memcpy(p->data, q.data.data(), q.data.size());
+            avcodec_send_packet(c, p);
+            av_packet_unref(p);
+            while (avcodec_receive_frame(c, f) == 0) {
+                ++n;
+                av_frame_unref(f);
+            }
+        }
+        benchmark::DoNotOptimize(n);
+        av_frame_free(&f);
+        av_packet_free(&p);
+        avcodec_free_context(&c);
+    }
+    state.counters["fps"] = benchmark::Counter(double(pk.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_PortDecode(benchmark::State& state) {
+    const auto& pk = Stream();
+    TPlayH264 s;
+    for (auto _ : state) {
+        int32_t port;
+        s.Ports().AllocPort(port);
+        s.OpenStream(port, "h264", 2097152);
+        s.SetPictureOutput(port, false);
+        TPortPtr p = s.Ports().GetPort(port);
+        ApplyParamMDSoft(p->fDetector, TVAC_ParamMDSoft{});
+        // Nearly the whole stream is buffered before the thread starts; the last packets
+        // arrive one by one, as the format wait expects a live stream to.
+        for (size_t i = 0; i + 3 < pk.size(); ++i)
+            s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+        s.Play(port, 3000);
+        for (size_t i = pk.size() - 3; i < pk.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (p->fFramesDecoded.load() < pk.size() - 1 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        s.Stop(port);
+        s.CloseStream(port);
+        p.reset();
+        s.Ports().FreePort(port);
+    }
+    state.counters["fps"] =
+        benchmark::Counter(double(pk.size() - 1) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_ProcessFrame1080p(benchmark::State& state) {
+    // Vectors of one decoded 1080p P picture.
+    const auto& pk = Stream();
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* c = avcodec_alloc_context3(dec);
+    AVDictionary* d = nullptr;
+    av_dict_set(&d, "flags2", "+export_mvs", 0);
+    avcodec_open2(c, dec, &d);
+    av_dict_free(&d);
+    AVPacket* p = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    std::vector<TMotionVector> vectors;
+    TMotionFrame mf;
+    for (size_t i = 0; i < pk.size() && !mf.hasVectors; ++i) {
+        av_new_packet(p, static_cast<int>(pk[i].data.size()));
+        memcpy(p->data, pk[i].data.data(), pk[i].data.size());
+        avcodec_send_packet(c, p);
+        av_packet_unref(p);
+        while (avcodec_receive_frame(c, f) == 0) {
+            if (!mf.hasVectors) mf = MotionFrameFromAVFrame(f, vectors);
+            av_frame_unref(f);
+        }
+    }
+    TMotionDetector det;
+    ApplyParamMDSoft(det, TVAC_ParamMDSoft{});
+    for (auto _ : state) benchmark::DoNotOptimize(det.ProcessFrame(mf));
+    state.counters["vectors"] = double(mf.count);
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_free_context(&c);
+}
+
+void BM_ResidentPerPort(benchmark::State& state) {
+    const auto& pk = Stream();
+    TPlayH264 s;
+    for (auto _ : state) {
+        const long before = ResidentKb();
+        std::vector<int32_t> ports(4);
+        for (auto& port : ports) {
+            s.Ports().AllocPort(port);
+            s.OpenStream(port, "h264", 2097152);
+            s.SetPictureOutput(port, false);
+            s.Play(port, 3000);
+        }
+        for (size_t i = 0; i < 60; ++i) {
+            for (auto& port : ports) s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        state.counters["KiB_per_port"] = double(ResidentKb() - before) / ports.size();
+        for (auto& port : ports) {
+            s.Stop(port);
+            s.CloseStream(port);
+            s.Ports().FreePort(port);
+        }
+    }
+}
+}  // namespace
+
+BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PortDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ProcessFrame1080p)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResidentPerPort)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    rtl::InitMainThread();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

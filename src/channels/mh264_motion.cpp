@@ -1,0 +1,774 @@
+#include "channels/mh264_motion.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/rtl/Format.h"
+
+// ---- canvas ----------------------------------------------------------------
+
+void TImageCanvas::FrameRect(const QRect& r) {
+    if (!fImage || fImage->isNull()) return;
+    QPainter p(fImage);
+    p.setPen(ToQColor(fBrush));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
+void TImageCanvas::SetPixel(int x, int y, uint32_t color) {
+    if (!fImage || !fImage->rect().contains(x, y)) return;
+    fImage->setPixelColor(x, y, ToQColor(color));
+}
+
+// ---- detector --------------------------------------------------------------
+
+namespace {
+inline uint8_t SatInc(uint8_t v) { return v == 255 ? 255 : static_cast<uint8_t>(v + 1); }
+
+int ISqrt(int64_t v) {
+    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+    while (r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    return static_cast<int>(r);
+}
+
+int HexDigits(const std::string& s, size_t pos, size_t n, bool& ok) {
+    int v = 0;
+    if (pos + n > s.size()) {
+        ok = false;
+        return 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[pos + i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else {
+            ok = false;
+            return 0;
+        }
+        v = v * 16 + d;
+    }
+    ok = true;
+    return v;
+}
+}  // namespace
+
+TMotionDetector::TMotionDetector()
+    : fCellSizes(kCellStorage),
+      fFastCounters(kCellStorage),
+      fSlowOutput(kCellStorage),
+      fSlowCounters(kCellStorage),
+      fUserMask(kCellStorage),
+      fOverlayA(kCellStorage),
+      fOverlayB(kCellStorage) {
+    fFast.result.assign(kMaskWords, 0);
+    fSlow.result.assign(kMaskWords, 0);
+    fFast.period = 7;
+    fFast.limit = 6;
+    fSlow.period = 4;
+    fSlow.limit = 3;
+    fMinObject = 12;
+    fMode = 0x107;
+}
+
+TMotionDetector::~TMotionDetector() { SetZoneCount(0); }
+
+void TMotionDetector::SetFrameSize(int width, int height) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    SetFrameSizeLocked(width, height);
+}
+
+void TMotionDetector::SetFrameSizeLocked(int width, int height) {
+    width = std::clamp(width, 0, kMaxWidth);
+    height = std::clamp(height, 0, kMaxHeight);
+    if (width == fFrameWidth && height == fFrameHeight) return;
+    fFrameWidth = width;
+    fFrameHeight = height;
+    fColumns = width / 8;
+    fRows = height / 8;
+    fWordsPerRow = (fColumns + 31) / 32;
+    fFast.counter = 0;
+    fFast.alarm = 0;
+    fSlow.counter = 0;
+    fSlow.alarm = 0;
+}
+
+void TMotionDetector::SetMode(uint16_t mode) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    fMode = mode;
+}
+
+void TMotionDetector::SetObjectSize(int n) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    fMinObject = static_cast<uint8_t>(std::clamp(n, 4, 255));
+}
+
+bool TMotionDetector::SetFilter(int type, int period, int limit) {
+    if ((type != 1 && type != 2) || period < 2 || limit < 1 || period < limit) return false;
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    TFilter& f = type == 2 ? fFast : fSlow;
+    f.period = period;
+    f.limit = limit;
+    return true;
+}
+
+void TMotionDetector::FillUserMask(uint8_t value) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    std::fill(fUserMask.begin(), fUserMask.end(), value);
+}
+
+void TMotionDetector::SetZoneCount(int n) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    n = std::clamp(n, 0, kMaxZones);
+    fZoneMasks.resize(static_cast<size_t>((n + 7) / 8 * 8), TBitMask(kMaskWords, 0));
+    fZoneCount = n;
+}
+
+int TMotionDetector::AddZones(int n) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n <= 0 || fZoneCount + n > kMaxZones) return -1;
+    int first = fZoneCount + 1;
+    int count = fZoneCount + n;
+    if (static_cast<int>(fZoneMasks.size()) < count)
+        fZoneMasks.resize(static_cast<size_t>((count + 7) / 8 * 8), TBitMask(kMaskWords, 0));
+    for (int z = fZoneCount; z < count; ++z) {
+        std::fill(fZoneMasks[z].begin(), fZoneMasks[z].end(), 0);
+        fZoneCells[z] = 0;
+        fZoneHitCount[z] = 0;
+    }
+    fZoneCount = count;
+    return first;
+}
+
+bool TMotionDetector::DeleteZone(int n) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n < 1 || n > fZoneCount) return false;
+    // The filter words move with their masks, so each zone keeps what it watches.
+    for (int z = n - 1; z < fZoneCount - 1; ++z) {
+        fZoneMasks[z] = fZoneMasks[z + 1];
+        fZoneCells[z] = fZoneCells[z + 1];
+        fZoneHitCount[z] = fZoneHitCount[z + 1];
+        fZoneFilter[z] = fZoneFilter[z + 1];
+    }
+    int last = fZoneCount - 1;
+    std::fill(fZoneMasks[last].begin(), fZoneMasks[last].end(), 0);
+    fZoneCells[last] = 0;
+    fZoneHitCount[last] = 0;
+    fZoneFilter[last] = 0;
+    --fZoneCount;
+    return true;
+}
+
+void TMotionDetector::SetZoneFilter(int n, uint16_t word) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n >= 1 && n <= fZoneCount) fZoneFilter[n - 1] = word;
+}
+
+uint16_t TMotionDetector::GetZoneFilter(int n) const {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    return (n >= 1 && n <= fZoneCount) ? fZoneFilter[n - 1] : 0;
+}
+
+int TMotionDetector::SetZoneMask(int n, const uint8_t* cells) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n < 0 || n > fZoneCount || CellCount() == 0 || !cells) return -1;
+    if (n == 0) {
+        std::memcpy(fUserMask.data(), cells, static_cast<size_t>(CellCount()));
+        PrepareOverlay(1, 0);
+    } else {
+        CellsToMask(TCells(cells, cells + CellCount()), fZoneMasks[n - 1]);
+        int set = 0;
+        for (int i = 0; i < CellCount(); ++i) set += cells[i] != 0;
+        fZoneCells[n - 1] = static_cast<uint16_t>(set);
+        PrepareOverlay(4, n - 1);
+    }
+    return n;
+}
+
+bool TMotionDetector::GetZoneMask(int n, uint8_t* cells) const {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n < 0 || n > fZoneCount || CellCount() == 0 || !cells) return false;
+    std::memset(cells, 0, kCellStorage);
+    if (n == 0) {
+        std::memcpy(cells, fUserMask.data(), static_cast<size_t>(CellCount()));
+    } else {
+        const TBitMask& m = fZoneMasks[n - 1];
+        for (int y = 0; y < fRows; ++y)
+            for (int x = 0; x < fColumns; ++x)
+                if (MaskBit(m, x, y)) cells[y * fColumns + x] = 1;
+    }
+    return true;
+}
+
+bool TMotionDetector::EditZoneMask(int n, QRect r, int operation) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    int left = std::min(r.left(), r.right()), right = std::max(r.left(), r.right());
+    int top = std::min(r.top(), r.bottom()), bottom = std::max(r.top(), r.bottom());
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, fColumns - 1);
+    bottom = std::min(bottom, fRows - 1);
+    TCells cells(kCellStorage);
+    if (!GetZoneMask(n, cells.data())) return false;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            uint8_t& c = cells[y * fColumns + x];
+            if (operation == 1) c = 255;
+            else if (operation == 2) c = 0;
+            else if (operation == 3) c = c ? 0 : 255;
+        }
+    if (n >= 1)
+        for (int i = 0; i < CellCount(); ++i)
+            if (fUserMask[i] == 0) cells[i] = 0;
+    return SetZoneMask(n, cells.data()) == n;
+}
+
+void TMotionDetector::CellsToMask(const TCells& cells, TBitMask& mask) const {
+    std::fill(mask.begin(), mask.end(), 0);
+    for (int y = 0; y < fRows; ++y)
+        for (int x = 0; x < fColumns; ++x)
+            if (cells[y * fColumns + x] > 0) mask[y * fWordsPerRow + (x >> 5)] |= 1u << (x & 31);
+}
+
+// ---- texts -----------------------------------------------------------------
+
+int TMotionDetector::MaskToText(const uint8_t* cells, int columns, int rows, std::string& text, uint16_t value) {
+    text = rtl::Format("%.4X,%.3X%.3X", static_cast<int>(value), columns, rows);
+    const int total = columns * rows;
+    if (total <= 0 || !cells) return static_cast<int>(text.size());
+    bool set = cells[0] != 0;
+    int run = 0;
+    auto append = [&] { text += rtl::Format("%.3X", run | (set ? 0x800 : 0)); };
+    for (int i = 0; i < total; ++i) {
+        bool s = cells[i] != 0;
+        if (s == set && run < 2047) {
+            ++run;
+        } else {
+            append();
+            set = s;
+            run = 1;
+        }
+    }
+    append();
+    return static_cast<int>(text.size());
+}
+
+int TMotionDetector::TextToMask(const std::string& text, uint8_t* cells, uint16_t& value, QSize& size) {
+    if (!cells) return 0;
+    std::memset(cells, 0, kCellStorage);
+    if (text.size() < 10) return 0;
+    size_t pos = 0;
+    uint16_t v = 0;
+    size_t comma = text.find(',');
+    if (comma != std::string::npos) {
+        bool ok = true;
+        unsigned long parsed = 0;
+        for (size_t i = 0; i < comma; ++i) {
+            bool dok;
+            int d = HexDigits(text, i, 1, dok);
+            if (!dok) {
+                ok = false;
+                break;
+            }
+            parsed = (parsed * 16 + d) & 0xFFFFu;
+        }
+        v = ok ? static_cast<uint16_t>(parsed) : 0;
+        pos = comma + 1;
+    }
+    bool ok1, ok2;
+    int columns = HexDigits(text, pos, 3, ok1);
+    int rows = HexDigits(text, pos + 3, 3, ok2);
+    // The text comes from the settings file: a grid the detector cannot hold is refused.
+    if (!ok1 || !ok2 || columns > kMaxColumns || rows > kMaxRows) return 0;
+    value = v;
+    size = QSize(columns, rows);
+    pos += 6;
+    int result = 0;
+    int runLeft = 0;
+    bool runSet = false;
+    const int total = columns * rows;
+    for (int i = 0; i < total; ++i) {
+        // A run of length 0 reads on; the end of the text leaves the rest clear.
+        while (runLeft == 0) {
+            if (pos + 3 > text.size()) return result;
+            bool ok;
+            int item = HexDigits(text, pos, 3, ok);
+            pos += 3;
+            if (!ok) return result;
+            runSet = (item & 0x800) != 0;
+            runLeft = item & 0x7FF;
+            if (runSet) result += runLeft;
+        }
+        if (runSet) cells[i] = 1;
+        --runLeft;
+    }
+    return result;
+}
+
+// ---- processing ------------------------------------------------------------
+
+bool TMotionDetector::ProcessFrame(const TMotionFrame& frame) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (frame.keyFrame || !frame.hasVectors) return false;
+    int w = std::clamp(frame.width, 0, kMaxWidth), h = std::clamp(frame.height, 0, kMaxHeight);
+    if (w != fFrameWidth || h != fFrameHeight) {
+        SetFrameSizeLocked(w, h);
+        PrepareOverlay(fOverlayMode, fOverlayZone);
+    }
+    if (CellCount() == 0) return false;
+    MotionToCells(frame);
+    ThresholdCells();
+    PrepareOverlay(2, 1);
+    if (!FilterStep(fFast, fFastCounters, fCellSizes, fSlowCounters)) return false;
+    // The fast output (1 per fired cell) is in the cell sizes until the next picture.
+    int hits = 0;
+    const int n = CellCount();
+    if (fZoneCount == 0) {
+        for (int i = 0; i < n; ++i) hits += (fCellSizes[i] && fUserMask[i]) ? 1 : 0;
+    } else {
+        for (int y = 0; y < fRows; ++y)
+            for (int x = 0; x < fColumns; ++x) {
+                if (!fCellSizes[y * fColumns + x]) continue;
+                for (int z = 0; z < fZoneCount; ++z)
+                    if (MaskBit(fZoneMasks[z], x, y)) {
+                        ++hits;
+                        break;
+                    }
+            }
+    }
+    fLastFastHits = hits;
+    PrepareOverlay(3, 1);
+    PrepareOverlay(2, 2);
+    if (FilterStep(fSlow, fSlowCounters, fSlowOutput, fSlowOutput)) PrepareOverlay(3, 2);
+    return true;
+}
+
+void TMotionDetector::MotionToCells(const TMotionFrame& f) {
+    std::fill(fCellSizes.begin(), fCellSizes.begin() + CellCount(), 0);
+    fVectorsUsed = 0;
+    for (size_t i = 0; i < f.count; ++i) {
+        const TMotionVector& v = f.vectors[i];
+        int dx = v.src_x - v.dst_x, dy = v.src_y - v.dst_y;
+        if (std::abs(dx) + std::abs(dy) == 0) continue;
+        bool shortEnough;
+        if (dx == 0) shortEnough = std::abs(dy) <= 9;
+        else if (dy == 0) shortEnough = std::abs(dx) <= 9;
+        else shortEnough = ISqrt(int64_t(dx) * dx + int64_t(dy) * dy) <= 26;
+        if (!shortEnough) continue;
+        int x = v.source < 0 ? v.dst_x : v.src_x;
+        int y = v.source < 0 ? v.dst_y : v.src_y;
+        int x0 = x - v.w / 2, x1 = x0 + v.w - 1;
+        int y0 = y - v.h / 2, y1 = y0 + v.h - 1;
+        if (x0 >= fFrameWidth || x1 >= fFrameWidth || y0 >= fFrameHeight || y1 >= fFrameHeight) continue;
+        x0 = std::max(x0, 0) / 8;
+        x1 = std::max(x1, 0) / 8;
+        y0 = std::max(y0, 0) / 8;
+        y1 = std::max(y1, 0) / 8;
+        // A picture whose size is no multiple of 8 has pixels past the last cell.
+        if (x0 >= fColumns || y0 >= fRows) continue;
+        x1 = std::min(x1, fColumns - 1);
+        y1 = std::min(y1, fRows - 1);
+        int size = (x1 - x0 + 1) * (y1 - y0 + 1);
+        bool any = false;
+        for (int cy = y0; cy <= y1; ++cy)
+            for (int cx = x0; cx <= x1; ++cx) {
+                int k = cy * fColumns + cx;
+                if (fUserMask[k]) {
+                    fCellSizes[k] = static_cast<uint8_t>(size);
+                    any = true;
+                }
+            }
+        if (!any) continue;
+        ++fVectorsUsed;
+        // Merge with the objects around the block: walk the ring just outside it clockwise.
+        int ref = CellAt(fCellSizes, x0 - 1, y0 - 1);
+        auto visit = [&](int cx, int cy) {
+            int c = CellAt(fCellSizes, cx, cy);
+            if (c != ref) {
+                size += c;
+                ref = c;
+            }
+        };
+        for (int cx = x0; cx <= x1 + 1; ++cx) visit(cx, y0 - 1);
+        for (int cy = y0; cy <= y1 + 1; ++cy) visit(x1 + 1, cy);
+        for (int cx = x1; cx >= x0 - 1; --cx) visit(cx, y1 + 1);
+        for (int cy = y1; cy >= y0; --cy) visit(x0 - 1, cy);
+        if (CellAt(fCellSizes, x0, y0) == size) continue;
+        Relabel(x0, y0, size);
+    }
+}
+
+void TMotionDetector::Relabel(int x0, int y0, int size) {
+    int budget = size;
+    int label = size;
+    while (label > 250) label >>= 1;
+    if (CellAt(fCellSizes, x0, y0) == 0) return;
+    static const int kDx[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+    static const int kDy[8] = {1, 0, -1, -1, -1, 0, 1, 1};
+    struct Step {
+        int x, y, dir;
+    };
+    std::vector<Step> stack;
+    stack.push_back({x0, y0, 0});
+    while (!stack.empty()) {
+        Step& s = stack.back();
+        if (s.dir >= 8) {
+            stack.pop_back();
+            continue;
+        }
+        int nx = s.x + kDx[s.dir], ny = s.y + kDy[s.dir];
+        ++s.dir;
+        int c = CellAt(fCellSizes, nx, ny);
+        if (c > 0 && c != label) {
+            fCellSizes[ny * fColumns + nx] = static_cast<uint8_t>(label);
+            if (--budget <= 0) return;
+            stack.push_back({nx, ny, 0});
+        }
+    }
+}
+
+void TMotionDetector::ThresholdCells() {
+    const int n = CellCount();
+    for (int i = 0; i < n; ++i) {
+        if (!fCellSizes[i]) continue;
+        if (fCellSizes[i] >= fMinObject) fFastCounters[i] = SatInc(fFastCounters[i]);
+        fCellSizes[i] = 0;
+    }
+}
+
+bool TMotionDetector::FilterStep(TFilter& f, TCells& counters, TCells& output, TCells& next) {
+    if (++f.counter < f.period) return false;
+    const int n = CellCount();
+    std::fill(output.begin(), output.begin() + n, 0);
+    bool fired = false;
+    for (int i = 0; i < n; ++i) {
+        if (fUserMask[i] == 0) counters[i] = 0;
+        int c = counters[i];
+        if (c >= f.limit) {
+            counters[i] = static_cast<uint8_t>(f.limit / 2);
+            output[i] = 1;
+            next[i] = SatInc(next[i]);
+            fired = true;
+        } else if (c > 0) {
+            counters[i] = static_cast<uint8_t>(c / 2);
+            if (counters[i] > 0) next[i] = SatInc(next[i]);
+        }
+    }
+    if (fired) {
+        f.alarm = 1;
+        TBitMask m(kMaskWords, 0);
+        CellsToMask(output, m);
+        if (fMode & 0x100)
+            for (int i = 0; i < kMaskWords; ++i) f.result[i] |= m[i];
+        else
+            f.result = std::move(m);
+    }
+    f.counter = 0;
+    return true;
+}
+
+uint8_t TMotionDetector::GetAlarmFlagsLocked() const { return (fFast.alarm ? 2 : 0) | (fSlow.alarm ? 1 : 0); }
+
+uint16_t TMotionDetector::GetAlarmFlags() const {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    return GetAlarmFlagsLocked();
+}
+
+void TMotionDetector::ClearAlarmFlags(uint16_t keep) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (!(keep & 2) && fFast.alarm) {
+        fFast.alarm = 0;
+        std::fill(fFast.result.begin(), fFast.result.end(), 0);
+    }
+    if (!(keep & 1) && fSlow.alarm) {
+        fSlow.alarm = 0;
+        std::fill(fSlow.result.begin(), fSlow.result.end(), 0);
+    }
+}
+
+uint16_t TMotionDetector::ZoneHits(int n) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    return ZoneHitsLocked(n);
+}
+
+uint16_t TMotionDetector::ZoneHitsLocked(int n) {
+    if (n < 1 || n > fZoneCount) return 0;
+    uint16_t flags = fZoneFilter[n - 1] & GetAlarmFlagsLocked();
+    if (!flags) return 0;
+    const TBitMask& zm = fZoneMasks[n - 1];
+    auto count = [&](const TBitMask& r) {
+        int hits = 0;
+        const int words = fRows * fWordsPerRow;
+        for (int i = 0; i < words; ++i) {
+            uint32_t w = r[i] & zm[i];
+            if (w) hits += __builtin_popcount(w);
+        }
+        return hits;
+    };
+    int fast = (flags & 2) ? count(fFast.result) : 0;
+    int slow = (flags & 1) ? count(fSlow.result) : 0;
+    fZoneHitCount[n - 1] = static_cast<uint16_t>(std::max(fast, slow));
+    return flags;
+}
+
+int TMotionDetector::FindBusiestZone() {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (fZoneCount == 0) {
+        fBusiest = TBusiestZone{};
+        return -1;
+    }
+    int start = fBusiest.zone;  // previous zone number = next 0-based position
+    if (start >= fZoneCount || start < 0) start = 0;
+    fBusiest = TBusiestZone{};
+    int bestHits = 0, bestPercent = 0;
+    for (int k = 0; k < fZoneCount; ++k) {
+        int pos = (start + k) % fZoneCount;
+        uint16_t flags = ZoneHitsLocked(pos + 1);
+        if (!flags) continue;
+        int cells = fZoneCells[pos], hits = fZoneHitCount[pos];
+        int percent = cells ? hits * 100 / cells : 0;
+        bool better = (fMode & 4) ? hits > bestHits : percent > bestPercent;
+        if (better) {
+            bestHits = hits;
+            bestPercent = percent;
+            fBusiest = TBusiestZone{pos + 1, cells, hits, percent, flags};
+        }
+    }
+    return fBusiest.zone;
+}
+
+int TMotionDetector::LastFastPeriodHits() const {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    return fLastFastHits;
+}
+
+// ---- overlay ---------------------------------------------------------------
+
+void TMotionDetector::PrepareOverlay(uint8_t mode, int bits) {
+    if (mode != fOverlayMode) return;
+    TCells& target = (fShown == &fOverlayA) ? fOverlayB : fOverlayA;
+    const size_t n = CellCount() > 0 ? static_cast<size_t>(CellCount()) : target.size();
+    auto fromMask = [&](const TBitMask& m, bool orIn) {
+        for (int y = 0; y < fRows; ++y)
+            for (int x = 0; x < fColumns; ++x) {
+                uint8_t v = MaskBit(m, x, y) ? 1 : 0;
+                uint8_t& t = target[y * fColumns + x];
+                t = orIn ? (t | v) : v;
+            }
+    };
+    switch (mode) {
+        case 0:
+            fShown = nullptr;
+            return;
+        case 1:
+            std::copy(fUserMask.begin(), fUserMask.begin() + n, target.begin());
+            break;
+        case 2:
+            if (!(fOverlayZone & bits)) return;
+            if (fOverlayZone == 1) std::copy(fSlowCounters.begin(), fSlowCounters.begin() + n, target.begin());
+            else if (fOverlayZone == 2) std::copy(fFastCounters.begin(), fFastCounters.begin() + n, target.begin());
+            else if (fOverlayZone == 3)
+                for (size_t i = 0; i < n; ++i) target[i] = fSlowCounters[i] | fFastCounters[i];
+            break;
+        case 3:
+            if (!(fOverlayZone & bits)) return;
+            std::fill(target.begin(), target.begin() + n, 0);
+            if (fOverlayZone & 1) fromMask(fSlow.result, true);
+            if (fOverlayZone & 2) fromMask(fFast.result, true);
+            break;
+        case 4:
+        case 5:
+            if (fOverlayZone < 0 || fOverlayZone >= fZoneCount || fOverlayZone != bits) {
+                fShown = nullptr;
+                return;
+            }
+            std::fill(target.begin(), target.begin() + n, 0);
+            fromMask(fZoneMasks[fOverlayZone], false);
+            break;
+        default:
+            return;
+    }
+    fShown = &target;
+}
+
+bool TMotionDetector::SetOverlayMode(uint8_t mode, int zone, TOverlayCanvas* canvas, bool drawOnDecode) {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    fOverlayMode = mode;
+    fOverlayZone = (mode == 4 || mode == 5) ? zone - 1 : zone;
+    fCanvas = canvas;
+    fPen = canvas ? canvas->PenColor() : 0;
+    fBrush = canvas ? canvas->BrushColor() : 0;
+    fDrawOnDecode = drawOnDecode;
+    PrepareOverlay(mode, fOverlayZone);
+    return canvas != nullptr && zone >= 0;
+}
+
+void TMotionDetector::DrawOverlay() {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    DrawOverlayLocked();
+}
+
+bool TMotionDetector::TryDrawOverlay() {
+    std::unique_lock<std::recursive_mutex> l(fLock, std::try_to_lock);
+    if (!l.owns_lock()) return false;
+    DrawOverlayLocked();
+    return true;
+}
+
+void TMotionDetector::DrawOverlayLocked() {
+    if (!fCanvas || fOverlayZone < 0 || !fShown || fColumns == 0 || fRows == 0) return;
+    const TCells& cells = *fShown;
+    TOverlayCanvas& cv = *fCanvas;
+    cv.Lock();
+    cv.SetPenColor(fPen);
+    cv.SetBrushColor(fBrush);
+    const QRect clip = cv.ClipRect();
+    const int64_t cw = int64_t(clip.width()) * 256 / fColumns;
+    const int64_t ch = int64_t(clip.height()) * 256 / fRows;
+    const int style = (fLastDrawn < 250 || fDrawCounter % 16 == 0) ? 0 : (fLastDrawn < 1000 ? 1 : 2);
+    int painted = 0;
+    const int n = CellCount();
+    for (int i = 0; i < n;) {
+        if (i + 4 <= n && !cells[i] && !cells[i + 1] && !cells[i + 2] && !cells[i + 3]) {
+            i += 4;
+            continue;
+        }
+        const uint8_t v = cells[i];
+        if (!v) {
+            ++i;
+            continue;
+        }
+        const int x = i % fColumns, y = i / fColumns;
+        const int64_t left = int64_t(clip.left()) * 256 + x * cw, top = int64_t(clip.top()) * 256 + y * ch;
+        uint32_t rectColor = fBrush, pixColor = fPen;
+        if (fPen == 0) {
+            uint32_t lv = std::min<uint32_t>(218, 16u * v);
+            rectColor = pixColor = lv | (lv << 6) | (lv << 10);
+            cv.SetBrushColor(rectColor);
+        }
+        if (style == 0) {
+            const int64_t ix = std::max<int64_t>(1, cw / 4), iy = std::max<int64_t>(1, ch / 4);
+            int rx = static_cast<int>((left + ix) / 256), ry = static_cast<int>((top + iy) / 256);
+            int rw = std::max(1, static_cast<int>((cw - 2 * ix) / 256));
+            int rh = std::max(1, static_cast<int>((ch - 2 * iy) / 256));
+            cv.FrameRect(QRect(rx, ry, rw, rh));
+        } else if (style == 1) {
+            cv.SetPixel(static_cast<int>((left + cw / 3) / 256), static_cast<int>((top + ch / 3) / 256), pixColor);
+            cv.SetPixel(static_cast<int>((left + cw - cw / 3) / 256), static_cast<int>((top + ch - ch / 3) / 256),
+                        pixColor);
+        } else {
+            cv.SetPixel(static_cast<int>((left + cw / 2) / 256), static_cast<int>((top + ch / 2) / 256), pixColor);
+        }
+        ++painted;
+        ++i;
+    }
+    cv.SetPenColor(fPen);
+    cv.SetBrushColor(fBrush);
+    cv.Unlock();
+    fLastDrawn = painted;
+    ++fDrawCounter;
+}
+
+// ---- accessors -------------------------------------------------------------
+
+#define TERVO_LOCKED(expr)                              \
+    std::lock_guard<std::recursive_mutex> l(fLock);   \
+    return expr
+int TMotionDetector::Columns() const { TERVO_LOCKED(fColumns); }
+int TMotionDetector::Rows() const { TERVO_LOCKED(fRows); }
+int TMotionDetector::FrameWidth() const { TERVO_LOCKED(fFrameWidth); }
+int TMotionDetector::FrameHeight() const { TERVO_LOCKED(fFrameHeight); }
+uint16_t TMotionDetector::Mode() const { TERVO_LOCKED(fMode); }
+int TMotionDetector::ObjectSize() const { TERVO_LOCKED(fMinObject); }
+int TMotionDetector::ZoneCount() const { TERVO_LOCKED(fZoneCount); }
+TMotionDetector::TBusiestZone TMotionDetector::BusiestZone() const { TERVO_LOCKED(fBusiest); }
+uint8_t TMotionDetector::OverlayMode() const { TERVO_LOCKED(fOverlayMode); }
+bool TMotionDetector::DrawOnDecode() const { TERVO_LOCKED(fDrawOnDecode); }
+TMotionDetector::TFilter TMotionDetector::Filter(int type) const { TERVO_LOCKED(type == 2 ? fFast : fSlow); }
+int TMotionDetector::LastDrawnCount() const { TERVO_LOCKED(fLastDrawn); }
+uint8_t TMotionDetector::FastCounter(int c, int r) const { TERVO_LOCKED(CellAt(fFastCounters, c, r)); }
+uint8_t TMotionDetector::SlowCounter(int c, int r) const { TERVO_LOCKED(CellAt(fSlowCounters, c, r)); }
+uint8_t TMotionDetector::UserMaskCell(int c, int r) const { TERVO_LOCKED(CellAt(fUserMask, c, r)); }
+uint16_t TMotionDetector::ZoneCellCount(int n) const { TERVO_LOCKED((n >= 1 && n <= fZoneCount) ? fZoneCells[n - 1] : 0); }
+uint16_t TMotionDetector::ZoneHitCount(int n) const {
+    TERVO_LOCKED((n >= 1 && n <= fZoneCount) ? fZoneHitCount[n - 1] : 0);
+}
+TMotionDetector::TCells TMotionDetector::ShownOverlay() const { TERVO_LOCKED(fShown ? *fShown : TCells()); }
+#undef TERVO_LOCKED
+
+bool TMotionDetector::ResultBit(int type, int col, int row) const {
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    if (col < 0 || row < 0 || col >= fColumns || row >= fRows) return false;
+    return MaskBit(type == 2 ? fFast.result : fSlow.result, col, row);
+}
+
+// ---- settings and events ---------------------------------------------------
+
+void ApplyParamMDSoft(TMotionDetector& d, const TVAC_ParamMDSoft& p) {
+    d.SetObjectSize(p.ObjSize);
+    d.SetMode(p.Mode);
+    d.SetFilter(2, p.MaxF, p.LimF);
+    d.SetFilter(1, p.MaxS, p.LimS);
+    d.FillUserMask(255);
+    std::vector<uint8_t> cells(TMotionDetector::kCellStorage);
+    uint16_t value = 0;
+    QSize size;
+    std::vector<std::string> zones;
+    for (size_t start = 0; static_cast<int>(zones.size()) < std::max(0, p.ZoneCount);) {
+        size_t hash = p.Zones.find('#', start);
+        zones.push_back(p.Zones.substr(start, hash == std::string::npos ? std::string::npos : hash - start));
+        if (hash == std::string::npos) break;
+        start = hash + 1;
+    }
+    if (TMotionDetector::TextToMask(p.UserMask, cells.data(), value, size) > 0) {
+        d.SetFrameSize(8 * size.width(), 8 * size.height());
+        d.SetZoneMask(0, cells.data());
+    } else {
+        // Without a user mask the grid is sized from the first zone, so the zones are kept.
+        for (const auto& z : zones)
+            if (TMotionDetector::TextToMask(z, cells.data(), value, size) > 0) {
+                d.SetFrameSize(8 * size.width(), 8 * size.height());
+                break;
+            }
+    }
+    d.SetZoneCount(0);
+    for (const auto& z : zones) {
+        if (TMotionDetector::TextToMask(z, cells.data(), value, size) > 0) {
+            int n = d.ZoneCount() + 1;
+            d.SetZoneCount(n);
+            d.SetZoneMask(n, cells.data());
+            d.SetZoneFilter(n, value);
+        }
+    }
+}
+
+int TSoftMotionGate::PeriodEnded(int hits, rtl::TDateTime at, TSoftMotionSink* sink) {
+    if (hits > 0) {
+        fQuiet = 0;
+        if (!fActive) {
+            fActive = true;
+            if (sink) sink->SoftMotionBegin(at);
+            return 1;
+        }
+        return 0;
+    }
+    if (!fActive) return 0;
+    if (++fQuiet >= kQuietPeriods) {
+        fActive = false;
+        fQuiet = 0;
+        if (sink) sink->SoftMotionEnd(at);
+        return -1;
+    }
+    return 0;
+}
+
+void TSoftMotionGate::Reset(rtl::TDateTime at, TSoftMotionSink* sink) {
+    if (fActive && sink) sink->SoftMotionEnd(at);
+    fActive = false;
+    fQuiet = 0;
+}

@@ -1,0 +1,235 @@
+// The software motion detector: turns the motion vectors a decoder exports with each picture
+// into moving objects on a grid of 8 x 8-pixel cells, confirms motion with two cascaded
+// space-time filters (a fast one counting pictures, a slow one counting fast periods),
+// restricts it by a user mask and up to 32 zones, and paints an overlay of its cells.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/TDateTime.h"
+
+// One motion vector as the decoder exports it (positions are the block centres in pixels).
+struct TMotionVector {
+    int32_t source = 0;  // negative: the block comes from a past picture
+    uint8_t w = 16, h = 16;
+    int16_t src_x = 0, src_y = 0, dst_x = 0, dst_y = 0;
+    uint64_t flags = 0;
+};
+
+// What ProcessFrame needs of a decoded picture.
+struct TMotionFrame {
+    int width = 0;
+    int height = 0;
+    bool keyFrame = false;
+    bool hasVectors = false;  // the picture carries motion-vector side data
+    const TMotionVector* vectors = nullptr;
+    size_t count = 0;
+};
+
+// Where the overlay is painted. Colours are 0x00BBGGRR values.
+class TOverlayCanvas {
+public:
+    virtual ~TOverlayCanvas() = default;
+    virtual QRect ClipRect() const = 0;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual uint32_t PenColor() const = 0;
+    virtual uint32_t BrushColor() const = 0;
+    virtual void SetPenColor(uint32_t color) = 0;
+    virtual void SetBrushColor(uint32_t color) = 0;
+    virtual void FrameRect(const QRect& r) = 0;  // outline in the brush colour
+    virtual void SetPixel(int x, int y, uint32_t color) = 0;
+};
+
+// The station's canvas: paints into a QImage it does not own.
+class TImageCanvas : public TOverlayCanvas {
+public:
+    explicit TImageCanvas(QImage* image, uint32_t pen = 0, uint32_t brush = 0)
+        : fImage(image), fPen(pen), fBrush(brush) {}
+    QRect ClipRect() const override { return fImage ? fImage->rect() : QRect(); }
+    void Lock() override { fLock.lock(); }
+    void Unlock() override { fLock.unlock(); }
+    uint32_t PenColor() const override { return fPen; }
+    uint32_t BrushColor() const override { return fBrush; }
+    void SetPenColor(uint32_t c) override { fPen = c; }
+    void SetBrushColor(uint32_t c) override { fBrush = c; }
+    void FrameRect(const QRect& r) override;
+    void SetPixel(int x, int y, uint32_t color) override;
+    static QColor ToQColor(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+private:
+    QImage* fImage;
+    uint32_t fPen, fBrush;
+    std::recursive_mutex fLock;
+};
+
+// The detector settings of one channel as stored in its settings section.
+struct TVAC_ParamMDSoft {
+    uint16_t Mode = 0;
+    int32_t ObjSize = 12;
+    int32_t MaxF = 7;
+    int32_t LimF = 6;
+    int32_t MaxS = 3;
+    int32_t LimS = 2;
+    std::string UserMask;
+    int32_t ZoneCount = 0;
+    std::string Zones;  // zone texts joined by "#"
+};
+
+class TMotionDetector {
+public:
+    static constexpr int kMaxWidth = 2688, kMaxHeight = 1520;
+    static constexpr int kMaxColumns = kMaxWidth / 8, kMaxRows = kMaxHeight / 8;
+    static constexpr int kCellStorage = 63841;
+    static constexpr int kMaskWords = 2091;
+    static constexpr int kMaxZones = 32;
+    using TCells = std::vector<uint8_t>;     // kCellStorage bytes
+    using TBitMask = std::vector<uint32_t>;  // kMaskWords words
+
+    struct TFilter {
+        uint8_t alarm = 0;
+        TBitMask result;
+        int32_t counter = 0, period = 0, limit = 0;
+    };
+    struct TBusiestZone {
+        int32_t zone = 0, cells = 0, hits = 0, percent = 0;
+        uint16_t flags = 0;
+    };
+
+    TMotionDetector();
+    ~TMotionDetector();
+
+    // Set-up.
+    void SetFrameSize(int width, int height);
+    void SetMode(uint16_t mode);
+    void SetObjectSize(int n);
+    bool SetFilter(int type, int period, int limit);
+    void FillUserMask(uint8_t value);
+    void SetZoneCount(int n);
+    int AddZones(int n);
+    bool DeleteZone(int n);
+    void SetZoneFilter(int n, uint16_t word);
+    uint16_t GetZoneFilter(int n) const;
+    int SetZoneMask(int n, const uint8_t* cells);
+    bool GetZoneMask(int n, uint8_t* cells) const;  // cells: kCellStorage bytes
+    bool EditZoneMask(int n, QRect cellRect, int operation);
+
+    // Mask texts.
+    static int MaskToText(const uint8_t* cells, int columns, int rows, std::string& text, uint16_t value);
+    // cells: kCellStorage bytes; size: columns x rows of the text.
+    static int TextToMask(const std::string& text, uint8_t* cells, uint16_t& value, QSize& size);
+
+    // Processing and results.
+    bool ProcessFrame(const TMotionFrame& frame);
+    uint16_t GetAlarmFlags() const;
+    void ClearAlarmFlags(uint16_t keep);
+    uint16_t ZoneHits(int n);
+    int FindBusiestZone();
+    // Cells the fast filter fired in its last period inside the zones (any zone), or inside
+    // the user mask when there are no zones.
+    int LastFastPeriodHits() const;
+
+    // Overlay.
+    bool SetOverlayMode(uint8_t mode, int zone, TOverlayCanvas* canvas, bool drawOnDecode);
+    void DrawOverlay();
+    // For a paint callback on another thread: paints only when the detector is free.
+    bool TryDrawOverlay();
+
+    // Accessors read by the channel overlay and the motion setup.
+    int Columns() const;
+    int Rows() const;
+    int FrameWidth() const;
+    int FrameHeight() const;
+    uint16_t Mode() const;
+    int ObjectSize() const;
+    int ZoneCount() const;
+    TBusiestZone BusiestZone() const;
+    uint8_t OverlayMode() const;
+    bool DrawOnDecode() const;
+    TFilter Filter(int type) const;
+    uint8_t FastCounter(int col, int row) const;
+    uint8_t SlowCounter(int col, int row) const;
+    uint8_t UserMaskCell(int col, int row) const;
+    bool ResultBit(int type, int col, int row) const;
+    uint16_t ZoneCellCount(int n) const;
+    uint16_t ZoneHitCount(int n) const;
+    int LastDrawnCount() const;
+    // The cells the overlay shows now (empty when none is shown).
+    TCells ShownOverlay() const;
+
+private:
+    void SetFrameSizeLocked(int width, int height);
+    void MotionToCells(const TMotionFrame& f);
+    void Relabel(int x0, int y0, int size);
+    void ThresholdCells();
+    bool FilterStep(TFilter& filter, TCells& counters, TCells& output, TCells& next);
+    void PrepareOverlay(uint8_t mode, int bits);
+    void DrawOverlayLocked();
+    uint16_t ZoneHitsLocked(int n);
+    uint8_t GetAlarmFlagsLocked() const;
+    int CellCount() const { return fColumns * fRows; }
+    uint8_t CellAt(const TCells& c, int x, int y) const {
+        return (x < 0 || y < 0 || x >= fColumns || y >= fRows) ? 0 : c[y * fColumns + x];
+    }
+    bool MaskBit(const TBitMask& m, int x, int y) const {
+        return (m[y * fWordsPerRow + (x >> 5)] >> (x & 31)) & 1u;
+    }
+    void CellsToMask(const TCells& cells, TBitMask& mask) const;
+
+    mutable std::recursive_mutex fLock;
+    int fFrameWidth = 0, fFrameHeight = 0;
+    int fColumns = 0, fRows = 0, fWordsPerRow = 0;
+    TCells fCellSizes, fFastCounters, fSlowOutput, fSlowCounters, fUserMask, fOverlayA, fOverlayB;
+    const TCells* fShown = nullptr;
+    TFilter fFast, fSlow;
+    uint8_t fMinObject = 12;
+    uint16_t fMode = 0x107;
+    TBusiestZone fBusiest;
+    int fZoneCount = 0;
+    std::vector<TBitMask> fZoneMasks;
+    std::array<uint16_t, 33> fZoneFilter{}, fZoneCells{}, fZoneHitCount{};
+    uint8_t fOverlayMode = 0;
+    int fOverlayZone = 0;
+    TOverlayCanvas* fCanvas = nullptr;
+    uint32_t fPen = 0, fBrush = 0;
+    bool fDrawOnDecode = false;
+    int fLastDrawn = 0, fDrawCounter = 0;
+    int fVectorsUsed = 0;
+    int fLastFastHits = 0;
+};
+
+// Applies a channel's stored settings to a detector before its first data.
+void ApplyParamMDSoft(TMotionDetector& d, const TVAC_ParamMDSoft& p);
+
+// What turns the detector's results into a software-motion event. The event begins at the
+// picture's time when a fast-filter period fires inside a zone (or, without zones, inside
+// the user mask) and ends after kQuietPeriods periods in a row without that.
+class TSoftMotionSink {
+public:
+    virtual ~TSoftMotionSink() = default;
+    virtual void SoftMotionBegin(rtl::TDateTime at) = 0;
+    virtual void SoftMotionEnd(rtl::TDateTime at) = 0;
+};
+
+class TSoftMotionGate {
+public:
+    static constexpr int kQuietPeriods = 3;
+    // Called after every fast-filter period with the cells it fired in zones (or the mask).
+    // Returns +1 when an event began, -1 when it ended, 0 otherwise.
+    int PeriodEnded(int hits, rtl::TDateTime at, TSoftMotionSink* sink);
+    // Ends a running event (the port stops).
+    void Reset(rtl::TDateTime at, TSoftMotionSink* sink);
+    bool Active() const { return fActive; }
+
+private:
+    bool fActive = false;
+    int fQuiet = 0;
+};

@@ -1,0 +1,151 @@
+#include "platform/video/TVideoSurface.h"
+
+#include <QPainter>
+
+#include <map>
+
+namespace video {
+
+namespace {
+std::mutex gRegistryLock;
+std::map<int, std::shared_ptr<TVideoSurface>> gSurfaces;
+int gNextId = 1;
+}  // namespace
+
+TVideoSurface::TVideoSurface(int id, int width, int height) : fId(id) {
+    if (width > 0 && height > 0) {
+        fPicture = QImage(width, height, QImage::Format_ARGB32);
+        fPicture.fill(0xFF000000u);
+    }
+}
+
+int TVideoSurface::Create(int width, int height) {
+    std::lock_guard<std::mutex> l(gRegistryLock);
+    int id = gNextId++;
+    gSurfaces[id] = std::make_shared<TVideoSurface>(id, width, height);
+    return id;
+}
+
+bool TVideoSurface::Destroy(int id) {
+    std::shared_ptr<TVideoSurface> gone;  // released outside the registry lock
+    std::lock_guard<std::mutex> l(gRegistryLock);
+    auto it = gSurfaces.find(id);
+    if (it == gSurfaces.end()) return false;
+    gone = std::move(it->second);
+    gSurfaces.erase(it);
+    return true;
+}
+
+std::shared_ptr<TVideoSurface> TVideoSurface::Find(int id) {
+    std::lock_guard<std::mutex> l(gRegistryLock);
+    auto it = gSurfaces.find(id);
+    return it == gSurfaces.end() ? nullptr : it->second;
+}
+
+int TVideoSurface::Count() {
+    std::lock_guard<std::mutex> l(gRegistryLock);
+    return static_cast<int>(gSurfaces.size());
+}
+
+void TVideoSurface::Paint(const QImage& picture) {
+    QImage copy = picture.convertToFormat(QImage::Format_ARGB32);
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        fPicture = std::move(copy);
+        ++fChanges;
+    }
+    Changed();
+}
+
+void TVideoSurface::PaintRect(const QImage& picture, const QRect& target) {
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        if (fPicture.isNull() || picture.isNull() || !target.isValid()) return;
+        QPainter p(&fPicture);
+        p.setClipRect(fPicture.rect());
+        p.drawImage(target, picture);
+        p.end();
+        ++fChanges;
+    }
+    Changed();
+}
+
+void TVideoSurface::Fill(uint32_t argb) {
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        if (fPicture.isNull()) return;
+        fPicture.fill(argb);
+        ++fChanges;
+    }
+    Changed();
+}
+
+QImage TVideoSurface::Read() const {
+    std::lock_guard<std::mutex> l(fLock);
+    return fPicture.copy();
+}
+
+QSize TVideoSurface::Size() const {
+    std::lock_guard<std::mutex> l(fLock);
+    return fPicture.size();
+}
+
+uint64_t TVideoSurface::ChangeCount() const {
+    std::lock_guard<std::mutex> l(fLock);
+    return fChanges;
+}
+
+void TVideoSurface::SetNotify(TSurfaceNotify notify) {
+    std::lock_guard<std::mutex> l(fLock);
+    fNotify = std::move(notify);
+}
+
+void TVideoSurface::Changed() {
+    TSurfaceNotify notify;
+    uint64_t count;
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        notify = fNotify;
+        count = fChanges;
+    }
+    if (notify) {
+        try {
+            notify(fId, count);
+        } catch (...) {
+            // A listener's failure must not reach the painting library's thread.
+        }
+    }
+}
+
+bool SurfacePaint(int id, const QImage& picture) {
+    auto s = TVideoSurface::Find(id);
+    if (!s) return false;
+    s->Paint(picture);
+    return true;
+}
+
+bool SurfacePaintRect(int id, const QImage& picture, const QRect& target) {
+    auto s = TVideoSurface::Find(id);
+    if (!s) return false;
+    s->PaintRect(picture, target);
+    return true;
+}
+
+QImage SurfaceRead(int id) {
+    auto s = TVideoSurface::Find(id);
+    return s ? s->Read() : QImage();
+}
+
+uint64_t SurfaceChangeCount(int id) {
+    auto s = TVideoSurface::Find(id);
+    return s ? s->ChangeCount() : 0;
+}
+
+bool SurfaceSetNotify(int id, TSurfaceNotify notify) {
+    auto s = TVideoSurface::Find(id);
+    if (!s) return false;
+    s->SetNotify(std::move(notify));
+    return true;
+}
+
+}  // namespace video

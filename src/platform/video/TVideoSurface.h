@@ -1,0 +1,62 @@
+// Video surfaces: what a window handle stands for. A surface is a thread-safe picture slot
+// addressed by an integer id (the "handle"). Libraries paint into it from their own threads;
+// a video panel or a test reads a copy. Ids start at 1 and are never reused, so 0 and -1
+// stay free for the null handles the station uses.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace video {
+
+// Called on the painting thread after every change, outside the surface's lock.
+using TSurfaceNotify = std::function<void(int id, uint64_t changeCount)>;
+
+class TVideoSurface {
+public:
+    // Creates a surface of the given size (filled black; 0 x 0 gives an empty picture).
+    static int Create(int width = 0, int height = 0);
+    // Removes the surface from the registry; false for an unknown id. A holder of the
+    // shared pointer may finish its paint; the picture goes with the last holder.
+    static bool Destroy(int id);
+    static std::shared_ptr<TVideoSurface> Find(int id);
+    static bool Exists(int id) { return Find(id) != nullptr; }
+    static int Count();
+
+    int Id() const { return fId; }
+    // Replaces the whole picture (converted to ARGB32).
+    void Paint(const QImage& picture);
+    // Draws the picture scaled into the rectangle of the current picture (clipped to it).
+    void PaintRect(const QImage& picture, const QRect& target);
+    // Fills the whole picture with one colour (ARGB).
+    void Fill(uint32_t argb);
+    QImage Read() const;  // a deep copy
+    QSize Size() const;
+    uint64_t ChangeCount() const;
+    void SetNotify(TSurfaceNotify notify);
+
+    TVideoSurface(int id, int width, int height);
+
+private:
+    void Changed();
+
+    const int fId;
+    mutable std::mutex fLock;
+    QImage fPicture;
+    uint64_t fChanges = 0;
+    TSurfaceNotify fNotify;
+};
+
+// The same operations by handle; each returns false (or an empty result) for an unknown id.
+bool SurfacePaint(int id, const QImage& picture);
+bool SurfacePaintRect(int id, const QImage& picture, const QRect& target);
+QImage SurfaceRead(int id);
+uint64_t SurfaceChangeCount(int id);
+bool SurfaceSetNotify(int id, TSurfaceNotify notify);
+
+}  // namespace video
