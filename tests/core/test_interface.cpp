@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/TTerMemRegistry.h"
+
 #include <QLocale>
 #include <atomic>
 #include <filesystem>
@@ -208,9 +210,14 @@ TEST_F(InterfaceTest, LanguageListSelectsTheLanguageInUse) {
 
 TEST(StartupLanguage, ReadFromTheSystemSection) {
     TTempProgramFolder folder;
-    EXPECT_EQ(ReadStartupLanguage(), "");
+    EXPECT_EQ(ReadStartupLanguage(), "");  // no settings store yet
+    CreateMemRegistry(folder.File("Ini/setup.ini"));
+    EXPECT_EQ(ReadStartupLanguage(), "");  // no "\\System" section
+    FreeMemRegistry();
     folder.WriteFile("Ini/setup.ini", "[System]\r\nLanguage=\"\"RUS\"\"\r\n");
+    CreateMemRegistry(folder.File("Ini/setup.ini"));
     EXPECT_EQ(ReadStartupLanguage(), "RUS");
+    FreeMemRegistry();
 }
 
 // Every key the code asks for is in both shipped language files, and every key literal the
