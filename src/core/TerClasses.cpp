@@ -7,6 +7,8 @@
 #include "core/TOnScreenKeypad.h"
 #include "core/TTerMemRegistry.h"
 #include "core/TTrace.h"
+#include "core/TUser.h"
+#include "core/UserCommands.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/TMemIniFile.h"
 
@@ -38,6 +40,10 @@ void TerClassesInitialization(const std::vector<std::string>& args) {
     int level;
     ParseTraceParameter(args, enabled, level);
     SetGlobalTrace(new TTrace(enabled, level));
+    // 6. the command catalogue's captions and hints in the language in use
+    TranslateUserCommands();
+    // 7. the users: default users when needed, the start user logged in
+    gUser = new TUser();
     // 8. the on-screen keyboard
     gOnScreenKeypad = new TOnScreenKeypad();
     // 9. no after-exit action yet
@@ -48,6 +54,8 @@ void TerClassesFinalization() {
     // the keyboard is closed if it runs
     delete gOnScreenKeypad;
     gOnScreenKeypad = nullptr;
+    delete gUser;
+    gUser = nullptr;
     delete gInterface;
     gInterface = nullptr;
     // The settings store is freed without saving: every writer has saved what it wrote.
