@@ -1,38 +1,980 @@
 #include "ui/FrmMain.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QCursor>
+#include <QDate>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QTime>
+#include <QWheelEvent>
+#include <QWindow>
+
 #include <mutex>
 
+#include "channels/TVAC_Abstract.h"
+#include "core/StartForm.h"
+#include "core/TInterface.h"
+#include "core/TTrace.h"
+#include "core/TUser.h"
+#include "platform/rtl/MainThread.h"
+#include "platform/video/TVideoSurface.h"
+#include "ui/DM.h"
 #include "ui/DlgStartForm.h"
+#include "ui/FormMainRules.h"
+#include "ui/FrmVolume.h"
+#include "ui/TSkinManager.h"
+
+std::atomic<uint32_t> gOverlayTick{0};
 
 namespace {
 std::mutex gMutex;
-TSystemFactory gFactory;
+TMainSystemFactory gFactory;
+TfrmMain* gMainForm = nullptr;
+
+QRect ToQRect(const TRect& r) { return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)); }
+TRect ToTRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+// What the window holds when the factory gives an object it does not look into.
+class TOpaqueSystem : public IMainSystem {
+public:
+    explicit TOpaqueSystem(std::shared_ptr<void> p) : fObject(std::move(p)) {}
+    ~TOpaqueSystem() override { fObject.reset(); }
+
+private:
+    std::shared_ptr<void> fObject;
+};
+
+bool IsLiveMode(uint8_t m) { return m == 16 || m == 32 || m == 64; }
 }  // namespace
 
 void SetSystemFactory(TSystemFactory factory) {
+    if (!factory) {
+        SetMainSystemFactory(nullptr);
+        return;
+    }
+    SetMainSystemFactory([factory](TfrmMain&) -> std::shared_ptr<IMainSystem> {
+        std::shared_ptr<void> p = factory();
+        if (!p) return nullptr;
+        return std::make_shared<TOpaqueSystem>(std::move(p));
+    });
+}
+
+void SetMainSystemFactory(TMainSystemFactory factory) {
     std::lock_guard<std::mutex> l(gMutex);
     gFactory = std::move(factory);
 }
 
+TfrmMain* MainForm() { return gMainForm; }
+
+// ---------------------------------------------------------------------------------------------
+// Command buttons and panels
+
+TBitBtn::TBitBtn(QWidget* parent, const char* name, TAction* action, int tag) : QToolButton(parent), fTag(tag) {
+    setObjectName(name);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setIconSize(QSize(TCommandImageList::kSize, TCommandImageList::kSize));
+    setMouseTracking(true);
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (fAction && fAction->isEnabled()) fAction->Execute(this);
+    });
+    SetAction(action);
+}
+
+void TBitBtn::SetAction(TAction* action) {
+    if (fAction) disconnect(fAction, nullptr, this, nullptr);
+    fAction = action;
+    if (fAction) {
+        fAction->Button = this;
+        connect(fAction, &QAction::changed, this, [this] { SyncEnabled(); });
+    }
+    SyncEnabled();
+}
+
+void TBitBtn::SyncEnabled() { setEnabled(fAction && fAction->isEnabled()); }
+
+void TBitBtn::ClearGlyph() {
+    fGlyph = QImage();
+    setIcon(QIcon());
+}
+
+void TBitBtn::DrawGlyph(int imageIndex) {
+    TDM* dm = DataModule();
+    if (!dm || !dm->imgLstAct.Valid(imageIndex)) return;
+    QPixmap p = dm->imgLstAct.Image(imageIndex);
+    if (fGlyph.isNull()) {
+        fGlyph = QImage(p.size(), QImage::Format_ARGB32_Premultiplied);
+        fGlyph.fill(Qt::transparent);
+    }
+    QPainter g(&fGlyph);
+    g.drawPixmap(0, 0, p);
+    g.end();
+    setIcon(QIcon(QPixmap::fromImage(fGlyph)));
+}
+
+bool TBitBtn::ActionEnabled() const { return fAction && fAction->isEnabled(); }
+std::string TBitBtn::ActionCaption() const { return fAction ? fAction->text().toStdString() : std::string(); }
+std::string TBitBtn::ActionHint() const { return fAction ? fAction->toolTip().toStdString() : std::string(); }
+int TBitBtn::GlyphWidth() const { return fGlyph.isNull() ? 0 : fGlyph.width(); }
+void TBitBtn::SetHint(const std::string& hint) { setToolTip(QString::fromStdString(hint)); }
+void TBitBtn::SetCaption(const std::string& caption) {
+    setText(QString::fromStdString(caption));
+    setToolButtonStyle(caption.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+void TBitBtn::mouseMoveEvent(QMouseEvent* e) {
+    QToolButton::mouseMoveEvent(e);
+    if (OnMouseMove) OnMouseMove();
+}
+
+void TBitBtn::enterEvent(QEnterEvent* e) {
+    QToolButton::enterEvent(e);
+    if (OnMouseMove) OnMouseMove();
+}
+
+TPanelGroup::TPanelGroup(QWidget* parent, const char* name, int tabOrder) : QFrame(parent), fTabOrder(tabOrder) {
+    setObjectName(name);
+    setMouseTracking(true);
+}
+
+void TPanelGroup::SetCaptionText(const std::string& c) {
+    fCaption = c;
+    update();
+}
+
+std::vector<IPanelButton*> TPanelGroup::Buttons() {
+    std::vector<IPanelButton*> v;
+    for (auto* b : fButtons) v.push_back(b);
+    return v;
+}
+
+void TPanelGroup::paintEvent(QPaintEvent* e) {
+    QFrame::paintEvent(e);
+    if (fCaption.empty()) return;
+    QPainter p(this);
+    p.setPen(fFontColor);
+    p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(fCaption));
+}
+
+void TPanelGroup::mouseMoveEvent(QMouseEvent* e) {
+    QFrame::mouseMoveEvent(e);
+    if (OnMouseMove) OnMouseMove();
+}
+
+TCommandPanel::TCommandPanel(QWidget* parent) : QFrame(parent) {
+    setObjectName("pnlMain");
+    setMouseTracking(true);
+    pnlAct = new TPanelGroup(this, "pnlAct", 0);
+    pnlTray = new TPanelGroup(this, "pnlTray", 1);
+    pnlDateTime = new TPanelGroup(this, "pnlDateTime", 2);
+    // reserves the clock panel's width
+    pnlDateTime->SetCaptionText("00:00:00 CPU100%");
+}
+
+int TCommandPanel::TextWidth(const std::string& text) const {
+    return fontMetrics().horizontalAdvance(QString::fromStdString(text));
+}
+
+void TCommandPanel::SetSize(int w, int h) {
+    // the panel is bottom-aligned: it keeps the client's width, the skin gives its height
+    Q_UNUSED(w);
+    resize(parentWidget() ? parentWidget()->width() : width(), h);
+}
+
+void TCommandPanel::mouseMoveEvent(QMouseEvent* e) {
+    QFrame::mouseMoveEvent(e);
+    if (OnMouseMove) OnMouseMove();
+}
+
+TCamPaintBox::TCamPaintBox(TfrmMain* owner) : QWidget(nullptr), fOwner(owner) {
+    setObjectName("pbCamWin");
+    setCursor(Qt::PointingHandCursor);
+    // mouse input over the camera area goes to the window
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    TSkinManager::MarkPaintBox(this);
+}
+
+QPaintDevice* TCamPaintBox::Canvas() {
+    if (fPicture.size() != size()) {
+        if (width() <= 0 || height() <= 0) return nullptr;
+        fPicture = QImage(size(), QImage::Format_RGB32);
+        fPicture.fill(Qt::black);
+    }
+    update();
+    return &fPicture;
+}
+
+void TCamPaintBox::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    Canvas();
+}
+
+void TCamPaintBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (!fPicture.isNull()) p.drawImage(0, 0, fPicture);
+    else p.fillRect(rect(), Qt::black);
+    IMainSystem* sys = fOwner->System();
+    if (!sys) return;
+    QImage surface = video::SurfaceRead(fOwner->WindowHandle());
+    if (surface.isNull()) return;
+    // the surface is in window coordinates; each live channel shows its own rectangle
+    for (int i = 0; i < sys->ChannelCount(); ++i) {
+        TVAC_Abstract* ch = sys->Channel(i);
+        if (!ch || ch->fPreviewMode < PREVIEW_ON || ch->fPanel) continue;
+        QRect r = ToQRect(ch->fPreviewRect);
+        if (r.isEmpty()) continue;
+        p.drawImage(r.translated(-x(), -y()), surface, r);
+    }
+}
+
+TScreenMenu::TScreenMenu(QWidget* parent) : QMenu(parent) { setObjectName("pmScreen"); }
+
+void TScreenMenu::AddHiddenItem() {
+    QAction* a = addAction(QString());
+    a->setVisible(false);
+}
+
+void TScreenMenu::SetItemVisible(int index, bool visible) {
+    auto list = actions();
+    if (index >= 0 && index < list.size()) list[index]->setVisible(visible);
+}
+
+void TScreenMenu::SetItem(int index, const std::string& caption, int image, int tag,
+                          const std::function<void(int tag)>& onClick) {
+    auto list = actions();
+    if (index < 0 || index >= list.size()) return;
+    QAction* a = list[index];
+    a->setText(QString::fromStdString(caption));
+    TDM* dm = DataModule();
+    if (dm && dm->imgLstAct.Valid(image)) a->setIcon(QIcon(dm->imgLstAct.Image(image)));
+    a->setData(tag);
+    disconnect(a, &QAction::triggered, nullptr, nullptr);
+    if (onClick) connect(a, &QAction::triggered, a, [onClick, tag] { onClick(tag); });
+}
+
+int TScreenMenu::VisibleCount() const {
+    int n = 0;
+    for (QAction* a : actions())
+        if (a->isVisible()) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and window rules
+
 TfrmMain::TfrmMain() {
     setObjectName("frmMain");
-    // the start window's caption, so that a running station is found by its main window
+    gMainForm = this;
+    MonitorWidth = [this] {
+        QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        return s ? s->geometry().width() : 0;
+    };
+    TimeText = [] { return QTime::currentTime().toString("hh:mm:ss").toStdString(); };
+    DateText = [] { return QLocale().toString(QDate::currentDate(), "d MMMM yyyy").toStdString(); };
+    IsActiveForm = [this] { return isActiveWindow() || QApplication::activeWindow() == nullptr; };
+    BuildControls();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    TimerMain->stop();
+    SetOverlayEnvironment(nullptr);
+    if (gUser) gUser->OnLoginChanged = nullptr;
+    fSystem.reset();
+    if (fSurface) video::TVideoSurface::Destroy(fSurface);
+    if (gMainForm == this) gMainForm = nullptr;
+}
+
+void TfrmMain::BuildControls() {
+    TDM* dm = DataModule();
+    fClient = new QWidget(this);
+    fClient->setObjectName("frmMainClient");
+    fClient->setMouseTracking(true);
+    fClient->installEventFilter(this);
+    setCentralWidget(fClient);
+    pbCamWin = new TCamPaintBox(this);
+    pbCamWin->setParent(fClient);
+    OSDFontSelect = new QLabel(fClient);
+    OSDFontSelect->setObjectName("OSDFontSelect");
+    OSDFontSelect->hide();
+    QFont f("MS Sans Serif");
+    f.setPixelSize(19);
+    OSDFontSelect->setFont(f);
+    fOSDFont = f;
+    pnlMain = new TCommandPanel(fClient);
+    pnlMain->OnMouseMove = [this] { pnlMainMouseMove(); };
+    for (auto* g : {pnlMain->pnlAct, pnlMain->pnlTray, pnlMain->pnlDateTime}) g->OnMouseMove = [this] { pnlMainMouseMove(); };
+    TimerMain = new QTimer(this);
+    TimerMain->setObjectName("TimerMain");
+    TimerMain->setInterval(100);
+    connect(TimerMain, &QTimer::timeout, this, [this] { OnTimerMain(); });
+    pmScreen = new TScreenMenu(this);
+    ipSkinManager = std::make_unique<TSkinManager>();
+    ipSkinManager->SetDialogID(1);
+
+    auto act = [dm](TAction* a) { return dm ? a : nullptr; };
+    TPanelGroup* A = pnlMain->pnlAct;
+    TPanelGroup* T = pnlMain->pnlTray;
+    auto add = [](TPanelGroup* g, TBitBtn* b) {
+        g->fButtons.push_back(b);
+        return b;
+    };
+    bbtnLogin = add(A, new TBitBtn(A, "bbtnLogin", act(dm ? dm->actLogin : nullptr)));
+    bbtnExit = add(A, new TBitBtn(A, "bbtnExit", act(dm ? dm->actExit : nullptr)));
+    bbtnLockChange = add(A, new TBitBtn(A, "bbtnLockChange", act(dm ? dm->actLock : nullptr)));
+    bbtnSetup = add(A, new TBitBtn(A, "bbtnSetup", act(dm ? dm->actSetup : nullptr)));
+    for (int k = 0; k < 11; ++k) {
+        std::string name = "bbtnDiv" + std::string(k < 9 ? "0" : "") + std::to_string(k + 1);
+        bbtnDiv[k] = add(A, new TBitBtn(A, name.c_str(), act(dm ? dm->actDiv[k] : nullptr), -1));
+    }
+    bbtnScreen = add(A, new TBitBtn(A, "bbtnScreen", act(dm ? dm->actDevision : nullptr)));
+    bbtnArchiveRemoute = add(A, new TBitBtn(A, "bbtnArchiveRemoute", act(dm ? dm->actArchiveRemote : nullptr)));
+    bbtnChParam = add(A, new TBitBtn(A, "bbtnChParam", act(dm ? dm->actChParam : nullptr)));
+    bbtnCapturePicture = add(A, new TBitBtn(A, "bbtnCapturePicture", act(dm ? dm->actCapturePicture : nullptr)));
+    bbtnRec = add(A, new TBitBtn(A, "bbtnRec", act(dm ? dm->actRecord : nullptr)));
+    bbtnSoundControl = add(A, new TBitBtn(A, "bbtnSoundControl", act(dm ? dm->actSoundControl : nullptr)));
+    bbtnSoundControl->OnMouseMove = [this] { bbtnSoundControlMouseMove(); };
+    bbtnConnectDevice = add(A, new TBitBtn(A, "bbtnConnectDevice", act(dm ? dm->actConnect : nullptr)));
+    bbtnDisk = add(T, new TBitBtn(T, "bbtnDisk", act(dm ? dm->actDisk : nullptr)));
+    bbtnConvert = add(T, new TBitBtn(T, "bbtnConvert", act(dm ? dm->actFileExport : nullptr)));
+    bbtnCheckDevice = add(T, new TBitBtn(T, "bbtnCheckDevice", act(dm ? dm->actCheckDevice : nullptr)));
+    bbtnPresent = add(T, new TBitBtn(T, "bbtnPresent", act(dm ? dm->actPresent : nullptr)));
+    for (TPanelGroup* g : {A, T})
+        for (TBitBtn* b : g->fButtons)
+            if (b->Action() && b->fTag == 0) b->DrawGlyph(b->Action()->ImageIndex);
+}
+
+void TfrmMain::FormCreate() {
+    // 1. the start window's caption, so that a running station is found by its main window
     setWindowTitle(StartWindow() ? StartWindow()->windowTitle() : QString("Tervolanix"));
+    fDialogCursor = 0;
     resize(1024, 768);
-    TSystemFactory f;
+    // the window's video surface: what the channels paint into
+    fSurface = video::TVideoSurface::Create(1, 1);
+    video::SurfaceSetNotify(fSurface, [this](int, uint64_t) {
+        if (!fUpdatePending.exchange(true))
+            QMetaObject::invokeMethod(pbCamWin, [this] {
+                fUpdatePending.store(false);
+                pbCamWin->update();
+            }, Qt::QueuedConnection);
+    });
+    // 2. the system object
+    TMainSystemFactory f;
     {
         std::lock_guard<std::mutex> l(gMutex);
         f = gFactory;
     }
-    if (f) fSystem = f();
+    if (!fSystem && f) fSystem = f(*this);
+    if (fSystem) {
+        const TSystemParam& p = fSystem->Params();
+        // 3. the stored rectangle fitted into the desktop
+        if (p.ViewRect.Right > p.ViewRect.Left && p.ViewRect.Bottom > p.ViewRect.Top) {
+            QRect desk;
+            for (QScreen* s : QGuiApplication::screens()) desk = desk.united(s->geometry());
+            TRect r = desk.isEmpty() ? p.ViewRect : mainwin::FitIntoDesktop(p.ViewRect, ToTRect(desk));
+            setGeometry(ToQRect(r));
+        }
+        // 4. window state by the window mode
+        if (p.ViewRectMode == 0) setWindowState(Qt::WindowMaximized);
+        fShowChIcon = p.ShowChIcon;
+        if (TSkinFace* sf = fSystem->SkinFace()) {
+            fShadowColor = sf->CamWindowBAColor;
+            fTextColor = sf->CamWindowPColor;
+            // 5. the command panel
+            sf->FitPanel(pnlMain);
+        }
+    }
+    SetOverlayEnvironment(this);
+    // 6. unlocked; the timer runs
+    if (TDM* dm = DataModule()) dm->fLocked = false;
+    TimerMainTag = 0;
+    TimerMain->start();
+    if (gUser) gUser->OnLoginChanged = [this] { ApplyUserRights(); };
+    // 7.
+    ApplyUserRights();
+    UpdateWindowCommands();
 }
 
-TfrmMain::~TfrmMain() { fSystem.reset(); }
+uint32_t TfrmMain::SystemMask() const { return gUser ? gUser->CurGroup().Rights[0] : 0; }
+uint8_t TfrmMain::ViewMode() const { return fSystem ? fSystem->Params().ViewRectMode : 1; }
+TScreenDevision* TfrmMain::Layouts() const { return fSystem ? fSystem->ScreenDevision() : nullptr; }
+
+bool TfrmMain::FormCloseQuery() {
+    // Without the users' module there are no rights to keep: the window closes.
+    if (gUser && !mainwin::CloseAllowed(SystemMask())) return false;
+    if (TDM* dm = DataModule()) {
+        if (gUser && dm->fLocked) return false;
+        dm->actExitExecute(nullptr);
+    }
+    return true;
+}
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
     QMainWindow::closeEvent(e);
     // closing the main window ends the program
+    fTerminating = true;
     QCoreApplication::quit();
+}
+
+bool TfrmMain::FormSysCommand(uint32_t command) {
+    bool locked = DataModule() && DataModule()->fLocked;
+    return mainwin::WindowCommandAllowed(command, SystemMask(), ViewMode(), locked);
+}
+
+// The window system offers what the rights allow; a change it makes anyway is undone.
+void TfrmMain::UpdateWindowCommands() {
+    Qt::WindowFlags f = windowFlags();
+    Qt::WindowFlags want = f;
+    want.setFlag(Qt::WindowMinimizeButtonHint, FormSysCommand(mainwin::SC_MINIMIZE));
+    want.setFlag(Qt::WindowMaximizeButtonHint, FormSysCommand(mainwin::SC_MAXIMIZE));
+    want.setFlag(Qt::WindowCloseButtonHint, FormSysCommand(mainwin::SC_CLOSE) &&
+                                                (!gUser || (DataModule() && DataModule()->actExit->isEnabled())));
+    if (want != f && !fBorderless) {
+        bool shown = isVisible();
+        setWindowFlags(want);
+        if (shown) show();
+    }
+    fAllowedGeometry = geometry();
+}
+
+void TfrmMain::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && !fInternalMove) {
+        auto* ev = static_cast<QWindowStateChangeEvent*>(e);
+        Qt::WindowStates now = windowState(), before = ev->oldState();
+        bool refused = ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized) &&
+                        !FormSysCommand(mainwin::SC_MINIMIZE)) ||
+                       ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized) &&
+                        !FormSysCommand(mainwin::SC_MAXIMIZE));
+        if (refused) {
+            fInternalMove = true;
+            setWindowState(before);
+            fInternalMove = false;
+        }
+    }
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    if (fInternalMove || !isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+    // window mode 2 freezes the position; a drag is kept inside the screen
+    if (!FormSysCommand(mainwin::SC_MOVE) && fAllowedGeometry.isValid() && pos() != fAllowedGeometry.topLeft()) {
+        fInternalMove = true;
+        move(fAllowedGeometry.topLeft());
+        fInternalMove = false;
+        return;
+    }
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (s) {
+        int mw = minimumWidth(), mh = minimumHeight();
+        TRect r = mainwin::ClampMoving(ToTRect(frameGeometry()), mw, mh, s->geometry().width(), s->geometry().height());
+        if (r.Left != frameGeometry().left() || r.Top != frameGeometry().top()) {
+            fInternalMove = true;
+            move(r.Left, r.Top);
+            fInternalMove = false;
+        }
+    }
+    fAllowedGeometry = geometry();
+}
+
+bool TfrmMain::FormCanResize(int& newWidth, int& newHeight) {
+    if (ViewMode() == 2) return false;
+    int pw = 0, ph = 0;
+    if (fSystem && fSystem->SkinFace()) fSystem->SkinFace()->LayoutPanel(pnlMain, false, false, pw, ph);
+    int ncW = frameGeometry().width() - width(), ncH = frameGeometry().height() - height();
+    int mw, mh;
+    mainwin::MinimumWindowSize(pw, ph, ncW, ncH, mw, mh);
+    newWidth = std::max(newWidth, mw);
+    newHeight = std::max(newHeight, mh);
+    return true;
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    if (!fInternalMove && isVisible() && ViewMode() == 2 && fAllowedGeometry.isValid() &&
+        size() != fAllowedGeometry.size() && !(windowState() & Qt::WindowFullScreen)) {
+        fInternalMove = true;
+        resize(fAllowedGeometry.size());
+        fInternalMove = false;
+        return;
+    }
+    FormResize();
+}
+
+void TfrmMain::FormResize() {
+    if (fSystem && fSystem->SkinFace()) fSystem->SkinFace()->FitPanel(pnlMain);
+    LayoutCameraWindow();
+}
+
+void TfrmMain::ResizeSurface() {
+    QSize s = fClient->size();
+    if (s.isEmpty()) return;
+    auto surf = video::TVideoSurface::Find(fSurface);
+    if (surf && surf->Size() != s) {
+        QImage black(s, QImage::Format_ARGB32);
+        black.fill(Qt::black);
+        surf->Paint(black);
+    }
+}
+
+void TfrmMain::LayoutCameraWindow() {
+    if (!fSystem) return;
+    QRect C = fClient->rect();
+    TRect M{0, 0, 0, 0};
+    if (fSystem->SkinFace()) M = fSystem->SkinFace()->CamWindowSize;
+    int ph = pnlMain->isHidden() ? 0 : pnlMain->height();
+    pnlMain->setGeometry(0, C.height() - ph, C.width(), ph);
+    if (!pnlMain->isHidden()) {
+        pbCamWin->fAlignClient = false;
+        pbCamWin->setGeometry(M.Left, M.Top, std::max(0, C.width() - M.Left - M.Right),
+                              std::max(0, C.height() - M.Top - M.Bottom - ph));
+    } else {
+        pbCamWin->fAlignClient = true;
+        pbCamWin->setGeometry(C);
+    }
+    ResizeSurface();
+    pbCamWinPaint(this);
+}
+
+TRect TfrmMain::GetCellScreenRect(int cell) const {
+    TScreenDevision* sd = Layouts();
+    TRect c = sd ? sd->CellRect(cell) : TRect{};
+    return mainwin::CellPlacement(c, {pbCamWin->x(), pbCamWin->y()}, MonitorWidth ? MonitorWidth() : 0);
+}
+
+void TfrmMain::RouteActiveSound(int cell) {
+    TScreenDevision* sd = Layouts();
+    int place = sd ? sd->ChannelOfCell(cell) : -1;
+    fSystem->SetAudioChannel(place >= 0 ? fSystem->Channel(place) : nullptr, 1);
+}
+
+void TfrmMain::pbCamWinPaint(QObject* sender) {
+    TScreenDevision* sd = Layouts();
+    if (!fSystem || !sd || !sender || sd->CurrentLayout() < 0) return;
+    // 1. the paint guard: a paint asked for while one runs becomes one repeat of it
+    if (++pbCamWin->Tag > 1) return;
+    for (;;) {
+        ++fPaintCount;
+        const TPresentation& pr = fSystem->Params().Presentation;
+        const bool P = pr.EnRT || pr.EnPB || pr.EnSCH;
+        const int active = sd->ActiveCell();
+        bool enlargedDone = false;
+        if (sd->Enlarged() && active >= 0) {
+            int ch = sd->ChannelOfCell(active);
+            if (ch >= 0) {
+                enlargedDone = true;
+                TVAC_Abstract* c = fSystem->Channel(ch);
+                if (c) c->SetPreviewRect(GetCellScreenRect(active));
+                if (!P) {
+                    int mon = sd->MonitorCount() > 1 ? sd->MonitorOfCell(active) : -1;
+                    std::vector<uint8_t> live{16, 32, 64};
+                    if (ch > 0) fSystem->SetPreviewRange(8, live, 0, ch - 1, mon);
+                    if (ch + 1 < fSystem->ChannelCount()) fSystem->SetPreviewRange(8, live, ch + 1, -1, mon);
+                    sd->PaintChannelState(ch);
+                }
+            }
+        }
+        if (!enlargedDone) {
+            for (int pass = 0; pass < 2; ++pass) {
+                if (pass == 1) sd->PaintGrid();
+                for (int i = fSystem->ChannelCount() - 1; i >= 0; --i) {
+                    if (pbCamWin->Tag > 1 || i >= fSystem->ChannelCount()) break;
+                    TVAC_Abstract* c = fSystem->Channel(i);
+                    if (!c) continue;
+                    c->SetWindowHandle(fSurface);
+                    c->SetPreviewRate(25);
+                    int cell = sd->CellOfChannel(i);
+                    if (cell < 0) {
+                        c->SetPreview(0);
+                        continue;
+                    }
+                    if ((pass == 0) != (c->fPreviewMode >= 16)) continue;
+                    TRect R = GetCellScreenRect(cell);
+                    if (fSystem->FirstBoardFamily()) R = mainwin::NarrowForFirstBoardFamily(R);
+                    bool V = !pbCamWin->isHidden() && i <= 255 && sd->CanViewChannel && sd->CanViewChannel(i);
+                    bool lost = fSystem->LostConnection(i);
+                    if (R == c->fPreviewRect || lost) {
+                        if (c->fPreviewMode == 8 || c->fPreviewMode == 0 || lost) c->SetPreview(V ? 16 : 0);
+                    } else {
+                        c->ZoomPreview(1, 3);
+                        c->SetPreviewRect(R);
+                        if (V && c->fPreviewMode != 1 && c->fPreviewMode != 2) c->SetPreview(16);
+                        else if (!V) c->SetPreview(0);
+                    }
+                    if (pass == 1) sd->PaintChannelState(i);
+                }
+            }
+        }
+        // 5. the sound follows the active cell
+        if (IsActiveForm && IsActiveForm()) {
+            if (fSystem->SoundOn() && active >= 0 && fSystem->AudioKind() == 1) RouteActiveSound(active);
+            else fSystem->SetAudioChannel(nullptr, 0);
+        }
+        pbCamWin->update();
+        // 6.
+        if (pbCamWin->Tag > 1) {
+            pbCamWin->Tag = 0;
+            ++pbCamWin->Tag;
+            continue;
+        }
+        pbCamWin->Tag = 0;
+        break;
+    }
+}
+
+void TfrmMain::FormKeyUp(int key, Qt::KeyboardModifiers shift) {
+    if (!fSystem) return;
+    TScreenDevision* sd = Layouts();
+    if (sd && sd->Enlarged()) FormDblClick(nullptr);
+    bool plus = key == Qt::Key_Plus && (shift & Qt::ControlModifier) && (shift & Qt::KeypadModifier);
+    if (plus || (fBorderless && key == Qt::Key_Escape)) {
+        if (fSystem->HasPresentation()) {
+            fSystem->PresentationTick(1);
+            fSystem->SetPresentationActive(false);
+        }
+        ToggleFullScreen();
+        fSystem->SetPresentationActive(true);
+    }
+}
+
+void TfrmMain::keyReleaseEvent(QKeyEvent* e) {
+    QMainWindow::keyReleaseEvent(e);
+    if (!e->isAutoRepeat()) FormKeyUp(e->key(), e->modifiers());
+}
+
+void TfrmMain::ToggleFullScreen() {
+    setEnabled(false);
+    ShowStartForm("StartForm_ChangeViewMode");
+    QRect bounds = geometry();
+    try {
+        fInternalMove = true;
+        if (!fBorderless) {
+            pnlMain->hide();
+            ipSkinManager->SetActive(false);
+            fBorderless = true;
+            setWindowFlag(Qt::FramelessWindowHint, true);
+            showFullScreen();
+        } else {
+            pnlMain->show();
+            fBorderless = false;
+            setWindowFlag(Qt::FramelessWindowHint, false);
+            showNormal();
+            ipSkinManager->SetActive(true);
+            setGeometry(bounds);
+        }
+    } catch (const std::exception& ex) {
+        TraceFmt(0, "Full-screen change failed: %s", ex.what());
+    }
+    fInternalMove = false;
+    setEnabled(true);
+    setVisible(true);
+    LayoutCameraWindow();
+    int n = fSystem ? fSystem->ChannelCount() : 0;
+    for (int i = 0; i < n; ++i) {
+        rtl::ProcessMessages();
+        QThread::msleep(5);
+    }
+    ShowStartForm(nullptr);
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::ToggleCommandPanel() {
+    if (!IsActiveForm || !IsActiveForm()) return;
+    pnlMain->setVisible(pnlMain->isHidden());
+    LayoutCameraWindow();
+    pbCamWinPaint(this);
+}
+
+void TfrmMain::bbtnSoundControlMouseMove() {
+    if (fSystem && fSystem->SoundOn() && fSystem->AudioChannel() && !IsVolumeControlVisible())
+        ShowVolumeControl(fSystem->AudioChannel(), bbtnSoundControl);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rights
+
+void TfrmMain::ApplyUserRights() {
+    TDM* dm = DataModule();
+    if (!dm) return;
+    static const TUserGroupRecord kNone;
+    const TUserGroupRecord& g = gUser ? gUser->CurGroup() : kNone;
+    mainwin::TCommandRights r = mainwin::ComputeCommandRights(g, dm->fLocked);
+    dm->actUnLock->setEnabled(r.UnLock);
+    dm->actLock->setEnabled(r.Lock);
+    dm->actLogin->setEnabled(r.Login);
+    dm->actExit->setEnabled(r.Exit);
+    dm->actCapturePicture->setEnabled(r.CapturePicture);
+    dm->actConnect->setEnabled(r.Connect);
+    dm->actRecord->setEnabled(r.Record);
+    dm->actCheckDevice->setEnabled(r.CheckDevice);
+    dm->actPresent->setEnabled(r.Present);
+    dm->actSetup->setEnabled(r.Setup);
+    dm->actChParam->setEnabled(r.ChParam);
+    dm->actDisk->setEnabled(r.Disk);
+    dm->actArchiveRemote->setEnabled(r.ArchiveRemote);
+    dm->actFileExport->setEnabled(r.FileExport);
+    dm->actDevision->setEnabled(r.Devision);
+    for (int k = 0; k < 11; ++k) UpdateDivisionButton(bbtnDiv[k], (r.DivisionMask >> k) & 1, k);
+    TScreenDevision* sd = Layouts();
+    if (dm->actDevision->isEnabled()) {
+        int shown = 0;
+        if (sd) {
+            sd->FillLayoutMenu(pmScreen, &g.Layouts, [dm, this](int tag) {
+                QObject sender;
+                sender.setProperty("Tag", tag);
+                dm->actDivisionExecute(&sender);
+            });
+            shown = pmScreen->VisibleCount();
+        }
+        dm->actDevision->setEnabled(shown > 0);
+    }
+    if (sd) {
+        int L = mainwin::ChooseLoginLayout(g, [sd](int l, std::string& name) {
+            if (!sd->GetLayout(l)) return false;
+            name = sd->DisplayName(l);
+            return true;
+        });
+        if (L != -1 && L != sd->CurrentLayout()) sd->SelectLayout(L);
+    }
+    dm->actSoundControl->setEnabled(r.SoundControl);
+    if (fSystem) {
+        fSystem->SetAudioChannel(nullptr, 0);
+        fSystem->SetSoundOn(true);
+        dm->actSoundControlExecute(bbtnSoundControl);
+    }
+    UpdateWindowCommands();
+    FormResize();
+    if (fSystem)
+        for (int i = 0; i < fSystem->ChannelCount(); ++i) fSystem->RemoveArchiveChannel(i);
+}
+
+void TfrmMain::UpdateDivisionButton(TBitBtn* button, bool allowed, int k) {
+    TDM* dm = DataModule();
+    TAction* a = button->Action();
+    if (!dm || !a) return;
+    bool U = !dm->fLocked;
+    bool E = false;
+    a->Tag = 49 + k;
+    button->ClearGlyph();
+    try {
+        const TUserGroupRecord* g = gUser ? &gUser->CurGroup() : nullptr;
+        int slot = g ? g->Layouts[static_cast<size_t>(k)] : -1;
+        E = allowed && U && slot != -1;
+        if (E) {
+            TScreenDevision* sd = Layouts();
+            TScreenLayout* l = sd ? sd->GetLayout(slot) : nullptr;
+            if (!l) throw rtl::Exception("no layout in the slot");
+            a->setToolTip(QString::fromStdString(sd->DisplayName(slot)));
+            if (dm->imgLstAct.Valid(l->Image)) button->DrawGlyph(l->Image);
+        }
+    } catch (const std::exception&) {
+        E = false;
+    }
+    a->setEnabled(E);
+    button->setEnabled(E);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main timer and mouse
+
+void TfrmMain::OnTimerMain() {
+    if (fTerminating || rtl::HasMainLoopEnded()) return;
+    TScreenDevision* sd = Layouts();
+    TDM* dm = DataModule();
+    bool locked = dm && dm->fLocked;
+    // 1. border pan
+    if (sd && fSystem) {
+        int32_t dx = 0, dy = 0;
+        int place = sd->PTZDirection(dx, dy);
+        TVAC_Abstract* c = place >= 0 ? fSystem->Channel(place) : nullptr;
+        if (c && (c->fZoomKinds & 1)) {
+            c->fLiveZoom.AnchorX -= dx;
+            c->fLiveZoom.AnchorY -= dy;
+            c->ZoomPreview(1, 4);
+        }
+    }
+    // 2.
+    TimerMainTag = TimerMainTag == 9 ? 0 : TimerMainTag + 1;
+    const int tick = TimerMainTag;
+    // 3. time and load
+    if (tick == 1 || tick == 5) {
+        int load = fSystem ? fSystem->BalanceIPStreams(tick == 5) : 0;
+        std::string text = mainwin::LoadText(TimeText ? TimeText() : std::string(), load);
+        TPanelGroup* p = pnlMain->pnlDateTime;
+        if (text != p->Caption()) {
+            p->SetCaptionText(text);
+            uint8_t mode = fSystem ? fSystem->Params().UseIPMnSmt : 0;
+            int32_t val = fSystem ? fSystem->Params().UseIPMnSmtVal : 0;
+            TSkinFace* sf = fSystem ? fSystem->SkinFace() : nullptr;
+            p->fFontColor = mainwin::LoadAboveLimit(load, mode, val) ? QColor(Qt::red)
+                                                                     : DelphiColor(sf ? sf->CamWindowBColor : 0);
+            p->setToolTip(QString::fromStdString(DateText ? DateText() : std::string()));
+            p->update();
+        }
+        if (tick == 1) ++gOverlayTick;
+    }
+    if (!fSystem) return;
+    // 4. the no-data watchdog
+    if (tick == 3) {
+        bool repaint = false;
+        for (int i = 0; i < fSystem->ChannelCount(); ++i) {
+            TVAC_Abstract* c = fSystem->Channel(i);
+            if (!c) continue;
+            if (c->Poll() != 0) repaint = true;
+            if (fSystem->LostConnection(i)) repaint = true;
+        }
+        if (repaint) pbCamWinPaint(this);
+    }
+    // 5. presets and joystick
+    if (tick == 4) {
+        fSystem->ProcessPresetRequests();
+    } else {
+        int place = -1;
+        int req = fSystem->PollJoystick(place);
+        if (sd && req == 2) sd->SetActiveCell(sd->CellOfChannel(place));
+        else if (sd && req == 3) {
+            int cell = sd->ActiveCell();
+            FormDblClick(nullptr);
+            sd->SetActiveCell(cell);
+        }
+    }
+    // 6. device check
+    if (tick == 7) fSystem->CheckTick(60);
+    // 7. presentation
+    if (tick == 8 && !locked && fSystem->PresentationTick(0)) {
+        fSystem->ReleaseJoystickChannel();
+        if (sd) {
+            sd->ShowChannelEnlarged(fSystem->PresentationCell());
+            RouteActiveSound(sd->ActiveCell());
+        }
+    }
+    // 8. archive playback
+    if (tick == 9 && !locked) fSystem->TickPlaybackChannels(1);
+}
+
+void TfrmMain::FormMouseMove(QObject* sender, Qt::MouseButtons buttons, int x, int y) {
+    TScreenDevision* sd = Layouts();
+    if (!sd) return;
+    TPoint P{-1, -1};
+    if (sender == this) P = {x - pbCamWin->x(), y - pbCamWin->y()};
+    else if (auto* w = qobject_cast<QWidget*>(sender)) P = {x + w->x() - pbCamWin->x(), y + w->y() - pbCamWin->y()};
+    sd->HitTest(P);
+    if (buttons & Qt::MiddleButton) FormMouseWheel(nullptr, Qt::MiddleButton, 0);
+    else sd->SetPTZMouseMode(false);
+}
+
+void TfrmMain::pnlMainMouseMove() { FormMouseMove(nullptr, Qt::NoButton, 0, 0); }
+
+void TfrmMain::FormClick() {
+    TScreenDevision* sd = Layouts();
+    if (!sd || !fSystem || (DataModule() && DataModule()->fLocked)) return;
+    fSystem->ReleaseJoystickChannel();
+    sd->SetActiveCell(sd->HoveredCell());
+    RouteActiveSound(sd->HoveredCell());
+}
+
+void TfrmMain::FormDblClick(QObject* sender) {
+    TScreenDevision* sd = Layouts();
+    if (!sd || !fSystem || (DataModule() && DataModule()->fLocked) || sd->ActiveCell() < 0) return;
+    if (sender) fSystem->ReleaseJoystickChannel();
+    sd->SetEnlarged(!sd->Enlarged());
+    int ch = sd->ChannelOfCell(sd->ActiveCell());
+    if (!sd->Enlarged() && ch >= 0)
+        if (TVAC_Abstract* c = fSystem->Channel(ch)) c->SetPreview(8);
+    pbCamWinPaint(this);
+    fSystem->SelectChannelStream(ch);
+    FormMouseDown(nullptr, Qt::MiddleButton, 0, 0);
+}
+
+void TfrmMain::FormMouseDown(QObject*, Qt::MouseButton button, int, int) {
+    TScreenDevision* sd = Layouts();
+    if (!sd || !fSystem || (DataModule() && DataModule()->fLocked) || button != Qt::MiddleButton) return;
+    int cell = sd->HoveredCell();
+    int ch = sd->ChannelOfCell(cell);
+    TVAC_Abstract* c = ch >= 0 ? fSystem->Channel(ch) : nullptr;
+    if (!c || !(c->fZoomKinds & 1)) return;
+    sd->SetActiveCell(cell);
+    TRect r = sd->CellRect(cell);
+    TPoint m = sd->MousePoint();
+    c->fLiveZoom.Left = r.Left;
+    c->fLiveZoom.Top = r.Top;
+    c->fLiveZoom.Right = r.Right;
+    c->fLiveZoom.Bottom = r.Bottom;
+    c->fLiveZoom.MouseX = m.X;
+    c->fLiveZoom.MouseY = m.Y;
+    c->fLiveZoom.AnchorX = m.X - r.Left;
+    c->fLiveZoom.AnchorY = m.Y - r.Top;
+    c->ZoomPreview(1, 4);
+}
+
+bool TfrmMain::FormMouseWheel(QObject*, Qt::MouseButtons, int delta) {
+    TScreenDevision* sd = Layouts();
+    if (!sd || !fSystem || (DataModule() && DataModule()->fLocked)) return false;
+    if (sd->ActiveCell() < 0 || sd->HoveredCell() != sd->ActiveCell()) {
+        sd->SetPTZMouseMode(false);
+        return false;
+    }
+    int ch = sd->ChannelOfCell(sd->HoveredCell());
+    TVAC_Abstract* c = ch >= 0 ? fSystem->Channel(ch) : nullptr;
+    if (!c || !(c->fZoomKinds & 1)) return false;
+    TRect r = sd->CellRect(sd->ActiveCell());
+    TPoint m = sd->MousePoint();
+    c->fLiveZoom.Left = r.Left;
+    c->fLiveZoom.Top = r.Top;
+    c->fLiveZoom.Right = r.Right;
+    c->fLiveZoom.Bottom = r.Bottom;
+    c->fLiveZoom.MouseX = m.X;
+    c->fLiveZoom.MouseY = m.Y;
+    if (delta < 0) return c->ZoomPreview(1, 1);
+    if (delta > 0) return c->ZoomPreview(1, 2);
+    bool ok = c->ZoomPreview(1, 4);
+    if (c->fLiveZoom.Zoom > 0) sd->SetPTZMouseMode(true);
+    return ok;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == fClient) {
+        switch (e->type()) {
+            case QEvent::MouseMove: {
+                auto* m = static_cast<QMouseEvent*>(e);
+                QPoint p = m->position().toPoint();
+                FormMouseMove(this, m->buttons(), p.x(), p.y());
+                return true;
+            }
+            case QEvent::MouseButtonPress: {
+                auto* m = static_cast<QMouseEvent*>(e);
+                QPoint p = m->position().toPoint();
+                FormMouseDown(this, m->button(), p.x(), p.y());
+                return true;
+            }
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) FormClick();
+                return true;
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) FormDblClick(this);
+                return true;
+            case QEvent::Wheel: {
+                auto* w = static_cast<QWheelEvent*>(e);
+                if (FormMouseWheel(this, w->buttons(), w->angleDelta().y())) w->accept();
+                return true;
+            }
+            case QEvent::Leave:
+                if (!IsActiveForm || !IsActiveForm())
+                    fClient->setCursor(fDialogCursor == -21 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+                break;
+            default: break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
 }

@@ -1,25 +1,269 @@
-// The main window. Its creation builds the system object and its destruction frees it.
+// The main window: it builds the system object, shows every channel's live video in the
+// cells of the current screen layout (the camera area), carries the command panel whose
+// buttons run the command set's actions, keeps itself inside the screen and inside what the
+// user's rights allow, and switches between a framed window and a borderless full screen.
+// Its 100 ms timer drives the periodic work in a cycle of ten ticks; mouse input over the
+// camera area selects, enlarges, zooms and pans cells.
+//
+// Board channels paint their live picture into the window's video surface at their preview
+// rectangle (window coordinates); the camera area shows that surface rectangle by rectangle
+// over the camera grid.
 #pragma once
 
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/TVAC_Overlay.h"
+#include "core/TSkinFace.h"
+#include "engine/TScreenDevision.h"
+#include "ui/MainSystem.h"
+
+class TAction;
+class TfrmMain;
+class TSkinManager;
+
+// The overlay's once-per-second counter, raised on tick 1 of the main timer.
+extern std::atomic<uint32_t> gOverlayTick;
 
 // Builds the system object for the main window; the main window holds it until it is
 // destroyed. Without a factory the main window holds none.
 using TSystemFactory = std::function<std::shared_ptr<void>()>;
 void SetSystemFactory(TSystemFactory factory);
+// The same with what the window uses of the system object (takes the place of the above).
+using TMainSystemFactory = std::function<std::shared_ptr<IMainSystem>(TfrmMain& owner)>;
+void SetMainSystemFactory(TMainSystemFactory factory);
 
-class TfrmMain : public QMainWindow {
+// A command button: shows its action's image as glyph and runs the action with itself as
+// sender; enabled with its action.
+class TBitBtn : public QToolButton, public IPanelButton {
+    Q_OBJECT
+public:
+    TBitBtn(QWidget* parent, const char* name, TAction* action, int tag = 0);
+    void SetAction(TAction* action);
+    TAction* Action() const { return fAction; }
+    // Clears the glyph; draws an image of the command images onto it.
+    void ClearGlyph();
+    void DrawGlyph(int imageIndex);
+    bool GlyphEmpty() const { return fGlyph.isNull(); }
+    int fTag;
+
+    bool HasAction() const override { return fAction != nullptr; }
+    bool ActionEnabled() const override;
+    std::string ActionCaption() const override;
+    std::string ActionHint() const override;
+    int Tag() const override { return fTag; }
+    int GlyphWidth() const override;
+    void SetVisible(bool v) override { setVisible(v); }
+    void SetHint(const std::string& hint) override;
+    void SetCaption(const std::string& caption) override;
+    void SetBounds(int left, int top, int width, int height) override { setGeometry(left, top, width, height); }
+
+    // Mouse moves reach this handler (the sound button opens the volume popup).
+    std::function<void()> OnMouseMove;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+
+private:
+    void SyncEnabled();
+    TAction* fAction = nullptr;
+    QImage fGlyph;
+};
+
+// One group of the command panel.
+class TPanelGroup : public QFrame, public IPanelGroup {
+    Q_OBJECT
+public:
+    TPanelGroup(QWidget* parent, const char* name, int tabOrder);
+    std::string Caption() const override { return fCaption; }
+    void SetCaptionText(const std::string& c);
+    int TabOrder() const override { return fTabOrder; }
+    bool Visible() const override { return !isHidden(); }
+    std::vector<IPanelButton*> Buttons() override;
+    int Width() const override { return width(); }
+    void SetBounds(int left, int width, int height) override { setGeometry(left, 0, width, height); }
+    std::vector<TBitBtn*> fButtons;
+    QColor fFontColor = Qt::black;
+    std::function<void()> OnMouseMove;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    std::string fCaption;
+    int fTabOrder;
+};
+
+class TCommandPanel : public QFrame, public ICommandPanel {
+    Q_OBJECT
+public:
+    explicit TCommandPanel(QWidget* parent);
+    bool HasCanvas() const override { return true; }
+    int TextWidth(const std::string& text) const override;
+    int Width() const override { return width(); }
+    int Height() const override { return height(); }
+    void SetSize(int width, int height) override;
+    std::vector<IPanelGroup*> Groups() override { return {pnlAct, pnlTray, pnlDateTime}; }
+    TPanelGroup* pnlAct;
+    TPanelGroup* pnlTray;
+    TPanelGroup* pnlDateTime;
+    std::function<void()> OnMouseMove;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* e) override;
+};
+
+// The camera area: the camera grid painted into its picture, and over it the window's video
+// surface in the preview rectangle of every channel whose live view is on. Mouse input
+// passes through to the window. Its Tag is the paint guard.
+class TCamPaintBox : public QWidget, public ICamPaintBox {
+    Q_OBJECT
+public:
+    explicit TCamPaintBox(TfrmMain* owner);
+    int ClientWidth() const override { return width(); }
+    int ClientHeight() const override { return height(); }
+    bool AlignedToParentClient() const override { return fAlignClient; }
+    TRect BoundsRect() const override { return {x(), y(), x() + width(), y() + height()}; }
+    QFont ParentFont() const override { return font(); }
+    QPaintDevice* Canvas() override;
+    const QImage& Picture() const { return fPicture; }
+    int Tag = 0;
+    bool fAlignClient = false;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    TfrmMain* fOwner;
+    QImage fPicture;
+};
+
+// The screens menu.
+class TScreenMenu : public QMenu, public ILayoutMenu {
+    Q_OBJECT
+public:
+    explicit TScreenMenu(QWidget* parent);
+    int ItemCount() const override { return static_cast<int>(actions().size()); }
+    void AddHiddenItem() override;
+    void SetItemVisible(int index, bool visible) override;
+    void SetItem(int index, const std::string& caption, int image, int tag,
+                 const std::function<void(int tag)>& onClick) override;
+    int VisibleCount() const;
+};
+
+class TfrmMain : public QMainWindow, public IOverlayEnvironment {
     Q_OBJECT
 public:
     TfrmMain();
     ~TfrmMain() override;
     bool HasSystem() const { return fSystem != nullptr; }
+    IMainSystem* System() const { return fSystem.get(); }
+    TScreenDevision* Layouts() const;
+
+    // Window rules.
+    void FormCreate();
+    bool FormCloseQuery();
+    bool FormSysCommand(uint32_t command);
+    bool FormCanResize(int& newWidth, int& newHeight);
+    void FormResize();
+    void LayoutCameraWindow();
+    TRect GetCellScreenRect(int cell) const;
+    void pbCamWinPaint(QObject* sender);
+    void FormKeyUp(int key, Qt::KeyboardModifiers shift);
+    void ToggleFullScreen();
+    void ToggleCommandPanel();
+    void bbtnSoundControlMouseMove();
+    void ApplyUserRights();
+    void UpdateDivisionButton(TBitBtn* button, bool allowed, int k);
+
+    // Main timer and mouse.
+    void OnTimerMain();
+    void FormMouseMove(QObject* sender, Qt::MouseButtons buttons, int x, int y);
+    void pnlMainMouseMove();
+    void FormClick();
+    void FormDblClick(QObject* sender);
+    void FormMouseDown(QObject* sender, Qt::MouseButton button, int x, int y);
+    bool FormMouseWheel(QObject* sender, Qt::MouseButtons buttons, int delta);
+
+    // The window's video surface (its window handle for the channels).
+    int WindowHandle() const { return fSurface; }
+    int16_t fDialogCursor = 0;
+
+    // The width of the monitor holding the window (tests replace it).
+    std::function<int()> MonitorWidth;
+    // The time-of-day and date texts of the clock panel (tests replace them).
+    std::function<std::string()> TimeText;
+    std::function<std::string()> DateText;
+    // Whether this window is the active form (tests replace it).
+    std::function<bool()> IsActiveForm;
+    // Whether the application is terminating.
+    bool fTerminating = false;
+    // Counts camera-area paints that ran (not those the guard refused).
+    int fPaintCount = 0;
+
+    // Controls.
+    TCamPaintBox* pbCamWin;
+    QLabel* OSDFontSelect;
+    TCommandPanel* pnlMain;
+    QTimer* TimerMain;
+    int TimerMainTag = 0;
+    TScreenMenu* pmScreen;
+    std::unique_ptr<TSkinManager> ipSkinManager;
+    TBitBtn *bbtnLogin, *bbtnExit, *bbtnLockChange, *bbtnSetup, *bbtnScreen, *bbtnArchiveRemoute, *bbtnChParam,
+        *bbtnCapturePicture, *bbtnRec, *bbtnSoundControl, *bbtnConnectDevice;
+    TBitBtn* bbtnDiv[11];
+    TBitBtn *bbtnDisk, *bbtnConvert, *bbtnCheckDevice, *bbtnPresent;
+
+    // IOverlayEnvironment (read from the libraries' threads).
+    uint32_t OverlayTick() const override { return gOverlayTick.load(); }
+    bool ShowChIcon() const override { return fShowChIcon.load(); }
+    QFont OSDFont() const override { return fOSDFont; }
+    int32_t ShadowColor() const override { return fShadowColor.load(); }
+    int32_t TextColor() const override { return fTextColor.load(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    std::shared_ptr<void> fSystem;
+    void BuildControls();
+    void UpdateWindowCommands();
+    void ResizeSurface();
+    void RouteActiveSound(int cell);
+    uint32_t SystemMask() const;
+    uint8_t ViewMode() const;
+
+    std::shared_ptr<IMainSystem> fSystem;
+    QWidget* fClient;
+    int fSurface = 0;
+    std::atomic<bool> fUpdatePending{false};
+    bool fBorderless = false;
+    bool fInternalMove = false;
+    QRect fAllowedGeometry;
+    QFont fOSDFont;
+    std::atomic<bool> fShowChIcon{true};
+    std::atomic<int32_t> fShadowColor{0};
+    std::atomic<int32_t> fTextColor{0xFFFFFF};
 };
+
+// The main window once created (nullptr otherwise).
+TfrmMain* MainForm();
