@@ -194,7 +194,7 @@ void TDM::actExitExecute(QObject* sender) {
     // 3. the window's bounds for the next start
     if (sys && f) {
         TSystemParam p = sys->Params();
-        QRect g = f->isMaximized() || f->isFullScreen() ? f->normalGeometry() : f->geometry();
+        QRect g = f->geometry();
         p.ViewRect = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
         sys->SetParams(p);
     }

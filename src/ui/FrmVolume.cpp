@@ -51,8 +51,6 @@ void TDlgSetVolumeLevel::Show(TVAC_Abstract* channel, QWidget* button) {
             hide();
             return;
         }
-        QPoint br = button->mapToGlobal(QPoint(button->width(), 0));
-        move(br.x() - frameGeometry().width(), br.y() - 2 - frameGeometry().height());
         const TVideoParam& v = channel->fVolume;
         int freq = (v.Max - v.Min) / 32;
         fSetting = true;
@@ -63,6 +61,10 @@ void TDlgSetVolumeLevel::Show(TVAC_Abstract* channel, QWidget* button) {
         tbVolume->setSingleStep(freq);
         tbVolume->setPageStep(4 * freq);
         if (!isVisible()) show();
+        // the frame is known once shown
+        QPoint br = button->mapToGlobal(QPoint(button->width(), 0));
+        QRect fr = frameGeometry();
+        move(br.x() - fr.width(), br.y() - 2 - fr.height());
     }
     fCountdown = kCountdown;
     TimerAutoClose->start();

@@ -1,0 +1,150 @@
+// Test support for the main window and the command set: a program folder with two screen
+// layouts, the language texts, the users, a command set and a main window over a system
+// object of test channels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/ChannelTestSupport.h"
+#include "core/TInterface.h"
+#include "core/TSkinFace.h"
+#include "core/TUser.h"
+#include "engine/TScreenDevision.h"
+#include "ui/DM.h"
+#include "ui/FrmMain.h"
+#include "ui/MainSystem.h"
+
+// A channel that counts its watchdog polls and keeps the volume it was given.
+class TWindowChannel : public TTestChannel {
+public:
+    TWindowChannel() : TTestChannel("HID-W") { fZoomKinds = 1; }
+    uint8_t Poll() override {
+        ++polls;
+        return pollAnswer;
+    }
+    uint8_t DoPreview(uint8_t mode) override {
+        if (onPreview) onPreview();
+        return TTestChannel::DoPreview(mode);
+    }
+    void SetVolume(int32_t v) override { volume = v; }
+    int polls = 0;
+    uint8_t pollAnswer = 0;
+    int volume = -1;
+    std::function<void()> onPreview;
+};
+
+class TFakeSystem : public IMainSystem, public IScreenChannels {
+public:
+    TFakeSystem(TfrmMain& owner, int channels) {
+        for (int i = 0; i < channels; ++i) list.push_back(TVAC_Abstract::Create<TWindowChannel>());
+        skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
+        skin->CamWindowBColor = 0x123456;
+        layouts = std::make_unique<TScreenDevision>(this, skin.get(), owner.pbCamWin);
+        layouts->SelectLayout(0);
+    }
+    // IScreenChannels and the channel list
+    int ChannelCount() const override { return static_cast<int>(list.size()); }
+    TVAC_Abstract* Channel(int place) const override {
+        return place >= 0 && place < ChannelCount() ? list[static_cast<size_t>(place)].get() : nullptr;
+    }
+    TWindowChannel* Ch(int place) const { return list[static_cast<size_t>(place)].get(); }
+    TScreenDevision* ScreenDevision() const override { return layouts.get(); }
+    TSkinFace* SkinFace() const override { return skin.get(); }
+    bool LostConnection(int place) const override { return place == lostPlace; }
+    int BalanceIPStreams(bool) override { return load; }
+    TSystemParam& MutableParams() { return fParams; }
+
+    std::vector<std::unique_ptr<TWindowChannel>> list;
+    std::unique_ptr<TSkinFace> skin;
+    std::unique_ptr<TScreenDevision> layouts;
+    int lostPlace = -1;
+    int load = 0;
+};
+
+class TMainWindowFixture : public ::testing::Test {
+protected:
+    static std::string Settings() {
+        std::string s = "[ScreenFormats]\r\n[ScreenFormats\\F43]\r\nMonitorX=1\r\nSizeX=4\r\nSizeY=3\r\n[Screens]\r\n";
+        // Quad: 2 x 2 cells showing places 0..3; Single: one cell
+        s += "[Screens\\Quad]\r\nName=Quad\r\nCount=4\r\nSizeX=2\r\nSizeY=2\r\nFlags=1\r\nFormat=F43\r\n"
+             "Rects=00000101010002010001010201010202\r\n";
+        s += "[Screens\\Single]\r\nName=Single\r\nCount=1\r\nSizeX=1\r\nSizeY=1\r\nFlags=1\r\nFormat=F43\r\n"
+             "Rects=00000101\r\n";
+        return s;
+    }
+    void SetUp() override {
+        SysHardwareInitialization();
+        fFolder.WriteFile("Ini/setup.ini", Settings());
+        fSavedReg = gMemRegistry;
+        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        gInterface = new TInterface("ENG");
+        gUser = new TUser();
+        TDM::DialogNotAvailable = [this](const char* key) { notAvailable.push_back(key); };
+        TDM::LoginDialog = [this](uint8_t) { return loginAnswer ? loginAnswer() : 2; };
+        dm = new TDM();
+        SetMainSystemFactory([this](TfrmMain& f) {
+            auto s = std::make_shared<TFakeSystem>(f, channelCount);
+            sys = s.get();
+            return s;
+        });
+    }
+    void MakeWindow() {
+        frm = new TfrmMain();
+        frm->IsActiveForm = [] { return true; };
+        frm->MonitorWidth = [] { return 1280; };
+        frm->TimeText = [] { return std::string("12:00:00"); };
+        frm->DateText = [] { return std::string("1 May 2026"); };
+        frm->resize(800, 600);
+        frm->LayoutCameraWindow();
+    }
+    void TearDown() override {
+        delete frm;
+        delete dm;
+        SetMainSystemFactory(nullptr);
+        TDM::DialogNotAvailable = nullptr;
+        delete gUser;
+        gUser = nullptr;
+        delete gInterface;
+        gInterface = nullptr;
+        delete gMemRegistry;
+        gMemRegistry = fSavedReg;
+        SysHardwareFinalization();
+    }
+    // Logs in a new user of a new group with these rights (empty password).
+    void LoginWithGroup(TUserGroupRecord g, const std::string& user) {
+        g.Flags |= USERFLAG_ENABLED;
+        if (g.Name.empty()) g.Name = "G-" + user;
+        std::string gv, uv;
+        ASSERT_EQ(gUser->WriteGroup(gv, g), urOk);
+        TUserRecord u;
+        u.Flags = USERFLAG_ENABLED;
+        u.Name = user;
+        u.Password = HashUserPassword("");
+        u.GroupId = gv;
+        ASSERT_EQ(gUser->WriteUser(gv, uv, u), urOk);
+        ASSERT_TRUE(gUser->LoginUser(user, ""));
+    }
+    static TUserGroupRecord AllRights() {
+        TUserGroupRecord g;
+        g.CmdGroups = 0xFFFFFFFF;
+        g.Rights.fill(0xFFFFFFFF);
+        g.Layouts.fill(-1);
+        g.Layouts[0] = 0;
+        g.Layouts[1] = 1;
+        g.ViewSet.SetAll(true);
+        return g;
+    }
+
+    TTempProgramFolder fFolder{true};
+    TTerMemRegistry* fSavedReg = nullptr;
+    TDM* dm = nullptr;
+    TfrmMain* frm = nullptr;
+    TFakeSystem* sys = nullptr;
+    int channelCount = 4;
+    std::vector<std::string> notAvailable;
+    std::function<int()> loginAnswer;
+};

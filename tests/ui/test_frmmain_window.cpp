@@ -1,0 +1,177 @@
+#include "FrmMainTestSupport.h"
+
+#include "core/TerClasses.h"
+#include "platform/rtl/MainThread.h"
+#include "ui/FormMainRules.h"
+
+namespace {
+
+class FrmMainWindow : public TMainWindowFixture {};
+
+TEST_F(FrmMainWindow, FirstPaintPlacesChannelsAndStartsLiveViewOfTheViewSet) {
+    TUserGroupRecord g = AllRights();
+    g.ViewSet.SetAll(false);
+    g.ViewSet.Set(0);
+    g.ViewSet.Set(2);
+    LoginWithGroup(g, "viewer");
+    channelCount = 5;  // place 4 has no cell in the 2 x 2 layout
+    MakeWindow();
+    sys->Ch(4)->SetPreview(16);
+    frm->pbCamWinPaint(frm);
+    for (int i = 0; i < 4; ++i) {
+        TRect want = frm->GetCellScreenRect(sys->layouts->CellOfChannel(i));
+        EXPECT_EQ(sys->Ch(i)->fPreviewRect, want) << i;
+        EXPECT_EQ(sys->Ch(i)->fWindow, frm->WindowHandle()) << i;
+    }
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 16);
+    EXPECT_EQ(sys->Ch(1)->fPreviewMode, 0);
+    EXPECT_EQ(sys->Ch(2)->fPreviewMode, 16);
+    EXPECT_EQ(sys->Ch(4)->fPreviewMode, 0);  // shown in no cell
+    // a second paint keeps the places and modes
+    frm->pbCamWinPaint(frm);
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 16);
+    EXPECT_EQ(sys->Ch(1)->fPreviewMode, 0);
+}
+
+TEST_F(FrmMainWindow, PaintGuardRepeatsOnceAndBlocksAtThree) {
+    LoginWithGroup(AllRights(), "painter");
+    MakeWindow();
+    frm->pbCamWinPaint(frm);
+    // three paint requests while a paint runs give one repeat
+    int requests = 0;
+    sys->Ch(3)->onPreview = [&] {
+        if (requests < 3) {
+            ++requests;
+            frm->pbCamWinPaint(frm);
+        }
+    };
+    sys->Ch(3)->SetPreview(8);  // makes the next paint switch it on again
+    sys->Ch(3)->onPreview = [&] {
+        for (; requests < 3; ++requests) frm->pbCamWinPaint(frm);
+    };
+    int before = frm->fPaintCount;
+    frm->pbCamWinPaint(frm);
+    EXPECT_EQ(requests, 3);
+    EXPECT_EQ(frm->fPaintCount - before, 2);
+    EXPECT_EQ(frm->pbCamWin->Tag, 0);
+    // guard 3 (the screens editor holds a panel): nothing changes
+    sys->Ch(3)->onPreview = nullptr;
+    sys->Ch(0)->SetPreview(0);
+    frm->pbCamWin->Tag = 3;
+    before = frm->fPaintCount;
+    frm->pbCamWinPaint(frm);
+    EXPECT_EQ(frm->fPaintCount, before);
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 0);
+    // given back (-1): the next paint runs fully
+    frm->pbCamWin->Tag = -1;
+    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm);
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 16);
+}
+
+TEST_F(FrmMainWindow, MainTimerCycle) {
+    LoginWithGroup(AllRights(), "timer");
+    MakeWindow();
+    uint32_t overlay = gOverlayTick.load();
+    frm->OnTimerMain();
+    EXPECT_EQ(frm->TimerMainTag, 1);  // the first event is tick 1
+    EXPECT_EQ(gOverlayTick.load(), overlay + 1);
+    EXPECT_EQ(frm->pnlMain->pnlDateTime->Caption(), "12:00:00 [P0%]");
+    EXPECT_EQ(frm->pnlMain->pnlDateTime->toolTip().toStdString(), "1 May 2026");
+    // tick 3: every channel polled once, one paint when one answered
+    sys->Ch(0)->pollAnswer = 1;
+    int paints = frm->fPaintCount;
+    frm->OnTimerMain();
+    frm->OnTimerMain();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sys->Ch(i)->polls, 1) << i;
+    EXPECT_EQ(frm->fPaintCount, paints + 1);
+    for (int i = 0; i < 6; ++i) frm->OnTimerMain();
+    EXPECT_EQ(frm->TimerMainTag, 9);
+    frm->OnTimerMain();
+    EXPECT_EQ(frm->TimerMainTag, 0);  // the tenth event
+    EXPECT_EQ(gOverlayTick.load(), overlay + 1);
+    // a lost-connection mark repaints although every poll answers 0
+    sys->Ch(0)->pollAnswer = 0;
+    sys->lostPlace = 2;
+    paints = frm->fPaintCount;
+    for (int i = 0; i < 3; ++i) frm->OnTimerMain();
+    EXPECT_EQ(frm->fPaintCount, paints + 1);
+    EXPECT_EQ(gOverlayTick.load(), overlay + 2);
+}
+
+TEST_F(FrmMainWindow, LoadTextTurnsRedAboveTheLimit) {
+    LoginWithGroup(AllRights(), "loader");
+    MakeWindow();
+    struct Case {
+        uint8_t mode;
+        int32_t val;
+        int load;
+        bool red;
+    };
+    const Case cases[] = {{2, 70, 70, false}, {2, 70, 71, true}, {1, 70, 50, false}, {1, 70, 51, true}};
+    for (const Case& c : cases) {
+        sys->MutableParams().UseIPMnSmt = c.mode;
+        sys->MutableParams().UseIPMnSmtVal = c.val;
+        sys->load = c.load;
+        frm->TimerMainTag = 0;
+        frm->OnTimerMain();
+        auto* p = frm->pnlMain->pnlDateTime;
+        EXPECT_EQ(p->Caption(), mainwin::LoadText("12:00:00", c.load));
+        EXPECT_EQ(p->fFontColor, c.red ? QColor(Qt::red) : DelphiColor(0x123456)) << c.load;
+    }
+    // an unchanged text is not rewritten (nor its colour)
+    frm->pnlMain->pnlDateTime->fFontColor = Qt::green;
+    frm->TimerMainTag = 0;
+    frm->OnTimerMain();
+    EXPECT_EQ(frm->pnlMain->pnlDateTime->fFontColor, QColor(Qt::green));
+}
+
+TEST_F(FrmMainWindow, CloseNeedsTheExitRight) {
+    TUserGroupRecord g = AllRights();
+    g.Rights[0] &= ~mainwin::RIGHT_EXIT;
+    LoginWithGroup(g, "noexit");
+    MakeWindow();
+    EXPECT_FALSE(frm->FormCloseQuery());
+    LoginWithGroup(AllRights(), "exit");
+    frm->ApplyUserRights();
+    sys->MutableParams().OnExitAction = 2;
+    EXPECT_TRUE(frm->FormCloseQuery());
+    // closing takes no after-exit action and keeps the window's bounds
+    EXPECT_EQ(gShutdownMode, 0);
+    EXPECT_EQ(sys->Params().ViewRect.Right - sys->Params().ViewRect.Left, frm->width());
+    rtl::ResetMainLoopState();
+}
+
+TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
+    LoginWithGroup(AllRights(), "mouse");
+    MakeWindow();
+    frm->pbCamWinPaint(frm);
+    TScreenDevision* sd = sys->layouts.get();
+    TRect c1 = sd->CellRect(1);
+    int x = frm->pbCamWin->x() + (c1.Left + c1.Right) / 2, y = frm->pbCamWin->y() + (c1.Top + c1.Bottom) / 2;
+    frm->FormMouseMove(frm, Qt::NoButton, x, y);
+    EXPECT_EQ(sd->HoveredCell(), 1);
+    frm->FormClick();
+    EXPECT_EQ(sd->ActiveCell(), 1);
+    EXPECT_EQ(sys->AudioChannel(), sys->Channel(1));
+    frm->FormDblClick(frm);
+    EXPECT_TRUE(sd->Enlarged());
+    // any key release leaves the enlarged cell
+    frm->FormKeyUp(Qt::Key_A, Qt::NoModifier);
+    EXPECT_FALSE(sd->Enlarged());
+    EXPECT_EQ(sys->Ch(1)->fPreviewMode, 16);
+    // mouse moves over the command panel clear the hovered cell
+    frm->pnlMainMouseMove();
+    EXPECT_EQ(sd->HoveredCell(), -1);
+    // locked: hovering still works, clicking and double-clicking do nothing
+    dm->fLocked = true;
+    frm->FormMouseMove(frm, Qt::NoButton, frm->pbCamWin->x() + 2, frm->pbCamWin->y() + 2);
+    EXPECT_EQ(sd->HoveredCell(), 0);
+    frm->FormClick();
+    EXPECT_EQ(sd->ActiveCell(), 1);
+    frm->FormDblClick(frm);
+    EXPECT_FALSE(sd->Enlarged());
+    EXPECT_FALSE(frm->FormSysCommand(mainwin::SC_MINIMIZE));
+}
+
+}  // namespace
