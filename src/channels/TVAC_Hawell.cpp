@@ -151,12 +151,14 @@ void TVAC_Hawell::SetVideoStandard(uint8_t Standard) {
     if (Standard == 1) value = 0;
     else if (Standard == 2 || Standard == 4) value = 1;
     else return;
-    if (Standard == fVideoStandard) return;
-    // The driver reads its standard from this file when it starts.
-    rtl::TMemIniFile cfg(rtl::Format("%sSDKConfig.ini", os::GetProgramFolder()));
-    cfg.WriteInteger("VideoParameter", "VideoStandard", value);
-    if (!cfg.UpdateFile()) TraceFmt(1, "Hawell: can't write %s", cfg.FileName());
-    fVideoStandard = Standard;
+    if (Standard != fVideoStandard) {
+        // The driver reads its standard from this file when it starts.
+        rtl::TMemIniFile cfg(rtl::Format("%sSDKConfig.ini", os::GetProgramFolder()));
+        cfg.WriteInteger("VideoParameter", "VideoStandard", value);
+        if (!cfg.UpdateFile()) TraceFmt(1, "Hawell: can't write %s", cfg.FileName());
+        fVideoStandard = Standard;
+    }
+    // Also for the standard the driver reported at the open: the grid follows it.
     InitMotionParams();
 }
 
