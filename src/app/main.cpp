@@ -1,20 +1,19 @@
-// The process entry: module start-up in order, the message loop, module finalization in
+// The process entry: module start-up in order, the program run, module finalization in
 // reverse order.
 #include <QApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "core/SysGlobal.h"
+#include "channels/SysHardware.h"
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
 #include "platform/os/CommandLine.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
-#include "ui/DlgHardwareError.h"
+#include "ui/StationRun.h"
 
 namespace {
 
@@ -24,9 +23,14 @@ struct TModule {
     void (*fini)();
 };
 
-// The modules in their order of initialization; finalization runs in reverse.
+// The modules in their order of initialization; finalization runs in reverse. The core
+// initializes last: the clock thread exists before the trace stamps its lines from it.
+// Conversion queue, CPU meter, IP devices and hardware modules join this list ahead of the
+// core as they are built (conversion queue and CPU meter before SysMain, the IP devices and
+// hardware modules after it).
 const TModule kModules[] = {
     {"SysMain", [](const std::vector<std::string>&) { SysMainInitialization(); }, SysMainFinalization},
+    {"SysHardware", [](const std::vector<std::string>&) { SysHardwareInitialization(); }, SysHardwareFinalization},
     {"TerClasses", TerClassesInitialization, TerClassesFinalization},
 };
 
@@ -42,6 +46,7 @@ bool HasStationSwitch(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
     rtl::InitMainThread();
     std::vector<std::string> args(argv + 1, argv + argc);
     os::SetParamStr0(argv[0]);
@@ -59,18 +64,17 @@ int main(int argc, char** argv) {
         rc = 1;
     }
     if (rc == 0) {
-        InstallHardwareErrorDialog();
-        // With no capture board and no IP devices there is nothing to run: the loop ends at once.
-        if (HasStationSwitch(args)) {
-            QMainWindow w;
-            w.setWindowTitle("Tervolanix");
-            w.resize(1024, 768);
-            w.show();
-            rc = app.exec();
+        InstallUserInterface();
+        try {
+            // With no capture board and no IP devices there is nothing to run: the loop ends at once.
+            rc = RunStation(HasStationSwitch(args));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            rc = 1;
         }
+        UninstallUserInterface();
     }
     rtl::MainLoopEnded();
-    SetHardwareErrorDialog(nullptr);
     while (started > 0) {
         --started;
         kModules[started].fini();

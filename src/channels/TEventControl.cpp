@@ -1,0 +1,140 @@
+#include "channels/TEventControl.h"
+
+#include <mutex>
+
+#include "channels/SysHardware.h"
+#include "channels/TVAC_Abstract.h"
+
+namespace {
+using TGuard = std::lock_guard<TMyCriticalSection>;
+constexpr uint32_t kClearBit = 0x80000000u;
+}  // namespace
+
+TEventControl::TEventControl(TVAC_Abstract* Owner) : fOwner(Owner) {
+    fBit = 0;
+    ResetCounters();
+    SetEnabled(false);
+}
+
+TEventControl::~TEventControl() {
+    // A subclass that overrides SetEnabled disables itself in its own destructor.
+    TEventControl::SetEnabled(false);
+}
+
+void TEventControl::SetEnabled(bool Enabled) {
+    {
+        TGuard g(EventLock());
+        fEnabled.store(Enabled ? 1 : 0);
+    }
+    if (!Enabled) SetChannelBit(false);
+}
+
+bool TEventControl::ResetCounters() {
+    const bool was = Enabled();
+    {
+        TGuard g(EventLock());
+        fBegun = 0;
+        fEnded = 0;
+        fFirstTime = 0;
+        fLastTime = 0;
+        fHoldUntil = 0;
+        SetChannelBit(false);
+    }
+    return was;
+}
+
+void TEventControl::SetChannelBit(bool On) {
+    if (!fOwner || fBit == 0) return;
+    fOwner->SetEventBit(On ? fBit : (fBit | kClearBit));
+}
+
+bool TEventControl::IsActive() {
+    bool active = false;
+    if (Enabled()) {
+        TGuard g(EventLock());
+        active = fEnded < fBegun;
+    }
+    SetChannelBit(active);
+    return active;
+}
+
+bool TEventControl::IsFinished() {
+    if (!Enabled()) return false;
+    TGuard g(EventLock());
+    return fEnded > 0 && fEnded == fBegun;
+}
+
+bool TEventControl::InHoldTime(rtl::TDateTime Time) {
+    if (!Enabled()) return false;
+    TGuard g(EventLock());
+    const bool hold = fEnded >= fBegun && Time != 0 && Time < fHoldUntil;
+    if (!hold) fHoldUntil = 0;
+    return hold;
+}
+
+bool TEventControl::CloseEvent(double Seconds) {
+    if (!Enabled()) return false;
+    TGuard g(EventLock());
+    const bool ended = fEnded > 0;
+    if (ended) {
+        const rtl::TDateTime holdEnd =
+            rtl::MsToDateTime(rtl::DateTimeToMs(fLastTime) + rtl::Round(Seconds * 1000.0));
+        const int32_t open = fBegun > fEnded ? fBegun - fEnded : 0;
+        ResetCounters();
+        fHoldUntil = holdEnd;
+        fBegun = open;
+    }
+    return ended;
+}
+
+bool TEventControl::BeginEvent(rtl::TDateTime Time) {
+    if (!Enabled()) return false;
+    TGuard g(EventLock());
+    if (fBegun == 0) fFirstTime = Time;
+    if (Time > fLastTime) fLastTime = Time;
+    ++fBegun;
+    SetChannelBit(true);
+    return true;
+}
+
+bool TEventControl::EndEvent(rtl::TDateTime Time) {
+    if (!Enabled()) return false;
+    TGuard g(EventLock());
+    ++fEnded;
+    fLastTime = Time;
+    if (fBegun < fEnded) {
+        fFirstTime = Time;
+        fBegun = fEnded;
+    }
+    if (IsFinished()) SetChannelBit(false);
+    return true;
+}
+
+int32_t TEventControl::Begun() const {
+    TGuard g(EventLock());
+    return fBegun;
+}
+
+int32_t TEventControl::Ended() const {
+    TGuard g(EventLock());
+    return fEnded;
+}
+
+rtl::TDateTime TEventControl::FirstTime() const {
+    TGuard g(EventLock());
+    return fFirstTime;
+}
+
+rtl::TDateTime TEventControl::LastTime() const {
+    TGuard g(EventLock());
+    return fLastTime;
+}
+
+rtl::TDateTime TEventControl::HoldUntil() const {
+    TGuard g(EventLock());
+    return fHoldUntil;
+}
+
+TEventMotion::TEventMotion(TVAC_Abstract* Owner) : TEventControl(Owner) { fBit = kBit; }
+TEventAlarm::TEventAlarm(TVAC_Abstract* Owner) : TEventControl(Owner) { fBit = kBit; }
+TEventManual::TEventManual(TVAC_Abstract* Owner) : TEventControl(Owner) { fBit = kBit; }

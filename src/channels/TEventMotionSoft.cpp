@@ -1,0 +1,82 @@
+#include "channels/TEventMotionSoft.h"
+
+namespace {
+std::atomic<TPlayH264Ports*> gMotionDecoder{nullptr};
+}
+
+void SetMotionDecoder(TPlayH264Ports* Service) { gMotionDecoder.store(Service); }
+TPlayH264Ports* GetMotionDecoder() { return gMotionDecoder.load(); }
+
+TEventMotionSoft::TEventMotionSoft(TVAC_Abstract* Owner) : TEventControl(Owner) {
+    fPort.store(-1);
+    fBit = kBit;
+}
+
+TEventMotionSoft::~TEventMotionSoft() { SetEnabled(false); }
+
+void TEventMotionSoft::SetEnabled(bool Enabled) {
+    {
+        std::lock_guard<std::mutex> g(fPortLock);
+        TPlayH264Ports* dec = GetMotionDecoder();
+        if (Enabled && !this->Enabled() && fPort.load() < 0) {
+            if (!dec) return;
+            int32_t port = -1;
+            if (dec->AllocPort(port) != 1 || port < 0) return;
+            bool ok = dec->OpenStream(port, "h264", kFifoSize) == 2;
+            ok = ok && dec->SetPictureOutput(port, false);
+            ok = ok && dec->Play(port, kDataWaitMs) == 3;
+            if (!ok) {
+                // Give the port back: a refused start must not keep a decoder slot.
+                dec->Stop(port);
+                dec->CloseStream(port);
+                dec->FreePort(port);
+                return;
+            }
+            fParamsApplied.store(0);  // a new port gets the settings on its first feed
+            fPort.store(port);
+        } else if (!Enabled && this->Enabled() && fPort.load() >= 0) {
+            const int32_t port = fPort.exchange(-1);
+            if (dec) {
+                dec->Stop(port);
+                dec->CloseStream(port);
+                dec->FreePort(port);
+            }
+        }
+    }
+    TEventControl::SetEnabled(Enabled);
+}
+
+int TEventMotionSoft::FeedData(const void* Data, int32_t Size) {
+    std::lock_guard<std::mutex> g(fPortLock);
+    const int32_t port = fPort.load();
+    TPlayH264Ports* dec = GetMotionDecoder();
+    if (!Enabled() || port < 0 || !dec || !Data || Size <= 0) return 0;
+    const uint8_t state = dec->GetPortState(port);
+    if (state != 3 && state != 4) return 0;
+    if (dec->GetFreeSpace(port) < Size) return 0;
+    if (fParamsApplied.load() == 0) {
+        dec->ApplyMotionParams(port, fParams);
+        fParamsApplied.store(1);
+    }
+    dec->InputData(port, Data, Size);
+    return 1;
+}
+
+TMotionDetector* TEventMotionSoft::GetDetector() {
+    std::lock_guard<std::mutex> g(fPortLock);
+    const int32_t port = fPort.load();
+    TPlayH264Ports* dec = GetMotionDecoder();
+    if (!Enabled() || port < 0 || !dec) return nullptr;
+    if (dec->GetPortState(port) != 4) return nullptr;
+    return dec->GetDetector(port);
+}
+
+TVAC_ParamMDSoft TEventMotionSoft::GetParams() const {
+    std::lock_guard<std::mutex> g(fPortLock);
+    return fParams;
+}
+
+void TEventMotionSoft::SetParams(const TVAC_ParamMDSoft& Params) {
+    std::lock_guard<std::mutex> g(fPortLock);
+    fParams = Params;
+}

@@ -1,0 +1,359 @@
+// TVAC_Abstract: one video channel of the station, whatever its source (a capture-board
+// channel or an IP-device channel). Every other part of the station handles a camera only
+// through this class.
+//
+// Numbers: fIndex is the channel's place in the channel list (-1 until the channel list
+// adds it); fIniIndex its settings number, the number of its "Channel %.4d" section, its
+// channel number in the archive files and the key of its schedule assignment (-1 until
+// RegisterChannel finds it).
+//
+// Construction: a concrete class is made with TVAC_Abstract::Create<T>(args...), which runs
+// the constructor and then AfterConstruction(): the handle and port fields take the class's
+// GetNullHandle, InitMotionParams runs, and the event sources are switched on (motion,
+// alarm) or off (software motion, manual). A class constructed with plain `new` must call
+// AfterConstruction() itself before use.
+//
+// Destruction: the base destructor closes an open channel with the base Close and then
+// frees the event sources and the frame ring. A class whose Close does more (driver calls)
+// must call Close() in its own destructor. The ring must have no other client by then (the
+// archive engine releases it first).
+//
+// Null handle: every handle and port field holds GetNullHandle() when it holds nothing (0
+// here, -1 for capture-board classes); an operation that needs a handle or port does
+// nothing while the field holds it (ports are compared as 32-bit values).
+//
+// Abstract operations have a body that raises EAbstractError, so a class that cannot reach
+// a call need not supply it (the board classes leave GetHardwareID abstract).
+//
+// Threads: the channel is used from the main thread (user interface, timers) and from the
+// driver or library callback threads (ReadStream, the events). The state word and the
+// fields both sides write (fFrameTime, fLastCallOk, fNoDataTicks, fPreviewFlags, the
+// playback counters and clock) are atomic; the state word changes only through SetEventBit
+// (fetch-or / fetch-and). The event counters have their own lock ("GlobalEventLockData",
+// TEventControl.h), the ring its own (TFrameBuffer.h). The other fields belong to the main
+// thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "channels/TEventControl.h"
+#include "channels/TEventMotionSoft.h"
+#include "channels/TFrameBuffer.h"
+#include "channels/TVideoParam.h"
+#include "core/TSchedule.h"
+#include "core/TTerMemRegistry.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TDateTime.h"
+
+// Raised by an operation the class does not implement.
+class EAbstractError : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+// A window handle is the id of a video surface (0: none).
+using TWindowHandle = int32_t;
+
+// A channel's own video panel (made by IP channels; the user interface implements it).
+class TChannelPanel {
+public:
+    virtual ~TChannelPanel() = default;
+    virtual TWindowHandle WindowHandle() const = 0;
+};
+
+// A channel's digital zoom of its live or playback picture (stepped by ZoomPreview).
+struct TZoomState {
+    uint8_t Busy = 0;
+    int32_t PanX = 0, PanY = 0;
+    int32_t ViewWidth = 0, ViewHeight = 0;
+    int32_t MouseX = 0, MouseY = 0;
+    int32_t AnchorX = 0, AnchorY = 0;
+    int32_t Zoom = 0;  // magnification (Zoom + 100) %, 0 = none
+    int32_t AppliedZoom = 0;
+    int32_t PictureWidth = 0, PictureHeight = 0;
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// Channel state word bits (fState).
+constexpr uint32_t CHST_SCHED_NONE = 0x01;        // the quarter hour's slot holds no mode
+constexpr uint32_t CHST_SCHED_CONTINUOUS = 0x02;
+constexpr uint32_t CHST_SCHED_MANUAL = 0x04;
+constexpr uint32_t CHST_SCHED_MOTION = 0x08;
+constexpr uint32_t CHST_SCHED_ALARM = 0x10;
+constexpr uint32_t CHST_SCHED_MASK = 0x1F;
+constexpr uint32_t CHST_RECORDING = 0x200;       // the archive engine records this channel
+constexpr uint32_t CHST_PTZ_MOVING = 0x2000;
+constexpr uint32_t CHST_MOTION = 0x10000;
+constexpr uint32_t CHST_ALARM = 0x20000;
+constexpr uint32_t CHST_MANUAL = 0x40000;
+constexpr uint32_t CHST_MOTION_SOFT = 0x80000;
+constexpr uint32_t CHST_JOYSTICK = 0x100000;
+constexpr uint32_t CHST_CLEAR = 0x80000000u;     // SetEventBit: clear the given bits
+
+// Live-view modes (fPreviewMode): below 16 off (8: off with the own panel hidden), 16 and
+// above on; IP channels use 32 main stream, 64 second stream, 2 the no-connection view.
+constexpr uint8_t PREVIEW_OFF = 0;
+constexpr uint8_t PREVIEW_OFF_HIDDEN = 8;
+constexpr uint8_t PREVIEW_ON = 16;
+constexpr uint8_t PREVIEW_IP_MAIN = 32;
+constexpr uint8_t PREVIEW_IP_SECOND = 64;
+constexpr uint8_t PREVIEW_IP_NOCONNECT = 2;
+
+// Groups of SaveIniParams / LoadIniParams.
+constexpr int32_t INI_PICTURE = 0x01;
+constexpr int32_t INI_NAMES = 0x02;
+constexpr int32_t INI_SCHEDULE = 0x10;
+constexpr int32_t INI_PTZLINK = 0x20;
+constexpr int32_t INI_PRESENTATION = 0x40;
+constexpr int32_t INI_MOTIONSOFT = 0x80;
+constexpr int32_t INI_ALL = -1;
+
+// The highest settings number + 1.
+constexpr int MaxChannelSections = 2048;
+// Zone keys "MDSZone01".."MDSZone32".
+constexpr int MaxSoftMotionZones = 32;
+
+class TVAC_Abstract {
+public:
+    // Makes a concrete channel and completes its construction.
+    template <class T, class... A>
+    static std::unique_ptr<T> Create(A&&... args) {
+        std::unique_ptr<T> c(new T(std::forward<A>(args)...));
+        c->AfterConstruction();
+        return c;
+    }
+
+    // Owner: the channel list or the IP device (not used by the base class).
+    TVAC_Abstract(void* Owner, uint8_t OverlayMode);
+    virtual ~TVAC_Abstract();
+    TVAC_Abstract(const TVAC_Abstract&) = delete;
+    TVAC_Abstract& operator=(const TVAC_Abstract&) = delete;
+
+    // The construction steps that need the concrete class (run once).
+    void AfterConstruction();
+
+    // --- Non-virtual operations --------------------------------------------------------------
+    // Positive Bits are ORed into the state word; a negative value (high bit set) clears
+    // every bit of the argument, the high bit included. Atomic.
+    void SetEventBit(int32_t Bits);
+    void SetEventBit(uint32_t Bits) { SetEventBit(static_cast<int32_t>(Bits)); }
+    uint32_t State() const { return fState.load(); }
+
+    // The settings number: fIniIndex when known; else the lowest "Channel %.4d" section that
+    // is missing (then made with "HID" = the hardware identifier and saved) or that holds
+    // the identifier as "HID". -1 for an empty identifier, and -1 (traced) when all 2048
+    // sections hold other identifiers.
+    int16_t RegisterChannel();
+
+    // Picture-parameter setters, in the order of fVideoParams: nothing when Value equals the
+    // parameter's value, the parameter is unsupported or Value lies outside Min..Max; else
+    // stores it and runs ApplyVideoParams, putting the old value back when it refuses.
+    void SetBright(int32_t Value);
+    void SetContrast(int32_t Value);
+    void SetSaturution(int32_t Value);
+    void SetHue(int32_t Value);
+    void SetGain(int32_t Value);
+    void SetWhiteBalance(int32_t Value);
+    void SetSharpHorizontal(int32_t Value);
+    void SetSharpVertical(int32_t Value);
+    // The setter of parameter Index (TVideoParamIndex).
+    void SetVideoParam(int Index, int32_t Value);
+
+    // The channel's section "Channel %.4d" by groups (INI_*): false without a settings
+    // number; saving into a missing section writes nothing and answers true.
+    bool SaveIniParams(uint16_t Flags);
+    bool LoadIniParams(int32_t Flags);
+
+    // "PTZLink": items separated by "#"; the text form has one item per line (CR LF).
+    void GetPTZLinkText(std::string& Text) const;
+    void SetPTZLinkText(const std::string& Text);
+    void GetPTZLinkLine(int Index, std::string& Text) const;
+
+    // --- Virtual operations, in slot order ------------------------------------------------------
+    // Base: clears fMainFormats, fSubFormats and both format-code tables; leaves the
+    // outputs untouched.
+    virtual void CalcBufferSize(int32_t& RingSize, int32_t& MaxFrameSize, int32_t SecondsFactor);
+    virtual uint32_t GetNullHandle() const;                // 0
+    virtual bool CheckSDKResult(int32_t Code);             // abstract
+    virtual uint8_t DoPreview(uint8_t Mode);               // abstract; returns the new fPreviewMode
+    virtual bool DoCapture(bool On);                       // True
+    virtual bool DoMotionDetection(bool On);               // abstract
+    virtual void InitMotionParams();                       // abstract; run by AfterConstruction
+    virtual void GetHardwareID(std::string& Id);           // abstract
+    virtual void GetSysName(std::string& Name);            // fName
+    virtual void GetCaption(std::string& Caption);         // fName
+    virtual int32_t GetViewStream(int32_t WindowWidth);    // 0
+    virtual uint32_t GetBoardType();                       // abstract
+    virtual void GetBoardInfo(std::array<uint8_t, 16>& Info);  // abstract
+    virtual bool CapabilityByte0();                        // abstract
+    virtual bool CapabilityByte1();                        // abstract
+    virtual bool CapabilityByte2();                        // abstract
+    virtual bool IsFullSizePreview();                      // abstract
+    virtual TWindowHandle GetWindowHandle();               // own panel's handle, else fWindow
+    virtual bool IsLinked();                               // False
+    virtual void SetCaption(const std::string& Caption);   // stores it in fName (32 bytes)
+    // Live view on/off and placement. Base: runs DoPreview when the mode changes (or bit
+    // $10000000 of fPreviewFlags asks for a run) and stores its result / the rectangle;
+    // the live-view work completes them.
+    virtual void SetPreview(uint8_t Mode);
+    virtual void SetPreviewRect(const TRect& Rect);
+    // When the handle (rate) changes: DoPreview(0), store, DoPreview(previous mode).
+    virtual void SetWindowHandle(TWindowHandle Window);
+    virtual void SetPreviewRate(int32_t Rate);
+    // Off: fCapturing := not DoCapture(False); on (only while fFrameRate > 0):
+    // fCapturing := DoCapture(True). Nothing when On equals fCapturing.
+    virtual void SetCapture(bool On);
+    // Nothing when On equals the motion event's enabled flag or the channel is not open;
+    // else DoMotionDetection.
+    virtual void SetMotionDetection(bool On);
+    // Speed -3..3; base: raises for other values, else nothing (local playback fills it in).
+    virtual void SetPlayBackSpeed(int32_t Speed);
+    virtual bool ReadVideoParams();                        // IsOpen
+    virtual bool InitVideoParamRanges();                   // IsOpen
+    // Base: False when not open; clamps every supported value into Min..Max, any correction
+    // making the result False.
+    virtual bool ApplyVideoParams();
+    // Sound volume and its range. Base: nothing / False (the live-view work and the
+    // families supply them).
+    virtual void SetVolume(int32_t Value);
+    virtual bool InitVolumeRange();
+    virtual void SetVideoStandard(uint8_t Standard);       // abstract; 1 NTSC, 2 PAL, 4
+    virtual void SetNoSignalLanguage(uint8_t Language);    // stores it
+    virtual bool UpdateZoom(int32_t Kind, bool Prepare);   // Kind's bit in fZoomKinds
+    // The record schedule's slot of fFrameTime's quarter hour; sets the schedule bits of the
+    // state word from it. 0 without a schedule or frame time.
+    virtual uint16_t GetScheduleFlags();
+    // The presentation schedule's slot (no state bit touched).
+    virtual uint16_t GetPresentationFlags();
+    // fSourceMask, without the local archive (bit 0) while no record schedule is set.
+    virtual uint16_t GetSourceMask();
+    // Refuses (message $1001) when open or the number is negative; else stores it in
+    // fSDKChannel. Always sets fNoDataTicks to -1.
+    virtual bool Open(int32_t SDKChannel);
+    // Frees the dump files, forgets the driver channel, handles and board data; returns
+    // whether the channel was open.
+    virtual bool Close();
+    virtual bool IsOpen();                                 // a handle holds a value
+    virtual bool Reset();                                  // False (message $1004) unless opened once
+    virtual uint8_t Poll();                                // 0
+    virtual bool ReadStream();                             // abstract
+    // Snapshots, raw stream dumps and sound of the live (1) or playback (2) picture. Base:
+    // False (the live-view work and the families supply them).
+    virtual bool CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
+                                const std::string& Extension);
+    virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
+                            const std::string& Extension);
+    virtual bool SetSound(int32_t Kind);
+    // True when Source is 0 or 1 and offered by GetSourceMask; fSource becomes it, else -1.
+    virtual bool SelectSource(int32_t Source);
+    // The local playback, record count, search and export operations (PlayBackInput,
+    // CountRecords, ExportRecord, GetPlayerFolder, SearchRecords, PlayBackPlay, PlayBackStop,
+    // PlayBackPause, GetPlayBackRate, PlayBackStep, GetPlayBackTime, SetPlayBackTime,
+    // PlayBackRefresh, PlayBackStart, PlayBackTick) take their place here with the playback
+    // and archive work.
+    // Clears the PTZ-moving state bit when Flag is set; False.
+    virtual bool PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value);
+
+    // --- Fields --------------------------------------------------------------------------------
+    void* const fOwner;
+    int32_t fIndex = -1;
+    std::string fName;                 // up to 32 bytes
+    int32_t fIniIndex = -1;
+    int32_t fSDKChannel = -1;
+    uint32_t fHandle = 0;
+    uint32_t fHandle2 = 0;
+    uint32_t fBoardModel = 0;
+    std::array<uint8_t, 16> fBoardInfo{};
+    std::array<uint8_t, 3> fCapability{};
+    uint8_t fOverlayMode = 0;
+    std::atomic<uint8_t> fLastCallOk{0};
+    std::string fLastError;
+    std::atomic<uint32_t> fPreviewFlags{0};  // bit 0 stop before moving; $10000000 force next SetPreview
+    uint8_t fPreviewMode = 0;
+    TRect fPreviewRect;
+    TChannelPanel* fPanel = nullptr;
+    TWindowHandle fWindow = 0;
+    int32_t fPreviewRate = 0;
+    std::atomic<int32_t> fNoDataTicks{-1};
+    uint16_t fZoomKinds = 0;  // bit 0 live, bit 1 playback
+    uint32_t fZoomMax = 0;
+    TZoomState fLiveZoom;
+    TZoomState fPlayZoom;
+    int32_t fViewStream = 0;
+    uint32_t fOSDOptions = 0x17;
+    std::string fOSDText;
+    uint8_t fCapturing = 0;
+    int32_t fFrameRate = 0;
+    uint8_t fDumpLive = 0;
+    std::FILE* fDumpLiveFile = nullptr;
+    uint8_t fDumpPlay = 0;
+    std::FILE* fDumpPlayFile = nullptr;
+    int32_t fAudioPort = 0;
+    int32_t fPlayPort = 0;
+    uint8_t fPlayState = 0;  // 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping
+    TChannelPanel* fPlayPanel = nullptr;
+    // Local playback clock (fPlayRecord joins them with the playback work).
+    std::atomic<rtl::TDateTime> fPlayClock{0};
+    int32_t fPlayShift = 0;
+    rtl::TDateTime fPlayBegin = 0;
+    rtl::TDateTime fPlayEnd = 0;
+    int32_t fPlaySpeed = 0;
+    int32_t fPlayBufferSize = 0;
+    std::atomic<uint8_t> fPlayFedEnd{0};
+    std::atomic<int32_t> fFedFrames{0};
+    std::atomic<int32_t> fShownFrames{0};
+    std::array<rtl::TDateTime, 250> fFrameTimes{};
+    rtl::TDateTime fPlayNext = 0;
+    rtl::TDateTime fPlayFrom = 0;
+    rtl::TDateTime fPlayTo = 0;
+    int32_t fPlayGrace = 0;
+    uint32_t fMainFormats = 0;
+    uint32_t fSubFormats = 0;
+    uint8_t fMainResolution = 0;
+    uint8_t fSubResolution = 0;
+    std::array<int32_t, ResolutionCount> fMainFormatCodes{};
+    std::array<int32_t, ResolutionCount> fSubFormatCodes{};
+    std::array<TVideoParam, vpCount> fVideoParams{};
+    TVideoParam fVolume;
+    uint8_t fVideoStandard = 0;  // 0 not set, 1 NTSC, 2 PAL, 4 a third standard
+    uint8_t fNoSignalLanguage = 3;
+    // The four event sources (owned).
+    TEventMotion* fMotion = nullptr;
+    TEventAlarm* fAlarm = nullptr;
+    TEventManual* fManual = nullptr;
+    TEventMotionSoft* fMotionSoft = nullptr;
+    std::atomic<rtl::TDateTime> fFrameTime{0};  // time stamp of the last frame received
+    int32_t fSchID = 0;                                 // "SchID"; <= 0: none
+    const TScheduleRecord* fSchedule = nullptr;         // a record of the live schedule copy
+    int32_t fSchIDPr = 0;                               // "SchIDPr"; <= 0: none
+    const TScheduleRecord* fSchedulePr = nullptr;
+    TFrameBuffer* fFrameBuffer = nullptr;               // owned
+    TFrameRecordHead fFrameHead;
+    const void* fPacketData = nullptr;
+    void* fDirectPayload = nullptr;
+    int32_t fPacketType = 0;
+    void* fPacketContext = nullptr;
+    uint16_t fSourceMask = 1;  // bit 0 local archive, bit 1 the device's archive
+    int32_t fSource = -1;      // -1 none, 0 local, 1 device
+    std::atomic<int32_t> fPTZLock{0};
+    std::string fPTZLink;
+
+protected:
+    // Raises EAbstractError naming the operation.
+    [[noreturn]] void Abstract(const char* Operation) const;
+    bool IsNull(uint32_t Handle) const { return Handle == GetNullHandle(); }
+
+private:
+    uint16_t ReadScheduleSlot(const TScheduleRecord* Schedule, bool SetStateBits);
+    void SaveSoftMotion(const std::string& Section);
+    void LoadSoftMotion(const std::string& Section);
+
+    std::atomic<uint32_t> fState{0};
+    bool fConstructed = false;
+};

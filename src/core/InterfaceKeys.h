@@ -1,0 +1,37 @@
+// Every language-file key the code asks for, by section. Both shipped language files hold
+// each of them (a test checks it); code that asks for a new key adds it here and to both files.
+#pragma once
+
+struct TInterfaceKey {
+    const char* section;
+    const char* key;
+};
+
+inline constexpr TInterfaceKey kInterfaceKeys[] = {
+    {"Description", "Language"},
+    {"Description", "LCID"},
+    // message-box buttons and the countdown unit
+    {"Messages", "MsgButton_Ok"},
+    {"Messages", "MsgButton_Cancel"},
+    {"Messages", "MsgButton_Abort"},
+    {"Messages", "MsgButton_Retry"},
+    {"Messages", "MsgButton_Ignore"},
+    {"Messages", "MsgButton_Yes"},
+    {"Messages", "MsgButton_No"},
+    {"Messages", "MsgButton_All"},
+    {"Messages", "MsgButton_NotToAll"},
+    {"Messages", "MsgButton_YesToAll"},
+    {"Messages", "MsgButton_Help"},
+    {"Messages", "MeasurmentSec"},
+    // start window messages
+    {"Messages", "StartForm_Init"},
+    {"Messages", "StartForm_AlreadyRuning"},
+    {"Messages", "StartForm_ReadConfig"},
+    {"Messages", "StartForm_ReadInterface"},
+    {"Messages", "StartForm_RestoreDBFile"},
+    {"Messages", "StartForm_ShowParam"},
+    {"Messages", "StartForm_ChangeViewMode"},
+    // start window
+    {"DlgStart", "self"},
+    {"DlgStart", "btnClose"},
+};

@@ -1,0 +1,16 @@
+// The program run between the module initializations and their finalization.
+#pragma once
+
+// Installs the user interface's message boxes, start window and error dialog.
+void InstallUserInterface();
+// Removes them again (before the modules finalize).
+void UninstallUserInterface();
+
+// The start window and the single-instance decision; a second instance shows the
+// running-instance message, waits for Close and returns false.
+bool StartSingleInstance();
+
+// Runs the station: single-instance decision, command set and main window, the message loop
+// (only when runLoop), then the forms destroyed newest first and the after-exit action.
+// Returns the loop's exit code (0 without a loop).
+int RunStation(bool runLoop);
