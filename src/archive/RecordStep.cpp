@@ -197,6 +197,7 @@ bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, cons
         Retry = true;
     };
     while (Ring->SeekToKeyFrame(&fIn, true, m, h, payload, start, 0)) {
+        const auto locked = std::chrono::steady_clock::now();
         int64_t vBytes = m.VideoBytes, vFrames = m.VideoFrames;
         int64_t aBytes = sound ? m.AudioBytes : 0, aFrames = sound ? m.AudioFrames : 0;
         // The group fits only with its frame heads and the terminator after it.
@@ -256,6 +257,9 @@ bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, cons
             return false;
         }
         Ring->EndRead();
+        const int64_t held =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
+        if (held > fMaxLockMicros.load(std::memory_order_relaxed)) fMaxLockMicros.store(held, std::memory_order_relaxed);
         if (!f->EndSequence()) {
             closeFull();
             return false;

@@ -155,6 +155,11 @@ public:
         fExportFile = Number;
     }
 
+    // The longest time (µs) the pass has held one ring's read lock while copying a group of
+    // pictures (diagnostics; ResetLockStats starts again).
+    int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    void ResetLockStats() { fMaxLockMicros.store(0); }
+
     // --- Disk commands ----------------------------------------------------------------------
     // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
     // false only answers whether the command is possible.
@@ -230,4 +235,5 @@ private:
 
     std::string fFolderPath;
     std::string fFilePath;
+    std::atomic<int64_t> fMaxLockMicros{0};
 };
