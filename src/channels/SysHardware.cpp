@@ -1,5 +1,7 @@
 #include "channels/SysHardware.h"
 
+#include "channels/TVAC_Overlay.h"
+
 TMyCriticalSection* GlobalEventLockData = nullptr;
 
 namespace {
@@ -16,9 +18,11 @@ TMyCriticalSection& EventLock() {
 
 void SysHardwareInitialization() {
     if (!GlobalEventLockData) GlobalEventLockData = new TMyCriticalSection("GlobalEventLockData");
+    OverlayCanvasCreate();
 }
 
 void SysHardwareFinalization() {
+    OverlayCanvasFree();
     TMyCriticalSection* l = GlobalEventLockData;
     GlobalEventLockData = nullptr;
     delete l;
