@@ -31,6 +31,22 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "StartForm_RestoreDBFile"},
     {"Messages", "StartForm_ShowParam"},
     {"Messages", "StartForm_ChangeViewMode"},
+    // default users and groups
+    {"Messages", "DefUsrGrA"},
+    {"Messages", "DefUsrGrU"},
+    {"Messages", "DefUsrGrG"},
+    {"Messages", "DefUsrInfA"},
+    {"Messages", "DefUsrInfU"},
+    {"Messages", "DefUsrInfG"},
+    {"Messages", "DefUsrA"},
+    {"Messages", "DefUsrU"},
+    {"Messages", "DefUsrG"},
+    {"Messages", "DefUsrGrError"},
+    {"Messages", "DefUsrDUError"},
+    // built-in schedules and the schedule page's channel list
+    {"Messages", "ScheduleSysGroupCont"},
+    {"Messages", "ScheduleSysGroupMotn"},
+    {"Messages", "DlgSysSetSct_UnDefChannel"},
     // start window
     {"DlgStart", "self"},
     {"DlgStart", "btnClose"},

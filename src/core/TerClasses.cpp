@@ -10,22 +10,13 @@
 #include "core/TUser.h"
 #include "core/UserCommands.h"
 #include "platform/os/ProgramFolder.h"
-#include "platform/rtl/TMemIniFile.h"
 
 uint8_t gShutdownMode = 0;
 
-namespace {
-// Values may be wrapped in double quotes, any number of times.
-std::string StripQuotes(std::string s) {
-    while (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-    return s;
-}
-}  // namespace
-
 std::string ReadStartupLanguage() {
-    rtl::TMemIniFile ini(os::ProgramPath("Ini\\setup.ini"));
-    if (!ini.SectionExists("System")) return {};
-    return StripQuotes(ini.ReadString("System", "Language", ""));
+    // The language of the settings: "Language" of "\\System" when that section exists.
+    if (!gMemRegistry || !gMemRegistry->SectionExists("System")) return {};
+    return gMemRegistry->ReadString("System", "Language", "");
 }
 
 void TerClassesInitialization(const std::vector<std::string>& args) {

@@ -1,0 +1,114 @@
+// One open archive data file: opening and closing with the head's Lock Count, repair of a
+// file left open, the primitives the recorder writes groups, sequences and frames with,
+// and the cursors the readers walk them with. Used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/ArchiveFormat.h"
+#include "platform/rtl/TFileStream.h"
+
+class TDataFileStream : public rtl::TFileStream {
+public:
+    // Mode 0 read-only; 1 and 2 read-write (a file left open is repaired first); -1 creates
+    // the file, replacing any file of that name. A failed object has an empty FileName().
+    TDataFileStream(char disk, uint32_t number, int mode, bool dump);
+    // Commits an open group and closes, lowering Lock Count on disk.
+    ~TDataFileStream() override;
+    // The destructor's work; the object is empty afterwards.
+    void Destroy();
+
+    // Creation reserves the whole file with posix_fallocate when set (a full disk shows at
+    // creation), falling back to four single-byte writes where refused.
+    static void SetPreallocate(bool on);
+    static bool Preallocate();
+
+    const std::string& FileName() const { return fFileName; }
+    char Disk() const { return fDisk; }
+    uint32_t Number() const { return fNumber; }
+    int Mode() const { return fMode; }
+    int64_t FileSize() const { return fFileSize; }
+
+    archive::TDataFileHead& Head() { return fHead; }
+    archive::TDataGroupHead& GroupHead() { return fGroup; }
+    archive::TDataSequenceHead& SequenceHead() { return fSequence; }
+    archive::TDataFrameHead& FrameHead() { return fFrame; }
+    archive::TDataGroupIndexEntry& IndexEntry() { return fIndex; }
+    int64_t GroupPos() const { return fGroupPos; }
+    int64_t SequencePos() const { return fSequencePos; }
+    int64_t FramePos() const { return fFramePos; }
+    void SetGroupPos(int64_t p) { fGroupPos = p; }
+    void SetSequencePos(int64_t p) { fSequencePos = p; }
+
+    bool ReadHead();
+    bool WriteHead();
+    bool ReadGroupHead();
+    bool WriteGroupHead();
+    void ClearGroupHead() { fGroup = {}; }
+    bool ReadSequenceHead();
+    bool WriteSequenceHead();
+    bool ReadIndexEntry(int i);
+    bool WriteIndexEntry(int i);
+    bool MakeIndexEntry();
+    int64_t FreeSize() const;
+    bool SetFull(bool on);
+    bool HasOpenGroup() const { return fGroup.RecMode != 0; }
+
+    bool BeginGroup(uint16_t recMode);
+    bool BeginSequence(uint16_t seqType);
+    bool AppendFrame(const archive::TDataFrameHead& head, const void* payload);
+    bool EndSequence();
+    bool CommitGroup();
+    bool EndGroup();
+    bool SeekGroup(int index);
+
+    bool NextGroup(int64_t& position);
+    bool NextSequence(int64_t& position, int64_t& remaining);
+    // -1: no further frame; 0: the frame does not fit room (nothing moves); else its size.
+    int64_t ReadFrame(int64_t& position, int64_t& remaining, int64_t room, void* buffer);
+
+    void SaveState();     // raises "Overwrite Saved data file state" when a copy is held
+    void RestoreState();  // raises "Restore unsaved data file state" without one
+
+    bool RestoreUnsaved();
+    bool DumpMap(char suffix);
+
+private:
+    struct TState {
+        archive::TDataFileHead head;
+        archive::TDataGroupHead group;
+        archive::TDataSequenceHead sequence;
+        archive::TDataFrameHead frame;
+        archive::TDataGroupIndexEntry index;
+        int64_t groupPos = -1, sequencePos = -1, framePos = -1;
+    };
+
+    bool OpenReal(TOpenMode mode);
+    bool CreateNew();
+    void Empty();
+    bool ReadGroupAt(int64_t pos, archive::TDataGroupHead& g) const;
+    bool ReadSequenceAt(int64_t pos, archive::TDataSequenceHead& s) const;
+    bool ReadFrameAt(int64_t pos, archive::TDataFrameHead& f) const;
+    bool WriteZeros(int64_t pos, size_t n);
+    // Offset where the group index begins, with one entry more for a group not yet counted.
+    int64_t IndexStart(bool pendingEntry) const;
+
+    std::string fFileName;
+    std::string fRealName;
+    char fDisk = 0;
+    uint32_t fNumber = 0;
+    int fMode = 0;
+    int64_t fFileSize = -1;
+
+    archive::TDataFileHead fHead;
+    archive::TDataGroupHead fGroup;
+    archive::TDataSequenceHead fSequence;
+    archive::TDataFrameHead fFrame;
+    archive::TDataGroupIndexEntry fIndex;
+    int64_t fGroupPos = -1, fSequencePos = -1, fFramePos = -1;
+
+    TState fSaved;
+    bool fHasSaved = false;
+    bool fOpenDone = false;  // the open finished: this object's own open counts in Lock Count
+};

@@ -1,0 +1,90 @@
+#include "platform/rtl/TFileStream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace rtl {
+
+TFileStream::~TFileStream() { CloseFile(); }
+
+bool TFileStream::OpenFile(const std::string& realPath, TOpenMode mode, bool exclusive) {
+    CloseFile();
+    if (realPath.empty()) return false;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case fmOpenRead: flags |= O_RDONLY; break;
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    case fmCreate: flags |= O_RDWR | O_CREAT; break;
+    }
+    int fd = ::open(realPath.c_str(), flags, 0644);
+    if (fd < 0) return false;
+    if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Truncate only once the file is ours, so a create never empties a file in use.
+    if (mode == fmCreate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fHandle = fd;
+    fWritable = mode != fmOpenRead;
+    return true;
+}
+
+void TFileStream::CloseFile() {
+    if (fHandle >= 0) ::close(fHandle);
+    fHandle = -1;
+    fWritable = false;
+}
+
+int64_t TFileStream::Size() const {
+    if (fHandle < 0) return -1;
+    struct stat st {};
+    if (::fstat(fHandle, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool TFileStream::ReadAt(int64_t offset, void* buffer, size_t n) const {
+    if (fHandle < 0 || offset < 0) return false;
+    auto* p = static_cast<char*>(buffer);
+    while (n > 0) {
+        ssize_t r = ::pread(fHandle, p, n, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        offset += r;
+    }
+    return true;
+}
+
+bool TFileStream::WriteAt(int64_t offset, const void* buffer, size_t n) {
+    if (fHandle < 0 || !fWritable || offset < 0) return false;
+    const auto* p = static_cast<const char*>(buffer);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fHandle, p, n, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        offset += r;
+    }
+    return true;
+}
+
+int TFileStream::Allocate(int64_t offset, int64_t length) {
+    if (fHandle < 0 || !fWritable) return EBADF;
+    return ::posix_fallocate(fHandle, offset, length);
+}
+
+bool FileExistsReal(const std::string& realPath) {
+    struct stat st {};
+    return !realPath.empty() && ::stat(realPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace rtl

@@ -1,0 +1,44 @@
+// A file opened through a POSIX descriptor, read and written at explicit offsets. An
+// exclusive open takes flock(LOCK_EX | LOCK_NB): a second exclusive open of the same file
+// fails, also from the same process, while the first keeps working.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rtl {
+
+class TFileStream {
+public:
+    enum TOpenMode { fmOpenRead = 0, fmOpenReadWrite = 2, fmCreate = 0xFF00 };
+
+    TFileStream() = default;
+    virtual ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    // Opens (fmCreate: creates or truncates, mode 0644) the real path. False, with nothing
+    // open, when the file cannot be opened or, for an exclusive open, is in use.
+    bool OpenFile(const std::string& realPath, TOpenMode mode, bool exclusive);
+    void CloseFile();
+    bool IsOpen() const { return fHandle >= 0; }
+    int Handle() const { return fHandle; }
+    bool Writable() const { return fWritable; }
+
+    // The size from the descriptor (-1 when closed or unknown).
+    int64_t Size() const;
+    // Reads or writes exactly n bytes at offset; false on any short transfer or error.
+    bool ReadAt(int64_t offset, void* buffer, size_t n) const;
+    bool WriteAt(int64_t offset, const void* buffer, size_t n);
+    // Reserves the range in the file system (posix_fallocate): 0 or the error number
+    // (EOPNOTSUPP / EINVAL where the file system refuses, ENOSPC when the disk is full).
+    int Allocate(int64_t offset, int64_t length);
+
+private:
+    int fHandle = -1;
+    bool fWritable = false;
+};
+
+bool FileExistsReal(const std::string& realPath);
+
+}  // namespace rtl

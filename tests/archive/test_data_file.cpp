@@ -1,0 +1,395 @@
+#include <functional>
+
+#include "ArchiveFixture.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace archive;
+
+class DataFileTest : public ArchiveTest {};
+
+TEST_F(DataFileTest, NewFileByteForByte) {
+    CreateDataFile(26);
+    EXPECT_EQ(std::filesystem::file_size(Real(26)), 268435456u);
+    EXPECT_NE(Real(26).find("0000001A.ter"), std::string::npos);
+    std::vector<uint8_t> expect(DATA_HEAD_SIZE + 34, 0);
+    const char id[] = "QZDBDS v1.00";
+    expect[0] = 12;
+    std::memcpy(expect.data() + 1, id, 12);
+    expect[16] = 1;             // version 1.0
+    expect[28] = 95;            // struct size
+    expect[32] = 'E';           // disk
+    expect[33] = 26;            // number
+    for (int i = 37; i < 41; ++i) expect[i] = 0xFF;  // channel -1
+    expect[67] = 95;            // write offset
+    EXPECT_EQ(ReadBytes(26, 0, expect.size()), expect);  // head and the terminator at 95
+
+    TDataFileStream f('E', 26, 2, false);
+    ASSERT_FALSE(f.FileName().empty());
+    EXPECT_EQ(f.FileName(), "E:\\TervolanixDB\\0000001A.ter");
+    EXPECT_EQ(f.FreeSize(), 268435267);
+    EXPECT_EQ(f.Head().WriteOffset, 95);
+    EXPECT_EQ(f.Head().GroupCount, 0);
+    EXPECT_EQ(f.Head().ChannelID, -1);
+}
+
+TEST_F(DataFileTest, WrongPlacesFailEmpty) {
+    CreateDataFile(1);
+    for (auto [disk, number] : std::vector<std::pair<char, uint32_t>>{{'B', 1}, {'E', 0}, {'E', 2}, {'F', 1}}) {
+        TDataFileStream f(disk, number, 2, false);
+        EXPECT_TRUE(f.FileName().empty()) << disk << number;
+        EXPECT_FALSE(f.IsOpen());
+    }
+    ::truncate(Real(1).c_str(), DATA_FILE_SIZE - 1);
+    TDataFileStream shorter('E', 1, 0, false);
+    EXPECT_TRUE(shorter.FileName().empty());
+}
+
+TEST_F(DataFileTest, LockCountFollowsOpensAndSecondOpenFails) {
+    CreateDataFile(1);
+    {
+        TDataFileStream reader('E', 1, 0, false);
+        ASSERT_FALSE(reader.FileName().empty());
+        EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);
+        TDataFileStream second('E', 1, 2, false);
+        EXPECT_TRUE(second.FileName().empty());
+        TDataFileStream third('E', 1, 0, false);
+        EXPECT_TRUE(third.FileName().empty());
+        EXPECT_TRUE(reader.ReadHead());  // the first keeps working
+        int64_t pos = -1;
+        EXPECT_FALSE(reader.NextGroup(pos));
+        EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);
+    }
+    EXPECT_EQ(ReadHeadRaw(1).LockCount, 0);
+    {
+        TDataFileStream writer('E', 1, 2, false);
+        EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);
+    }
+    EXPECT_EQ(ReadHeadRaw(1).LockCount, 0);
+
+    auto h = ReadHeadRaw(1);
+    h.LockCount = 127;
+    WriteHeadRaw(1, h);
+    {
+        TDataFileStream reader('E', 1, 0, false);
+        ASSERT_FALSE(reader.FileName().empty());
+        EXPECT_EQ(ReadHeadRaw(1).LockCount, 127);
+    }
+    EXPECT_EQ(ReadHeadRaw(1).LockCount, 126);
+}
+
+TEST_F(DataFileTest, WriteAndWalkBack) {
+    CreateDataFile(1);
+    {
+        TDataFileStream f('E', 1, 2, false);
+        Record(f, 3, 2, 4, 100, 0);
+        EXPECT_EQ(f.Head().GroupCount, 3);
+        // 34 + 2 * (26 + 4 * 118) per group.
+        EXPECT_EQ(f.Head().WriteOffset, 95 + 3 * (34 + 2 * (26 + 4 * 118)));
+        EXPECT_EQ(f.Head().DTBegin, T(0));
+        EXPECT_EQ(f.Head().DTEnd, T(23));
+    }
+    TDataFileStream f('E', 1, 0, false);
+    ASSERT_FALSE(f.FileName().empty());
+    EXPECT_EQ(ReadBytes(1, f.Head().WriteOffset, 34), std::vector<uint8_t>(34, 0));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(f.ReadIndexEntry(i));
+        EXPECT_EQ(f.IndexEntry().GroupPos, 95 + i * (34 + 2 * (26 + 4 * 118)));
+        EXPECT_EQ(f.IndexEntry().DTBegin, T(i * 8));
+    }
+    EXPECT_FALSE(f.ReadIndexEntry(3));
+    int64_t gpos = -1;
+    int groups = 0, frames = 0;
+    std::vector<uint8_t> buf(200);
+    while (f.NextGroup(gpos)) {
+        ++groups;
+        int64_t spos = gpos, srem = -1;
+        while (f.NextSequence(spos, srem)) {
+            int64_t fpos = spos, frem = -1;
+            int64_t n;
+            while ((n = f.ReadFrame(fpos, frem, 1000, buf.data())) > 0) {
+                EXPECT_EQ(n, 100);
+                EXPECT_EQ(buf[0], static_cast<uint8_t>(frames % 4));
+                ++frames;
+            }
+            EXPECT_EQ(n, -1);
+        }
+    }
+    EXPECT_EQ(groups, 3);
+    EXPECT_EQ(frames, 24);
+}
+
+TEST_F(DataFileTest, ReadFrameRoomMustExceedTheFrame) {
+    CreateDataFile(1);
+    {
+        TDataFileStream f('E', 1, 2, false);
+        Record(f, 1, 1, 2, 1000, 0);
+    }
+    TDataFileStream f('E', 1, 0, false);
+    std::vector<uint8_t> buf(1001);
+    int64_t pos = 95 + 34, rem = -1;
+    EXPECT_EQ(f.ReadFrame(pos, rem, 1000, buf.data()), 0);
+    EXPECT_EQ(pos, 95 + 34);
+    EXPECT_EQ(rem, -1);
+    EXPECT_EQ(f.ReadFrame(pos, rem, 1001, buf.data()), 1000);
+    EXPECT_EQ(pos, 95 + 34 + 26);
+    EXPECT_EQ(rem, 1018);
+    EXPECT_EQ(f.ReadFrame(pos, rem, 1000, buf.data()), 0);  // second frame, cursor kept
+    EXPECT_EQ(pos, 95 + 34 + 26);
+    EXPECT_EQ(f.ReadFrame(pos, rem, 0, nullptr), 1000);
+    EXPECT_EQ(f.ReadFrame(pos, rem, 0, nullptr), -1);
+}
+
+TEST_F(DataFileTest, ContinuesTheLastGroup) {
+    CreateDataFile(1);
+    {
+        TDataFileStream f('E', 1, 2, false);
+        Record(f, 2, 1, 2, 50, 0);
+    }
+    TDataFileStream f('E', 1, 2, false);
+    ASSERT_TRUE(f.SeekGroup(f.Head().GroupCount - 1));
+    ASSERT_TRUE(f.BeginSequence(1));
+    std::vector<uint8_t> p(50);
+    ASSERT_TRUE(f.AppendFrame(TDataFrameHead{FK_MAIN_KEY, 50, T(10), {}}, p.data()));
+    ASSERT_TRUE(f.EndSequence());
+    EXPECT_EQ(f.Head().GroupCount, 2);
+    EXPECT_EQ(f.GroupHead().Size, (26 + 2 * 68) + (26 + 68));
+    EXPECT_EQ(f.GroupHead().DTEnd, T(10));
+    EXPECT_FALSE(f.SeekGroup(0));  // only the last group can be continued
+    EXPECT_FALSE(f.SeekGroup(5));
+}
+
+TEST_F(DataFileTest, FramesNeverReachTheIndex) {
+    CreateDataFile(1);
+    TDataFileStream f('E', 1, 2, false);
+    Record(f, 2, 1, 1, 10, 0);
+    std::vector<uint8_t> entry0 = ReadBytes(1, DATA_FILE_SIZE - 34, 34);
+    std::vector<uint8_t> entry1 = ReadBytes(1, DATA_FILE_SIZE - 68, 34);
+    // Move the write offset close to the index: two entries plus this group's entry and a
+    // terminator must stay clear.
+    f.Head().WriteOffset = DATA_FILE_SIZE - 34 * 3 - 34 - 34 - 26 - 18 - 100;
+    ASSERT_TRUE(f.BeginGroup(RECMODE_ALARM));
+    ASSERT_TRUE(f.BeginSequence(1));
+    std::vector<uint8_t> p(200, 0xAB);
+    EXPECT_FALSE(f.AppendFrame(TDataFrameHead{FK_MAIN_KEY, 101, T(5), {}}, p.data()));
+    EXPECT_TRUE(f.AppendFrame(TDataFrameHead{FK_MAIN_KEY, 100, T(5), {}}, p.data()));
+    EXPECT_TRUE(f.EndSequence());
+    EXPECT_TRUE(f.EndGroup());
+    EXPECT_EQ(f.Head().GroupCount, 3);
+    EXPECT_EQ(ReadBytes(1, DATA_FILE_SIZE - 34, 34), entry0);
+    EXPECT_EQ(ReadBytes(1, DATA_FILE_SIZE - 68, 34), entry1);
+    EXPECT_EQ(f.Head().WriteOffset + 34, DATA_FILE_SIZE - 34 * 3);
+    EXPECT_EQ(ReadBytes(1, f.Head().WriteOffset, 34), std::vector<uint8_t>(34, 0));
+    EXPECT_EQ(f.FreeSize(), 0);
+}
+
+TEST_F(DataFileTest, SavedStateBracket) {
+    CreateDataFile(1);
+    TDataFileStream f('E', 1, 2, false);
+    EXPECT_THROW(
+        {
+            try {
+                f.RestoreState();
+            } catch (const rtl::Exception& e) {
+                EXPECT_STREQ(e.what(), "Restore unsaved data file state");
+                throw;
+            }
+        },
+        rtl::Exception);
+    f.SetGroupPos(500);
+    f.SaveState();
+    try {
+        f.SaveState();
+        ADD_FAILURE();
+    } catch (const rtl::Exception& e) {
+        EXPECT_STREQ(e.what(), "Overwrite Saved data file state");
+    }
+    f.SetGroupPos(700);
+    f.RestoreState();
+    EXPECT_EQ(f.GroupPos(), 500);
+}
+
+// ---- repair of a file left open -------------------------------------------------------
+
+namespace {
+
+struct TRepairCase {
+    const char* name;
+    // Damages file 1 (two committed groups of one sequence of two 100-byte frames each).
+    std::function<void(TDataFileHead&)> damage;
+    bool opens;
+    int groups;         // groups kept
+    int errors;         // Error Count afterwards
+    int64_t endOffset;  // Write Offset afterwards (0: not checked)
+};
+
+constexpr int64_t kGroup = 34 + 26 + 2 * 118;  // 356
+constexpr int64_t kEnd = 95 + 2 * kGroup;      // 807
+
+}  // namespace
+
+TEST_F(DataFileTest, RepairTable) {
+    auto u16 = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+    auto i32 = [](int32_t v) {
+        std::vector<uint8_t> b(4);
+        PutLE<int32_t>(b.data(), v);
+        return b;
+    };
+    const std::vector<TRepairCase> cases = {
+        {"frames beyond the write offset",
+         [this](TDataFileHead&) {
+             std::vector<uint8_t> junk(18 + 100, 0x5A);
+             WriteBytes(1, kEnd + 34 + 26, junk);  // an open sequence's frames, no heads yet
+         },
+         true, 2, 0, kEnd},
+        {"continued group whose head was never written",
+         [this](TDataFileHead&) {
+             // The next sequence of the last group: its head written at the group's old end.
+             std::vector<uint8_t> s(26 + 118);
+             PackSequenceHead(TDataSequenceHead{1, 118, T(30), T(30)}, s.data());
+             PackFrameHead(TDataFrameHead{FK_MAIN_KEY, 100, T(30), {}}, s.data() + 26);
+             WriteBytes(1, kEnd, s);
+         },
+         true, 2, 1, kEnd},
+        {"dangling link",
+         [](TDataFileHead& h) {
+             h.LinkNextD = 'E';
+             h.LinkNextN = 9;
+         },
+         false, 2, 0, 0},
+        {"record mode $03 is kept",
+         [this, u16](TDataFileHead&) {
+             WriteBytes(1, 95 + kGroup, u16(0x03));
+         },
+         true, 2, 0, kEnd},
+        {"record mode $40 cuts",
+         [this, u16](TDataFileHead&) {
+             WriteBytes(1, 95 + kGroup, u16(0x40));
+         },
+         true, 1, 1, 95 + kGroup},
+        {"sequence size -26",
+         [this, i32](TDataFileHead&) {
+             WriteBytes(1, 95 + kGroup + 34 + 2, i32(-26));
+         },
+         true, 1, 1, 95 + kGroup},
+        {"frame time far away cuts inside the sequence",
+         [this](TDataFileHead&) {
+             std::vector<uint8_t> b(8);
+             PutLE<double>(b.data(), 1.0);
+             WriteBytes(1, 95 + kGroup + 34 + 26 + 118 + 6, b);
+         },
+         true, 2, 1, 95 + kGroup + 34 + 26 + 118},
+        {"damaged head only",
+         [](TDataFileHead& h) {
+             h.FileID = "garbage";
+             h.StructSize = 7;
+             h.WriteOffset = -5;
+             h.GroupCount = 99;
+         },
+         true, 2, 1, kEnd},
+        {"impossible channel",
+         [](TDataFileHead& h) { h.ChannelID = 5000; }, false, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Real(1));
+        CreateDataFile(1);
+        {
+            TDataFileStream f('E', 1, 2, false);
+            Record(f, 2, 1, 2, 100, 0);
+        }
+        TDataFileHead h = ReadHeadRaw(1);
+        h.LockCount = 1;  // left open
+        c.damage(h);
+        WriteHeadRaw(1, h);
+        {
+            TDataFileStream f('E', 1, 2, true);
+            EXPECT_EQ(!f.FileName().empty(), c.opens);
+            if (!c.opens) continue;
+            EXPECT_EQ(f.Head().GroupCount, c.groups);
+            EXPECT_EQ(f.Head().ErrorCount, c.errors);
+            EXPECT_EQ(f.Head().LockCount, 1);
+            EXPECT_EQ(f.Head().FileID, DATA_FILE_ID);
+            if (c.endOffset) {
+                EXPECT_EQ(f.Head().WriteOffset, c.endOffset);
+                EXPECT_EQ(ReadBytes(1, c.endOffset, 34), std::vector<uint8_t>(34, 0));
+            }
+            for (int i = 0; i < c.groups; ++i) {
+                ASSERT_TRUE(f.ReadIndexEntry(i));
+                EXPECT_EQ(f.IndexEntry().GroupPos, 95 + i * kGroup);
+            }
+        }
+        EXPECT_TRUE(std::filesystem::exists(fFolder.Path() + "E/TervolanixDB/00000001-R.map"));
+    }
+    // The failed opens left the file marked and the bad values cleared on disk.
+    TDataFileHead after = ReadHeadRaw(1);
+    EXPECT_EQ(after.ChannelID, -1);
+    EXPECT_TRUE(after.Status & DATA_STATUS_LOST);
+    EXPECT_EQ(after.LockCount, 1);
+    TDataFileStream again('E', 1, 2, false);  // placed nowhere, but opens now
+    EXPECT_FALSE(again.FileName().empty());
+}
+
+TEST_F(DataFileTest, DanglingLinkIsClearedOnDisk) {
+    CreateDataFile(1);
+    TDataFileHead h = ReadHeadRaw(1);
+    h.LockCount = 1;
+    h.LinkNextD = 'E';
+    h.LinkNextN = 9;
+    WriteHeadRaw(1, h);
+    TDataFileStream f('E', 1, 1, false);
+    EXPECT_TRUE(f.FileName().empty());
+    TDataFileHead after = ReadHeadRaw(1);
+    EXPECT_EQ(after.LinkNextN, 0u);
+    EXPECT_EQ(after.LinkNextD, 0);
+    EXPECT_TRUE(after.Status & DATA_STATUS_LOST);
+}
+
+TEST_F(DataFileTest, RepairTakesTheWalksValuesAndClearsAStaleFull) {
+    CreateDataFile(1);
+    {
+        TDataFileStream f('E', 1, 2, false);
+        Record(f, 1, 1, 1, 1000, 0);
+        f.Head().WriteOffset = DATA_FILE_SIZE / 2;  // nonsense offset, repaired below
+        f.WriteHead();
+    }
+    TDataFileHead h = ReadHeadRaw(1);
+    h.LockCount = 1;
+    h.Status = DATA_STATUS_FULL;
+    WriteHeadRaw(1, h);
+    TDataFileStream f('E', 1, 2, false);
+    ASSERT_FALSE(f.FileName().empty());
+    EXPECT_EQ(f.Head().WriteOffset, 95 + 34 + 26 + 1018);
+    EXPECT_FALSE(f.Head().Status & DATA_STATUS_FULL);
+}
+
+TEST_F(DataFileTest, MapIsUtf8WithCrLf) {
+    CreateDataFile(1);
+    {
+        TDataFileStream f('E', 1, 2, false);
+        Record(f, 2, 1, 2, 10, 0);
+        ASSERT_TRUE(f.DumpMap('C'));
+    }
+    std::string map = fFolder.ReadFile("E/TervolanixDB/00000001-C.map");
+    EXPECT_NE(map.find("File name : E:\\TervolanixDB\\00000001.ter\r\n"), std::string::npos);
+    EXPECT_NE(map.find("DataFileHead (Offset=[0,94])\r\n"), std::string::npos);
+    EXPECT_NE(map.find("DataGroupHead (Offset=[95,128])\r\n"), std::string::npos);
+    EXPECT_NE(map.find("Rec Mode    = 0010h\r\n"), std::string::npos);
+    EXPECT_NE(map.find("\t\tFrame [000000155]: Tp=0011h Sz=000010 Tm=2024-05-01 12:00:00.000"), std::string::npos);
+    EXPECT_NE(map.find("Index №0001\tGrp Type = 0010h\tGrp Pos  =       211\tGrp Size = 82\r\n"), std::string::npos);
+    EXPECT_NE(map.find("    Frames Count :     4\r\n"), std::string::npos);
+    EXPECT_NE(map.find("    Headers size :        287\r\n"), std::string::npos);
+    for (size_t i = 0; i < map.size(); ++i)
+        if (map[i] == '\n') {
+            ASSERT_TRUE(i > 0 && map[i - 1] == '\r') << i;
+        }
+}
+
+TEST_F(DataFileTest, PreallocatedCreation) {
+    TDataFileStream::SetPreallocate(true);
+    CreateDataFile(3);
+    TDataFileStream::SetPreallocate(false);
+    EXPECT_EQ(std::filesystem::file_size(Real(3)), 268435456u);
+    TDataFileStream f('E', 3, 2, false);
+    EXPECT_FALSE(f.FileName().empty());
+    EXPECT_EQ(f.Head().WriteOffset, 95);
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "common/TestHelpers.h"
+#include "core/TInterface.h"
+#include "core/TerClasses.h"
+#include "platform/os/Power.h"
+#include "platform/os/SingleInstance.h"
+#include "platform/rtl/MainThread.h"
+#include "ui/FrmMain.h"
+#include "ui/LocalizedForm.h"
+#include "ui/StationRun.h"
+
+namespace {
+
+struct TRecordingPower : os::TPowerControl {
+    std::vector<std::string>* events;
+    void Request(os::TPowerAction a) override { events->push_back(a == os::TPowerAction::PowerOff ? "power off" : "restart"); }
+};
+
+class StationRunTest : public ::testing::Test {
+protected:
+    TTempProgramFolder folder{true};
+    std::unique_ptr<TInterface> in;
+    std::vector<std::string> events;
+    TRecordingPower power;
+    void SetUp() override {
+        os::ReleaseInstanceLock();
+        in = std::make_unique<TInterface>("ENG");
+        gInterface = in.get();
+        power.events = &events;
+        os::SetPowerControl(&power);
+        SetSystemFactory([this] {
+            events.push_back("system created");
+            return std::shared_ptr<void>(new int(0), [this](void* p) {
+                delete static_cast<int*>(p);
+                events.push_back("system freed");
+            });
+        });
+    }
+    void TearDown() override {
+        SetSystemFactory(nullptr);
+        os::SetPowerControl(nullptr);
+        gInterface = nullptr;
+        gShutdownMode = 0;
+        os::ReleaseInstanceLock();
+        rtl::ResetMainLoopState();
+    }
+    // Runs the station's loop; `mode` is the after-exit action chosen before the main window closes.
+    int RunAndClose(uint8_t mode) {
+        QString caption;
+        QTimer timer;  // waits for the main window on screen, as an operator would
+        QObject::connect(&timer, &QTimer::timeout, [&, mode] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<TfrmMain*>(w); m && m->isVisible()) {
+                    timer.stop();
+                    caption = m->windowTitle();
+                    EXPECT_TRUE(m->HasSystem());
+                    gShutdownMode = mode;
+                    m->close();
+                }
+        });
+        timer.start(5);
+        QTimer guard;  // a main window that never shows must not hang the suite
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::quit(); });
+        guard.start(30000);
+        int rc = RunStation(true);
+        EXPECT_EQ(caption, "Tervolanix");  // the start window's caption
+        return rc;
+    }
+};
+
+TEST_F(StationRunTest, PowerOffIsAskedAfterTheSystemObjectIsGone) {
+    EXPECT_EQ(RunAndClose(2), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed", "power off"}));
+    EXPECT_EQ(ApplicationFormCount(), 0);
+}
+
+TEST_F(StationRunTest, ClosingTheWindowAsksForNothing) {
+    EXPECT_EQ(RunAndClose(0), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed"}));
+}
+
+TEST_F(StationRunTest, WithoutLoopEndsAtOnceAndFreesTheForms) {
+    EXPECT_EQ(RunStation(false), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed"}));
+    EXPECT_EQ(ApplicationFormCount(), 0);
+}
+
+}  // namespace
