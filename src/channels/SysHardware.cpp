@@ -1,5 +1,8 @@
 #include "channels/SysHardware.h"
 
+#include "channels/TVAC_Hikvision.h"
+#include "channels/TVAC_Overlay.h"
+
 TMyCriticalSection* GlobalEventLockData = nullptr;
 
 namespace {
@@ -16,9 +19,13 @@ TMyCriticalSection& EventLock() {
 
 void SysHardwareInitialization() {
     if (!GlobalEventLockData) GlobalEventLockData = new TMyCriticalSection("GlobalEventLockData");
+    OverlayCanvasCreate();
+    SetHikvisionOverlayDraw([](TVAC_Abstract* Channel, void* Dc) { OSDDrawCallback(0, Dc, Channel); });
 }
 
 void SysHardwareFinalization() {
+    SetHikvisionOverlayDraw(nullptr);
+    OverlayCanvasFree();
     TMyCriticalSection* l = GlobalEventLockData;
     GlobalEventLockData = nullptr;
     delete l;

@@ -301,15 +301,6 @@ bool TVAC_Abstract::IsLinked() { return false; }
 
 void TVAC_Abstract::SetCaption(const std::string& Caption) { fName = rtl::Utf8Truncate(Caption, 32); }
 
-void TVAC_Abstract::SetPreview(uint8_t Mode) {
-    const bool forced = (fPreviewFlags.load() & 0x10000000u) != 0;
-    if (Mode == fPreviewMode && !forced) return;
-    fPreviewFlags.fetch_and(~0x10000000u);
-    fPreviewMode = DoPreview(Mode);
-}
-
-void TVAC_Abstract::SetPreviewRect(const TRect& Rect) { fPreviewRect = Rect; }
-
 void TVAC_Abstract::SetWindowHandle(TWindowHandle Window) {
     if (Window == fWindow) return;
     const uint8_t mode = fPreviewMode;
@@ -363,8 +354,6 @@ bool TVAC_Abstract::ApplyVideoParams() {
     return ok;
 }
 
-void TVAC_Abstract::SetVolume(int32_t) {}
-bool TVAC_Abstract::InitVolumeRange() { return false; }
 void TVAC_Abstract::SetVideoStandard(uint8_t) { Abstract("SetVideoStandard"); }
 void TVAC_Abstract::SetNoSignalLanguage(uint8_t Language) { fNoSignalLanguage = Language; }
 
@@ -443,9 +432,6 @@ bool TVAC_Abstract::Reset() {
 uint8_t TVAC_Abstract::Poll() { return 0; }
 bool TVAC_Abstract::ReadStream() { Abstract("ReadStream"); }
 
-bool TVAC_Abstract::CapturePicture(int32_t, const std::string&, std::string&, const std::string&) { return false; }
-bool TVAC_Abstract::DumpStream(int32_t, const std::string&, std::string&, const std::string&) { return false; }
-bool TVAC_Abstract::SetSound(int32_t) { return false; }
 
 bool TVAC_Abstract::SelectSource(int32_t Source) {
     const bool ok = (Source == 0 || Source == 1) && (GetSourceMask() & (1u << Source)) != 0;

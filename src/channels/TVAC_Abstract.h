@@ -65,6 +65,12 @@ class TChannelPanel {
 public:
     virtual ~TChannelPanel() = default;
     virtual TWindowHandle WindowHandle() const = 0;
+    // Placement and looks, used by the live view and the zoom (defaults: nothing).
+    enum TCursorKind { crDefault, crSizeAll };
+    virtual bool HasParent() const { return false; }
+    virtual void SetVisible(bool) {}
+    virtual void SetBounds(const TRect&) {}
+    virtual void SetCursor(TCursorKind) {}
 };
 
 // A channel's digital zoom of its live or playback picture (stepped by ZoomPreview).
@@ -250,6 +256,9 @@ public:
     virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                             const std::string& Extension);
     virtual bool SetSound(int32_t Kind);
+    // The local playback clock: True with Time := fPlayClock while a playback port runs
+    // (state 2, 3 or 4) and the clock lies inside fPlayBegin..fPlayEnd.
+    virtual bool GetPlayBackTime(rtl::TDateTime& Time);
     // True when Source is 0 or 1 and offered by GetSourceMask; fSource becomes it, else -1.
     virtual bool SelectSource(int32_t Source);
     // The local playback, record count, search and export operations (PlayBackInput,
@@ -259,6 +268,13 @@ public:
     // and archive work.
     // Clears the PTZ-moving state bit when Flag is set; False.
     virtual bool PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value);
+
+    // Digital zoom of the live (Kind 1) or playback (Kind 2) picture. Step 0 clear, 1 in,
+    // 2 out, 3 reset, 4 pan. False when the kind is not zoomable, a step runs, the view hook
+    // refuses, or the view would have no width or height (the state is then left as it was).
+    bool ZoomPreview(int32_t Kind, int32_t Step);
+    // fOSDText := Text with CR turned into LF and empty lines removed.
+    void SetOSDText(const std::string& Text);
 
     // --- Fields --------------------------------------------------------------------------------
     void* const fOwner;
@@ -288,6 +304,13 @@ public:
     int32_t fViewStream = 0;
     uint32_t fOSDOptions = 0x17;
     std::string fOSDText;
+    // Overlay icon rotation: per icon group the bit last shown (-1 none) and the overlay
+    // tick at which it was chosen (five pairs reserved, four used).
+    struct TOSDIconState {
+        int32_t Bit = -1;
+        int32_t Tick = -1;
+    };
+    std::array<TOSDIconState, 5> fOSDIcons{};
     uint8_t fCapturing = 0;
     int32_t fFrameRate = 0;
     uint8_t fDumpLive = 0;
