@@ -126,6 +126,7 @@ TEST_F(BoardBringUp, ListOperations) {
     for (int i = 0; i < 4; ++i) {
         list.GetChannel(i)->SetPreviewRect({0, 0, 352, 288});
         list.GetChannel(i)->SetWindowHandle(100 + i);
+        list.GetChannel(i)->SetPreviewRate(25);  // the live view starts only with a rate
     }
     TPreviewModeSet off;
     off.set(0);
@@ -155,6 +156,7 @@ TEST_F(BoardBringUp, PreviewRangeOnOneMonitor) {
     for (int i = 0; i < 4; ++i) {
         list.GetChannel(i)->SetPreviewRect({0, 0, 352, 288});
         list.GetChannel(i)->SetWindowHandle(100 + i);
+        list.GetChannel(i)->SetPreviewRate(25);  // the live view starts only with a rate
     }
     TTwoMonitors layout;
     list.SetScreenLayout(&layout);
@@ -279,6 +281,7 @@ TEST_F(BoardBringUp, HikvisionOverlayAndCapabilities) {
     EXPECT_TRUE(ch->CapabilityByte2());
     ch->fPreviewRect = {0, 0, 704, 576};
     ch->SetWindowHandle(5);
+    ch->SetPreviewRate(25);  // the live view starts only with a rate
     ch->SetPreview(16);
     EXPECT_TRUE(ch->IsFullSizePreview());
     EXPECT_EQ(16, SimBoards().Channel(sfHikvision, 0).PreviewFormat);
@@ -301,6 +304,7 @@ TEST_F(BoardBringUp, JinpengIsLiveViewOnly) {
     EXPECT_EQ(1, DSPReadNotifyJP(0, &list)) << "no stream to read";
     ch->SetPreviewRect({0, 0, 352, 288});
     ch->SetWindowHandle(9);
+    ch->SetPreviewRate(25);  // the live view starts only with a rate
     ch->SetPreview(16);
     EXPECT_TRUE(SimBoards().Channel(sfJinpeng, 0).Preview);
     EXPECT_TRUE(ch->CapabilityByte0());

@@ -266,6 +266,7 @@ TEST_F(BoardStream, PreviewPaintsIntoTheSurfaceAndDrawsTheOverlay) {
         TVAC_Abstract* c = list.GetChannel(1);
         c->SetPreviewRect({100, 0, 200, 100});
         c->SetWindowHandle(surface);
+        c->SetPreviewRate(25);  // the live view starts only with a rate
         c->SetPreview(16);
         const uint64_t before = video::SurfaceChangeCount(surface);
         SimBoards().StepPictures(sfHikvision, 2);
