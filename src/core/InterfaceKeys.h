@@ -47,6 +47,13 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "ScheduleSysGroupCont"},
     {"Messages", "ScheduleSysGroupMotn"},
     {"Messages", "DlgSysSetSct_UnDefChannel"},
+    // the system object
+    {"Messages", "System_SettingsMissing"},
+    {"Messages", "DlgDBManager_OnNeedFiles"},
+    {"Messages", "JoyPTZOSDInfo"},
+    {"Messages", "JoyPTZOSDMoveLRTB"},
+    {"Messages", "JoyPTZOSDCmdZoom"},
+    {"Messages", "JoyPTZOSDCmdFocus"},
     // start window
     {"DlgStart", "self"},
     {"DlgStart", "btnClose"},

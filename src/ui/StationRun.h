@@ -6,6 +6,16 @@ void InstallUserInterface();
 // Removes them again (before the modules finalize).
 void UninstallUserInterface();
 
+#include <memory>
+
+class TSystem;
+// Builds the system object from the settings and the command line (gSystem while it lives).
+// When the settings lack what the station needs, a message names them and the message loop
+// ends with exit code 1.
+std::shared_ptr<TSystem> CreateStationSystem();
+// Makes the main window build the system object at its creation.
+void InstallSystemFactory();
+
 // The start window and the single-instance decision; a second instance shows the
 // running-instance message, waits for Close and returns false.
 bool StartSingleInstance();
