@@ -34,13 +34,6 @@ const TModule kModules[] = {
     {"TerClasses", TerClassesInitialization, TerClassesFinalization},
 };
 
-bool HasStationSwitch(const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        std::string l = rtl::LowerCase(a);
-        if (l.rfind("-dsp=", 0) == 0 || l == "-net") return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -67,7 +60,9 @@ int main(int argc, char** argv) {
         InstallUserInterface();
         try {
             // With no capture board and no IP devices there is nothing to run: the loop ends at once.
-            rc = RunStation(HasStationSwitch(args));
+            InstallSystemFactory();
+            // With no capture board and no IP devices the system object ends the loop at once.
+            rc = RunStation(true);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             rc = 1;

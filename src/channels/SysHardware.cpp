@@ -1,5 +1,6 @@
 #include "channels/SysHardware.h"
 
+#include "channels/TVAC_Hikvision.h"
 #include "channels/TVAC_Overlay.h"
 
 TMyCriticalSection* GlobalEventLockData = nullptr;
@@ -19,9 +20,11 @@ TMyCriticalSection& EventLock() {
 void SysHardwareInitialization() {
     if (!GlobalEventLockData) GlobalEventLockData = new TMyCriticalSection("GlobalEventLockData");
     OverlayCanvasCreate();
+    SetHikvisionOverlayDraw([](TVAC_Abstract* Channel, void* Dc) { OSDDrawCallback(0, Dc, Channel); });
 }
 
 void SysHardwareFinalization() {
+    SetHikvisionOverlayDraw(nullptr);
     OverlayCanvasFree();
     TMyCriticalSection* l = GlobalEventLockData;
     GlobalEventLockData = nullptr;

@@ -61,6 +61,13 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "DlgMainNeedCapturePath"},
     {"Messages", "DlgMainSetCapturePath"},
     {"Messages", "DlgRecFileConv_Processing"},
+    // the system object
+    {"Messages", "System_SettingsMissing"},
+    {"Messages", "DlgDBManager_OnNeedFiles"},
+    {"Messages", "JoyPTZOSDInfo"},
+    {"Messages", "JoyPTZOSDMoveLRTB"},
+    {"Messages", "JoyPTZOSDCmdZoom"},
+    {"Messages", "JoyPTZOSDCmdFocus"},
     // start window
     {"DlgStart", "self"},
     {"DlgStart", "btnClose"},

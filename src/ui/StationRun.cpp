@@ -4,6 +4,16 @@
 #include <QPointer>
 
 #include "core/SysGlobal.h"
+#include "core/TInterface.h"
+#include "core/TTerMemRegistry.h"
+#include "engine/SysMain.h"
+#include "engine/TScreenDevision.h"
+#include "channels/TDSP_List.h"
+#include "engine/TPresentationControl.h"
+#include "engine/TRecordsView.h"
+#include "engine/TSystem.h"
+#include "ipdevices/TZozuIPDevCheck.h"
+#include "platform/os/CommandLine.h"
 #include "core/TTrace.h"
 #include "core/TerClasses.h"
 #include "platform/os/Power.h"
@@ -14,6 +24,7 @@
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MessageBoxes.h"
+#include "ui/TSkinManager.h"
 
 namespace {
 QPointer<TDM> DM;
@@ -30,6 +41,110 @@ void UninstallUserInterface() {
     SetHardwareErrorDialog(nullptr);
     SetMessageBoxFactory(nullptr);
     SetStartFormHandler(nullptr);
+}
+
+namespace {
+
+// The main window's view of the station's system object.
+class TStationMainSystem : public IMainSystem {
+public:
+    explicit TStationMainSystem(std::shared_ptr<TSystem> sys) : fSys(std::move(sys)) {}
+    ~TStationMainSystem() override { fSys.reset(); }
+    int ChannelCount() const override { return fSys->Channels() ? fSys->Channels()->GetCount() : 0; }
+    TVAC_Abstract* Channel(int place) const override {
+        return place >= 0 && place < ChannelCount() ? fSys->Channels()->GetChannel(place) : nullptr;
+    }
+    void SetPreviewRange(uint8_t Mode, const std::vector<uint8_t>& States, int First, int Last, int Monitor) override {
+        if (!fSys->Channels()) return;
+        TPreviewModeSet set;
+        for (uint8_t m : States)
+            if (m < set.size()) set.set(m);
+        fSys->Channels()->SetPreviewRange(Mode, set, First, Last, Monitor);
+    }
+    bool FirstBoardFamily() const override {
+        return fSys->Channels() && (fSys->Channels()->FamiliesUp() & DSP_HIGHEASY);
+    }
+    TScreenDevision* ScreenDevision() const override { return fSys->ScreenDevision(); }
+    TSkinFace* SkinFace() const override { return fSys->SkinFace(); }
+    const TSystemParam& Params() const override { return fSys->Params(); }
+    void SetParams(const TSystemParam& p) override { fSys->SetParams(p); }
+    bool SoundOn() const override { return fSys->SoundOn(); }
+    void SetSoundOn(bool on) override { fSys->SetSoundOn(on); }
+    TVAC_Abstract* AudioChannel() const override { return fSys->AudioChannel(); }
+    uint8_t AudioKind() const override { return fSys->AudioKind(); }
+    void SetAudioChannel(TVAC_Abstract* c, uint8_t kind) override { fSys->SetAudioChannel(c, kind); }
+    bool ManualRecord() const override { return fSys->ManualRecord(); }
+    void SetManualRecord(bool on) override { fSys->SetManualRecord(on); }
+    bool HasPresentation() const override { return fSys->Presentation() != nullptr; }
+    bool PresentationTick(int mode) override {
+        TPresentationControl* p = fSys->Presentation();
+        if (!p || mode != 0) return false;
+        p->Step();
+        return p->Active();
+    }
+    void CheckTick(int) override {
+        if (fSys->IPDevCheck()) fSys->IPDevCheck()->Step();
+    }
+    void TickPlaybackChannels(int) override {
+        if (fSys->RecordsView()) fSys->RecordsView()->PlaybackTick();
+    }
+
+private:
+    std::shared_ptr<TSystem> fSys;
+};
+
+}  // namespace
+
+std::shared_ptr<TSystem> CreateStationSystem() { return CreateStationSystem(nullptr); }
+
+std::shared_ptr<TSystem> CreateStationSystem(TfrmMain* owner) {
+    TSystemCreateArgs args;
+    args.CommandLine = os::CommandLine();
+    args.FullCommandLine = args.CommandLine;
+    args.FullCommandLine.insert(args.FullCommandLine.begin(), os::ParamStr0());
+    // Queued, so a request made before the message loop runs still ends it at once.
+    args.Terminate = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); };
+    // Without a main window the layouts paint on an image.
+    std::shared_ptr<TImagePaintBox> cameraArea;
+    if (owner) {
+        args.Owner = owner;
+        args.SkinManager = owner->ipSkinManager.get();
+        args.CameraArea = owner->pbCamWin;
+        args.ScreenMenu = owner->pmScreen;
+        args.OnLayoutCommand = [](int tag) {
+            if (TDM* dm = DataModule()) {
+                QObject sender;
+                sender.setProperty("Tag", tag);
+                dm->actDivisionExecute(&sender);
+            }
+        };
+    } else {
+        cameraArea = std::make_shared<TImagePaintBox>(1024, 768);
+        args.CameraArea = cameraArea.get();
+    }
+    auto sys = std::make_shared<TSystem>(args);
+    if (!sys->Loaded()) {
+        // The station cannot run without its settings: say which file lacks what, and end.
+        std::string what = gMemRegistry ? gMemRegistry->FileName() : std::string("Ini\\setup.ini");
+        for (const auto& m : sys->MissingSettings()) what += "\n" + m;
+        if (gInterface)
+            gInterface->ShowMessageKeyFmt("System_SettingsMissing", what, TMsgDlgType::mtError, mbOK, mrNone, 0);
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
+    gSystem = sys.get();
+    return std::shared_ptr<TSystem>(sys.get(), [keep = sys, cameraArea](TSystem*) mutable {
+        gSystem = nullptr;
+        keep.reset();
+        cameraArea.reset();
+    });
+}
+
+void InstallSystemFactory() {
+    SetMainSystemFactory([](TfrmMain& owner) -> std::shared_ptr<IMainSystem> {
+        std::shared_ptr<TSystem> sys = CreateStationSystem(&owner);
+        if (!sys) return nullptr;
+        return std::make_shared<TStationMainSystem>(std::move(sys));
+    });
 }
 
 bool StartSingleInstance() {

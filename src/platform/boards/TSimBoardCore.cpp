@@ -1,4 +1,5 @@
 #include "platform/boards/TSimBoardCore.h"
+#include "platform/boards/TSimVideoMedia.h"
 
 #include <algorithm>
 #include <chrono>
@@ -221,8 +222,9 @@ TSimBoardCore::TSimBoardCore() {
         fFamilies[i]->Id = static_cast<TSimFamily>(i);
         fFamilies[i]->Config = DefaultConfig(static_cast<TSimFamily>(i));
     }
-    fPayload = std::make_shared<TSimSyntheticPayload>();
-    fPreview = std::make_shared<TSimRecordingPreviewSink>();
+    // The running station streams real H.264 and paints into the video surfaces.
+    fPayload = std::make_shared<TSimH264Payload>();
+    fPreview = std::make_shared<TSimSurfacePreviewSink>();
 }
 
 TSimBoardCore::~TSimBoardCore() {

@@ -98,7 +98,9 @@ public:
 
     // --- control API -----------------------------------------------------------------
     // Shuts every family down, clears the log, faults, motion, skews and counters, sets the
-    // built-in default configuration, the step mode and the default payload and preview.
+    // built-in default configuration, the step mode and the lightweight test payload and
+    // preview (synthetic packets, recording sink). The core starts instead with the H.264
+    // test pattern and the video surfaces (TSimVideoMedia.h).
     void Reset();
     static TSimFamilyConfig DefaultConfig(TSimFamily f);
     void Configure(TSimFamily f, const TSimFamilyConfig& cfg);

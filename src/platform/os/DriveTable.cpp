@@ -37,6 +37,8 @@ void LoadLocked() {
     for (int i = 0; i < 26; ++i) {
         std::string key(1, static_cast<char>('A' + i));
         std::string folder = rtl::Trim(ini.ReadString("Drives", key, ""));
+        // A relative folder lies in the program folder.
+        if (!folder.empty() && folder[0] != '/') folder = GetProgramFolder() + folder;
         if (!folder.empty()) gDrives[i].folder = folder;
     }
 }

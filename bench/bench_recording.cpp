@@ -1,0 +1,162 @@
+// Recording throughput of the archive engine against a raw sequential pwrite of the same
+// bytes on the same disk, the engine's CPU time per recorded GB, and the longest time the
+// recording pass holds one ring's read lock while it copies a group of pictures.
+//
+// Each iteration feeds one second of 25 fps groups of pictures into every channel's ring
+// and runs one recording pass; the baseline writes the same number of bytes with pwrite in
+// 1 MiB blocks into one file in the same folder.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "archive/TFileStreamSwitch.h"
+#include "archive/TRecordChannel.h"
+#include "core/TSystemTimer.h"
+#include "core/TerTypeConst.h"
+#include "platform/os/DriveTable.h"
+#include "platform/rtl/MainThread.h"
+
+namespace {
+
+class TBenchChannel : public TRecordChannel {
+public:
+    TBenchChannel(int32_t n, int32_t frameSize) : fNumber(n), fFrameSize(frameSize), fPayload(size_t(frameSize), 0x5A) {
+        fRing.SetSize(frameSize * 80, frameSize * 2);
+    }
+    int32_t SettingsNumber() override { return fNumber; }
+    bool RecordSchedule(TRecordScheduleInfo& i) override {
+        i = {};
+        return true;
+    }
+    uint16_t GetScheduleFlags() override { return RECMODE_CONTINUOUS; }
+    rtl::TDateTime FrameTime() override { return fTime; }
+    TEventControl* EventSource(TRecordEvent) override { return nullptr; }
+    void SetEventBit(int32_t) override {}
+    TFrameBuffer* Ring() override { return &fRing; }
+    // One second: 25 frames (key frame first) and the next key frame to close the group.
+    int64_t Feed() {
+        int64_t bytes = 0;
+        for (int k = 0; k < 25; ++k) {
+            if (!(k == 0 && fOpen)) Write(k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);
+            bytes += fFrameSize;
+        }
+        Write(FK_MAIN_KEY);
+        fOpen = true;
+        return bytes;
+    }
+    void Write(TFrameKind kind) {
+        TFrameRecordHead h;
+        h.Kind = kind;
+        h.Size = fFrameSize;
+        h.Time = fTime;
+        fRing.WriteFrame(fPayload.data(), h);
+        fTime = rtl::IncMilliSecond(fTime, 40);
+    }
+    int32_t fNumber, fFrameSize;
+    std::vector<uint8_t> fPayload;
+    TFrameBuffer fRing;
+    rtl::TDateTime fTime = rtl::SystemNow();
+    bool fOpen = false;
+};
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::string BenchFolder() {
+    auto p = std::filesystem::current_path() / "bench_recording_disk";
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+void Recording(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    const int mbit = static_cast<int>(state.range(1));
+    const int32_t frameSize = mbit * 1000000 / 8 / 25;
+    const std::string folder = BenchFolder();
+    os::ResetDriveTable();
+    os::SetDriveFolder('E', folder);
+    TDataFileStream::SetPreallocate(true);
+    const int files = channels * mbit / 8 * 3 / 256 + channels + 4;
+    std::vector<std::unique_ptr<TBenchChannel>> chans;
+    TRecordChannelTable table;
+    double recordSeconds = 0, rawSeconds = 0, cpu = 0;
+    int64_t recorded = 0;
+    int64_t maxLock = 0;
+    {
+        TFileStreamSwitch e("E", "0", "E");
+        e.SetSystemDrive('C');
+        if (!e.DiskCommand('E', 2, true, -files)) {
+            state.SkipWithError(e.StatusText().c_str());
+            return;
+        }
+        e.Activate(false);
+        e.SetChannels(&table);
+        for (int i = 0; i < channels; ++i) {
+            chans.push_back(std::make_unique<TBenchChannel>(i + 1, frameSize));
+            table.Add(chans.back().get());
+            e.AddRing(&chans.back()->fRing);
+        }
+        for (auto& c : chans) c->Feed();
+        int released = 0;
+        e.RecordStep(released);  // allocation of every channel's file
+        e.ResetLockStats();
+        std::vector<uint8_t> block(1 << 20, 0x5A);
+        const std::string raw = folder + "/raw.bin";
+        int fd = ::open(raw.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        int64_t rawOffset = 0;
+        for (auto _ : state) {
+            int64_t bytes = 0;
+            for (auto& c : chans) bytes += c->Feed();
+            const double c0 = ThreadCpuSeconds();
+            auto t0 = std::chrono::steady_clock::now();
+            e.RecordStep(released);
+            auto t1 = std::chrono::steady_clock::now();
+            cpu += ThreadCpuSeconds() - c0;
+            recordSeconds += std::chrono::duration<double>(t1 - t0).count();
+            recorded += bytes;
+            auto r0 = std::chrono::steady_clock::now();
+            for (int64_t left = bytes; left > 0; left -= int64_t(block.size())) {
+                const size_t n = size_t(std::min<int64_t>(left, int64_t(block.size())));
+                if (::pwrite(fd, block.data(), n, rawOffset) != ssize_t(n)) break;
+                rawOffset += int64_t(n);
+            }
+            rawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        }
+        ::close(fd);
+        maxLock = e.MaxGroupLockMicros();
+    }
+    chans.clear();
+    std::filesystem::remove_all(folder);
+    os::ResetDriveTable();
+    const double recRate = double(recorded) / recordSeconds;
+    const double rawRate = double(recorded) / rawSeconds;
+    state.counters["rec_MBps"] = recRate / 1e6;
+    state.counters["raw_MBps"] = rawRate / 1e6;
+    state.counters["ratio"] = recRate / rawRate;
+    state.counters["cpu_s_per_GB"] = cpu / (double(recorded) / 1e9);
+    state.counters["max_lock_ms"] = double(maxLock) / 1000.0;
+}
+
+}  // namespace
+
+BENCHMARK(Recording)->Args({64, 4})->Args({128, 8})->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    rtl::InitMainThread();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

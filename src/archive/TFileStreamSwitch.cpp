@@ -1,0 +1,312 @@
+#include "archive/TFileStreamSwitch.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "archive/ArchiveFormat.h"
+#include "core/TTrace.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/DriveTable.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace archive;
+
+TFileStreamSwitch::TFileStreamSwitch(const std::string& DiskList, const std::string& ReserveList,
+                                     const std::string& ActiveDisk) {
+    SetDisks(DiskList, ActiveDisk, ReserveList);
+    for (const std::string& p : os::CommandLine())
+        if (rtl::LowerCase(p) == "-debugdb") fDebugDB = true;
+    if (const char* w = std::getenv("windir"); w && *w) fSystemDrive.store(static_cast<char>(std::toupper(*w)));
+    fWorkBuffer.reset(new (std::nothrow) uint8_t[kWorkBufferSize]);
+}
+
+TFileStreamSwitch::~TFileStreamSwitch() {
+    TerminateAndWait();
+    Lock();
+    CloseAllFiles();
+    Unlock();
+}
+
+void TFileStreamSwitch::CloseAllFiles() {
+    CloseDataFile();
+    for (TRecordSlot& s : fRecSlots)
+        if (s.File) ReleaseDataFile(s.File);
+    fMainFile.reset();
+}
+
+int TFileStreamSwitch::AddRing(TFrameBuffer* Ring) { return fIn.AddBuffer(Ring); }
+
+bool TFileStreamSwitch::RemoveRing(TFrameBuffer* Ring) {
+    if (!Ring) return false;
+    TPauseGuard pause(this);
+    Lock();
+    const int i = fIn.IndexOf(Ring);
+    // Slots follow the rings: the files of the slots from i on are closed (they are all
+    // closed while paused; this covers an engine that never ran).
+    if (i >= 0)
+        for (int k = i; k < kRecordSlots; ++k)
+            if (fRecSlots[static_cast<size_t>(k)].File) ReleaseDataFile(fRecSlots[static_cast<size_t>(k)].File);
+    bool ok = fIn.RemoveBuffer(Ring);
+    if (fOut.IndexOf(Ring) >= 0) fOut.RemoveBuffer(Ring);
+    Unlock();
+    return ok;
+}
+
+// ---- disks ------------------------------------------------------------------------------
+
+bool TFileStreamSwitch::SetDisks(const std::string& DiskList, const std::string& ActiveDisk,
+                                 const std::string& ReserveList) {
+    Lock();
+    bool ok = !HasStatus(SW_RUNNING) && !DiskList.empty() && !ActiveDisk.empty() && ActiveDisk[0] != '\0';
+    if (!ok) {
+        SetStatusMsg(SW_DISKLIST_ERROR, 0x1214);
+    } else {
+        std::string list = rtl::UpperCase(DiskList.substr(0, 255));
+        {
+            std::lock_guard<std::mutex> l(fDiskLock);
+            fDiskList = list;
+            fReserveList = ReserveList;
+        }
+        char a = static_cast<char>(std::toupper(static_cast<unsigned char>(ActiveDisk[0])));
+        fActiveDisk.store(list.find(a) != std::string::npos ? a : list[0]);
+        SetStatus(SW_DISKS_SET);
+    }
+    Unlock();
+    return ok;
+}
+
+std::string TFileStreamSwitch::DiskList() const {
+    std::lock_guard<std::mutex> l(fDiskLock);
+    return fDiskList;
+}
+
+std::string TFileStreamSwitch::ReserveList() const {
+    std::lock_guard<std::mutex> l(fDiskLock);
+    return fReserveList;
+}
+
+bool TFileStreamSwitch::InDiskList(char Disk) const {
+    std::lock_guard<std::mutex> l(fDiskLock);
+    return Disk != 0 && fDiskList.find(Disk) != std::string::npos;
+}
+
+bool TFileStreamSwitch::Activate(bool Run) {
+    Lock();
+    // Initialization (Run false) opens every disk once, rebuilding a disk left unclosed.
+    // Starting (Run true) needs an initialized engine.
+    if (!Run && HasStatus(SW_DISKS_SET)) {
+        const std::string list = DiskList();
+        const std::string active(1, ActiveDisk());
+        if (SetDisks(list, active, ReserveList())) {
+            bool all = true;
+            for (char d : list) {
+                bool opened = OpenMainFile(d, true);
+                CloseMainFile();
+                if (!opened) {
+                    SetStatusMsg(SW_FORMAT_ERROR, 0x1207, ArchiveFolder(d));
+                    all = false;
+                    break;
+                }
+            }
+            if (all) SetStatus(SW_INITIALIZED);
+        }
+    }
+    bool r = HasStatus(SW_INITIALIZED) && TStearmSwitch::Activate(Run);
+    Unlock();
+    return r;
+}
+
+int64_t TFileStreamSwitch::GetDiskReserve(char Disk) const {
+    std::string list, reserves;
+    {
+        std::lock_guard<std::mutex> l(fDiskLock);
+        list = fDiskList;
+        reserves = fReserveList;
+    }
+    const size_t n = Disk ? list.find(static_cast<char>(std::toupper(static_cast<unsigned char>(Disk))))
+                          : std::string::npos;
+    if (n == std::string::npos) return kDefaultReserve;
+    std::string item;
+    size_t pos = 0;
+    for (size_t k = 0;; ++k) {
+        size_t comma = reserves.find(',', pos);
+        if (k == n) {
+            item = reserves.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            break;
+        }
+        if (comma == std::string::npos) return kDefaultReserve;
+        pos = comma + 1;
+    }
+    item = rtl::Trim(item);
+    if (item.empty()) return kDefaultReserve;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(item.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0' || v < 0) return kDefaultReserve;
+    return v;
+}
+
+void TFileStreamSwitch::SetDiskReserve(char Disk, int64_t Bytes) {
+    Disk = static_cast<char>(std::toupper(static_cast<unsigned char>(Disk)));
+    const std::string list = DiskList();
+    std::string out;
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (k) out += ",";
+        out += std::to_string(list[k] == Disk ? Bytes : GetDiskReserve(list[k]));
+    }
+    std::lock_guard<std::mutex> l(fDiskLock);
+    fReserveList = out;
+}
+
+bool TFileStreamSwitch::MakeFolderPath(char Disk) {
+    char d = ArchiveDiskLetter(Disk);
+    if (!d) return false;
+    fFolderPath = ArchiveFolder(d);
+    return true;
+}
+
+bool TFileStreamSwitch::MakeFilePath(char Disk, uint32_t Number) {
+    char d = ArchiveDiskLetter(Disk);
+    if (!d) return false;
+    fFilePath = ArchiveFileName(d, Number);
+    return true;
+}
+
+int64_t TFileStreamSwitch::GetArchiveFileSize(char Disk, uint32_t Number) {
+    if (!MakeFilePath(Disk, Number)) return -1;
+    std::string real = os::MapDrivePath(fFilePath);
+    struct stat st {};
+    if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+bool TFileStreamSwitch::OpenMainFile(char Disk, bool Rebuild) {
+    Disk = ArchiveDiskLetter(Disk);
+    if (fMainFile && Disk && fMainFile->Disk() == Disk && fMainFile->Opened()) return true;
+    fMainFile.reset();
+    bool ok = false;
+    if (Disk && GetArchiveFileSize(Disk, 0) == MAIN_FILE_SIZE) {
+        auto m = std::make_unique<TDataMainFileStream>(Disk, 2, fDebugDB, Rebuild);
+        if (m->FileName().empty() || !m->Opened()) {
+            SetStatusMsg(SW_FILE_ERROR, 0x1217, ArchiveFolder(Disk));
+            return false;
+        }
+        const TMainFileHead& h = m->Head();
+        ok = h.FileID == MAIN_FILE_ID && h.StructSize == MAIN_FILE_SIZE && h.VersionMajor == 1 &&
+             h.VersionMinor == 0 && h.DiskName == static_cast<uint8_t>(Disk);
+        if (ok) fMainFile = std::move(m);
+    }
+    if (!ok) {
+        MakeFilePath(Disk ? Disk : 'C', 0);
+        SetStatusMsg(SW_FORMAT_ERROR, 0x1218, Disk ? fFilePath : std::string());
+    }
+    return ok;
+}
+
+int TFileStreamSwitch::OpenDataFile(char Disk, uint32_t Number) {
+    Disk = ArchiveDiskLetter(Disk);
+    if (fReader && Disk && fReader->Disk() == Disk && fReader->Number() == Number) return 2;
+    CloseDataFile();
+    if (!Disk || Number == 0) return 0;
+    if (TDataFileStream* s = FindSlotFile(Disk, Number)) {
+        fReader = s;
+        fReaderBorrowed = true;
+        return 2;
+    }
+    MakeFilePath(Disk, Number);
+    if (GetArchiveFileSize(Disk, Number) != DATA_FILE_SIZE) {
+        SetStatusMsg(SW_FILE_ERROR, 0x1217, fFilePath);
+        return 0;
+    }
+    auto* f = new TDataFileStream(Disk, Number, 2, fDebugDB);
+    if (f->FileName().empty()) {
+        delete f;
+        SetStatusMsg(SW_FILE_ERROR, 0x1217, fFilePath);
+        return 0;
+    }
+    fReader = f;
+    fReaderBorrowed = false;
+    const TDataFileHead& h = f->Head();
+    bool ok = f->ReadHead() && h.FileID == DATA_FILE_ID && h.StructSize == DATA_HEAD_SIZE && h.VersionMajor == 1 &&
+              h.VersionMinor == 0 && h.DiskName == static_cast<uint8_t>(Disk) && h.FileNumber == Number;
+    if (!ok) {
+        SetStatusMsg(SW_FORMAT_ERROR, 0x1218, fFilePath);
+        CloseDataFile();
+        return 0;
+    }
+    return 1;
+}
+
+void TFileStreamSwitch::CloseDataFile() {
+    if (!fReader) return;
+    if (fReaderBorrowed) {
+        fReader->WriteHead();
+    } else {
+        fReader->WriteHead();
+        delete fReader;
+    }
+    fReader = nullptr;
+    fReaderBorrowed = false;
+}
+
+TDataFileStream* TFileStreamSwitch::FindSlotFile(char Disk, uint32_t Number) {
+    for (TRecordSlot& s : fRecSlots)
+        if (s.File && s.File->Disk() == Disk && s.File->Number() == Number) return s.File;
+    for (TPlaybackSlot& s : fPlaySlots)
+        if (s.File && s.File->Disk() == Disk && s.File->Number() == Number) return s.File;
+    return nullptr;
+}
+
+TDataFileStream* TFileStreamSwitch::SlotFile(int Index) const {
+    if (Index < 0 || Index >= kRecordSlots) return nullptr;
+    return fRecSlots[static_cast<size_t>(Index)].File;
+}
+
+int TFileStreamSwitch::GetDataFileCount() {
+    Lock();
+    int total = 0;
+    for (char d : DiskList())
+        if (OpenMainFile(d, false)) total += fMainFile->Head().DataFileCount;
+    Unlock();
+    return total;
+}
+
+// ---- thread -----------------------------------------------------------------------------
+
+void TFileStreamSwitch::Execute() {
+    int released = 0;
+    for (;;) {
+        if (Terminated()) {
+            bool any = false;
+            for (const TRecordSlot& s : fRecSlots) any = any || s.File != nullptr;
+            if (!any) break;
+        }
+        while (fPaused.load() == 2 && !Terminated()) WaitWake(500);
+        int wait = 1000;
+        const int p = fPaused.load();
+        try {
+            if (p == 0 || p == 1 || Terminated()) wait = std::min(wait, RecordStep(released));
+            if (fPaused.load() == 0 && !Terminated()) {
+                wait = std::min(wait, PlaybackStep());
+                wait = std::min(wait, ExportStep());
+            }
+        } catch (const std::exception& e) {
+            TraceLine(0, "TFileStreamSwitch.Execute:", e.what());
+        }
+        fPasses.fetch_add(1);
+        if (!Terminated() && wait > 0 && fPaused.load() == 0) WaitWake(static_cast<unsigned>(wait));
+    }
+    Lock();
+    CloseDataFile();
+    fMainFile.reset();
+    if (fDebugDB)
+        for (char d : DiskList())
+            if (OpenMainFile(d, false)) fMainFile->DumpMap('C');
+    fMainFile.reset();
+    Unlock();
+    if (HasStatus(SW_RUNNING)) SetStatusMsg(SW_STOPPED, 0x1206);
+}

@@ -1,0 +1,239 @@
+// TFileStreamSwitch: the archive engine thread.
+//
+// It knows the archive disks (letters mapped to folders by the platform's drive table),
+// opens their main files one at a time, keeps one data file open per recording channel
+// (128 recording slots, slot i for ring i of the In list) and loops over its duties: the
+// recording pass (RecordStep), the playback feed and the export step. The user interface
+// calls searches and disk commands on the main thread, pausing the engine first.
+//
+// Life of an engine, as the system object drives it:
+//   TFileStreamSwitch e(DiskList, DiskRemaindSpace, DiskActive);  // suspended, status $0100
+//   e.SetChannels(&channelList);          // who owns each ring (TRecordChannelList)
+//   e.Activate(false);                    // opens (and rebuilds) every disk: status $0200
+//   e.AddRing(channel ring) ...           // one ring per registered channel
+//   e.Activate(true);                     // status $0400, the thread runs
+//   ... e.Status(), e.StatusText() ...    // read by the windows
+//   destruction stops and joins the thread in every state and closes every file.
+//
+// Every failure is published as a status value with a status text (TStearmSwitch.h) and
+// the operation returns false (or -1); the engine stays usable.
+//
+// Locking: fLockCS (Lock/Unlock) guards the disk settings in SetDisks and Activate, the
+// reader file, the playback slots and the export state, each disk command's run, and is
+// held by the recording pass while it works on one channel's slot (a reader on the main
+// thread may borrow that slot's file object). Lock order: engine lock, ring list lock,
+// ring lock, event lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive/TDataFileStream.h"
+#include "archive/TDataMainFileStream.h"
+#include "archive/TRecordChannel.h"
+#include "archive/TStearmSwitch.h"
+
+// Information on one drive, as the database manager lists it.
+struct TDiskInfo {
+    uint8_t DriveNumber = 0;   // A = 1, B = 2 ...
+    std::string Root;          // "D:\"
+    std::string VolumeLabel;
+    std::string FileSystem;
+    int32_t DriveType = 0;     // 3 fixed disk; 7 drive A or B reporting removable
+    int64_t DiskSize = 0;
+    int64_t FreeSpace = 0;
+    int64_t Reserve = 0;
+    uint8_t ArchiveState = 0;  // 0 not an archive disk, 1 the active disk, 2 another archive disk
+    int64_t DataFiles = 0;
+    int64_t FreeDataFiles = 0;
+};
+
+// What FillFileMap draws into (the database manager's grid, progress bar and detail list;
+// tests fake them). Cells hold a text and a fill percentage.
+class TFileMapGrid {
+public:
+    virtual ~TFileMapGrid() = default;
+    virtual void SetVisible(bool Visible) = 0;
+    virtual void GetSelection(int& Col, int& Row) = 0;
+    virtual void SetSelection(int Col, int Row) = 0;
+    virtual void GetScroll(int& LeftCol, int& TopRow) = 0;
+    virtual void SetScroll(int LeftCol, int TopRow) = 0;
+    virtual int ColCount() = 0;
+    virtual int RowCount() = 0;
+    // Empties every cell and sets the size.
+    virtual void Reset(int ColCount, int RowCount) = 0;
+    virtual std::string Cell(int Col, int Row) = 0;
+    virtual void SetCell(int Col, int Row, const std::string& Text, int Fill) = 0;
+    // Widens column Col so that Text fits.
+    virtual void FitColumn(int Col, const std::string& Text) = 0;
+};
+class TFileMapProgress {
+public:
+    virtual ~TFileMapProgress() = default;
+    virtual void SetRange(int Min, int Max) = 0;
+    virtual void SetPosition(int Position) = 0;
+};
+class TFileMapDetails {
+public:
+    virtual ~TFileMapDetails() = default;
+    virtual void Clear() = 0;
+    virtual void Add(const std::string& Line) = 0;
+};
+
+class TFileStreamSwitch : public TStearmSwitch, public TSlotFileFinder {
+public:
+    static constexpr int kRecordSlots = 128;
+    static constexpr int kPlaybackSlots = 16;
+    static constexpr size_t kWorkBufferSize = 102400000;
+    static constexpr int64_t kDefaultReserve = 268435456;
+
+    // DiskList: archive disk letters ("DE"); ReserveList: "DiskRemaindSpace", comma-separated
+    // byte counts by disk position; ActiveDisk: where allocation starts. The debug dumps
+    // flag comes from the command line ("-debugdb").
+    TFileStreamSwitch(const std::string& DiskList, const std::string& ReserveList, const std::string& ActiveDisk);
+    // Stops and joins a started thread, then closes every file.
+    ~TFileStreamSwitch() override;
+    const char* ClassName() const override { return "TFileStreamSwitch"; }
+
+    // --- Wiring ---------------------------------------------------------------------------
+    // The channel list the recording pass asks for the channel of each ring.
+    void SetChannels(TRecordChannelList* Channels) { fChannels.store(Channels); }
+    // Registers a channel's ring in the In list; its index is the recording slot.
+    int AddRing(TFrameBuffer* Ring);
+    // Takes a ring out of both lists, pausing a running engine for it (the slot's file is
+    // closed first), and puts the pause state back.
+    bool RemoveRing(TFrameBuffer* Ring);
+    // The drive the operating system lives on (0: unknown), for the warning of disk
+    // command 2. Starts from the first letter of the environment's "windir" when set.
+    void SetSystemDrive(char Letter) { fSystemDrive.store(Letter); }
+    void SetDebugDumps(bool On) { fDebugDB = On; }
+    bool DebugDumps() const { return fDebugDB; }
+
+    // --- Disks ----------------------------------------------------------------------------
+    bool SetDisks(const std::string& DiskList, const std::string& ActiveDisk, const std::string& ReserveList);
+    std::string DiskList() const;
+    std::string ReserveList() const;
+    char ActiveDisk() const { return fActiveDisk.load(); }
+    bool Activate(bool Run) override;
+    int64_t GetDiskReserve(char Disk) const;
+    void SetDiskReserve(char Disk, int64_t Bytes);
+    bool MakeFolderPath(char Disk);
+    bool MakeFilePath(char Disk, uint32_t Number);
+    const std::string& FolderPath() const { return fFolderPath; }
+    const std::string& FilePath() const { return fFilePath; }
+    int64_t GetArchiveFileSize(char Disk, uint32_t Number);
+
+    // --- Files ----------------------------------------------------------------------------
+    bool OpenMainFile(char Disk, bool Rebuild);
+    void CloseMainFile() { fMainFile.reset(); }
+    TDataMainFileStream* MainFile() { return fMainFile.get(); }
+    // 2: the reader already is that file (or borrows a recording slot's object); 1: opened
+    // now; 0: failure.
+    int OpenDataFile(char Disk, uint32_t Number);
+    void CloseDataFile();
+    TDataFileStream* Reader() { return fReader; }
+    TDataFileStream* FindSlotFile(char Disk, uint32_t Number) override;
+    int GetDataFileCount();
+    // The file recording slot i holds (nullptr when none).
+    TDataFileStream* SlotFile(int Index) const;
+
+    // --- Recording --------------------------------------------------------------------------
+    // One pass over all rings; the result is how long the engine may sleep (ms). Released
+    // counts the slots closed in this pass for a pause or a stop.
+    int RecordStep(int& Released);
+    // Allocation kinds: 0 continue the channel's last file, 1 its chain's next file, 2 a free
+    // file, 3 a recycled file; -1 none.
+    int AllocateFile(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, int Kind);
+    // Widens the chain entry's times by the file's and closes it; File becomes nullptr.
+    void ReleaseDataFile(TDataFileStream*& File);
+    // The file being exported (skipped by recycling); set by the export work.
+    void SetExportFile(char Disk, uint32_t Number) {
+        fExportDisk = Disk;
+        fExportFile = Number;
+    }
+
+    // The longest time (µs) the pass has held one ring's read lock while copying a group of
+    // pictures (diagnostics; ResetLockStats starts again).
+    int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    void ResetLockStats() { fMaxLockMicros.store(0); }
+
+    // --- Disk commands ----------------------------------------------------------------------
+    // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
+    // false only answers whether the command is possible.
+    bool DiskCommand(char Disk, int Command, bool Execute, int Value);
+    int64_t CreateArchiveFile(char Disk, uint32_t Number);
+    bool GetDiskInfo(char Disk, TDiskInfo& Info);
+    bool FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgress* Progress, TFileMapDetails* Details);
+    int DiskOperation() const { return fDiskOp.load(); }
+    char DiskOperationDisk() const { return fDiskOpDisk.load(); }
+    int DiskOperationValue() const { return fDiskOpValue.load(); }
+    int DiskProgress() const { return fDiskOp.load() == 6 ? fRebuildProgress : fDiskProgress.load(); }
+
+protected:
+    void Execute() override;
+    // The playback feed and the export step (they come with the playback and export work).
+    int PlaybackStep() { return 1000; }
+    int ExportStep() { return 1000; }
+
+private:
+    struct TRecordSlot {
+        TDataFileStream* File = nullptr;
+        int HoldSeconds = 0;
+    };
+    struct TPlaybackSlot {
+        TDataFileStream* File = nullptr;
+    };
+
+    bool InDiskList(char Disk) const;
+    // Disks from Disk's position in list order, round to the one before it.
+    std::string SearchOrder(char Disk) const;
+    bool FitsFile(TDataFileStream* F, int64_t NeedSize) const;
+    bool IsBusyFile(char Disk, uint32_t Number);
+    bool AllocateKind1(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, const std::string& order);
+    int AllocateFree(int Channel, uint32_t& FileNo, char& Disk, const std::string& order);
+    bool Recycle(uint32_t FileNo, char Disk, const std::string& order);
+    // The recording pass for one ring while the engine lock is held.
+    void RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel* Channel, int& Wait, bool& Idle);
+    bool OpenSlotFile(TRecordSlot& Slot, int Kind, char Disk, uint32_t FileNo);
+    // Records whole groups of pictures; false when the file was closed (full or failed).
+    bool RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info, uint16_t Mode,
+                      int& Wait, bool& Retry);
+    void CloseAllFiles();
+    bool DeleteArchiveFile(char Disk, uint32_t Number);
+    bool CommandPossible(char Disk, int Command, int Value, const TDiskInfo& Info, bool InfoOk);
+    bool CommandCreate(char Disk, int Value);
+    bool CommandRemove(char Disk);
+    bool CommandStop();
+    bool CommandRebuild(char Disk);
+
+    std::string fDiskList;
+    std::string fReserveList;
+    std::atomic<char> fActiveDisk{0};
+    mutable std::mutex fDiskLock;  // the two texts, for readers outside the engine lock
+    bool fDebugDB = false;
+    std::atomic<char> fSystemDrive{0};
+    std::atomic<TRecordChannelList*> fChannels{nullptr};
+
+    std::unique_ptr<TDataMainFileStream> fMainFile;
+    TDataFileStream* fReader = nullptr;
+    bool fReaderBorrowed = false;
+
+    std::array<TRecordSlot, kRecordSlots> fRecSlots{};
+    std::array<TPlaybackSlot, kPlaybackSlots> fPlaySlots{};
+    char fExportDisk = 0;
+    uint32_t fExportFile = 0;
+    std::unique_ptr<uint8_t[]> fWorkBuffer;
+
+    std::atomic<int> fDiskOp{0};
+    std::atomic<char> fDiskOpDisk{0};
+    std::atomic<int> fDiskOpValue{0};
+    std::atomic<int> fDiskProgress{0};
+    int fRebuildProgress = 0;
+
+    std::string fFolderPath;
+    std::string fFilePath;
+    std::atomic<int64_t> fMaxLockMicros{0};
+};

@@ -1,0 +1,90 @@
+#include "archive/TRecordChannel.h"
+
+#include <algorithm>
+
+#include "channels/TVAC_Abstract.h"
+#include "core/TSchedule.h"
+
+int32_t TVACRecordChannel::SettingsNumber() { return fChannel->fIniIndex; }
+
+bool TVACRecordChannel::RecordSchedule(TRecordScheduleInfo& Info) {
+    if (fChannel->fSchID <= 0 || !fChannel->fSchedule) return false;
+    rtl::TReadGuard g(TSchedule::LiveLock());
+    Info.TimeBefore = fChannel->fSchedule->TimeBefore;
+    Info.TimeAfter = fChannel->fSchedule->TimeAfter;
+    Info.EnableSound = fChannel->fSchedule->EnableSound != 0;
+    return true;
+}
+
+uint16_t TVACRecordChannel::GetScheduleFlags() { return fChannel->GetScheduleFlags(); }
+
+rtl::TDateTime TVACRecordChannel::FrameTime() { return fChannel->fFrameTime.load(); }
+
+TEventControl* TVACRecordChannel::EventSource(TRecordEvent Event) {
+    switch (Event) {
+        case reAlarm: return fChannel->fAlarm;
+        case reMotion: return fChannel->fMotion;
+        case reManual: return fChannel->fManual;
+        case reMotionSoft: return fChannel->fMotionSoft;
+        default: return nullptr;
+    }
+}
+
+void TVACRecordChannel::SetEventBit(int32_t Bits) { fChannel->SetEventBit(Bits); }
+
+TFrameBuffer* TVACRecordChannel::Ring() { return fChannel->fFrameBuffer; }
+
+void TRecordChannelTable::Add(TRecordChannel* Channel) {
+    std::lock_guard<std::mutex> l(fLock);
+    if (Channel && std::find(fChannels.begin(), fChannels.end(), Channel) == fChannels.end())
+        fChannels.push_back(Channel);
+}
+
+void TRecordChannelTable::Remove(TRecordChannel* Channel) {
+    std::lock_guard<std::mutex> l(fLock);
+    fChannels.erase(std::remove(fChannels.begin(), fChannels.end(), Channel), fChannels.end());
+}
+
+void TRecordChannelTable::SetCaption(int32_t Number, const std::string& Caption) {
+    std::lock_guard<std::mutex> l(fLock);
+    for (auto& c : fCaptions)
+        if (c.first == Number) {
+            c.second = Caption;
+            return;
+        }
+    fCaptions.emplace_back(Number, Caption);
+}
+
+void TRecordChannelTable::SetManualRecording(bool On) {
+    std::lock_guard<std::mutex> l(fLock);
+    fManual = On;
+}
+
+TRecordChannel* TRecordChannelTable::ChannelOfRing(const TFrameBuffer* Ring) {
+    std::lock_guard<std::mutex> l(fLock);
+    for (TRecordChannel* c : fChannels)
+        if (Ring && c->Ring() == Ring) return c;
+    return nullptr;
+}
+
+bool TRecordChannelTable::HasSettingsNumber(int32_t Number) {
+    std::lock_guard<std::mutex> l(fLock);
+    for (TRecordChannel* c : fChannels)
+        if (c->SettingsNumber() == Number) return true;
+    return false;
+}
+
+bool TRecordChannelTable::ChannelCaption(int32_t Number, std::string& Caption) {
+    std::lock_guard<std::mutex> l(fLock);
+    for (auto& c : fCaptions)
+        if (c.first == Number) {
+            Caption = c.second;
+            return true;
+        }
+    return false;
+}
+
+bool TRecordChannelTable::ManualRecording() {
+    std::lock_guard<std::mutex> l(fLock);
+    return fManual;
+}

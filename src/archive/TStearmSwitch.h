@@ -1,0 +1,136 @@
+// TStearmSwitch: the base of the archive engine thread (TFileStreamSwitch). It holds what
+// every archive engine has: the status word and its text, the engine lock
+// "TStearmSwitch.fLockCS" with its nesting count, the two frame-ring lists (In: the rings
+// the recording pass reads, one per registered channel; Out: kept empty) and the pause
+// handshake.
+//
+// Status word: one value at a time, tested by bits ($0100 disks set, $0200 initialized,
+// $0400 running, $1000 an error whose text the database dialog shows, $2000 fatal). The
+// status text reads "[date-time] TFileStreamSwitch:message".
+//
+// Pause handshake (every user-interface operation that touches archive files):
+//   keep IsPaused(); SetPaused(true); wait until IsPaused() (WaitPaused does it, pumping
+//   messages on the main thread); work; SetPaused(kept). TPauseGuard does all of it and
+//   puts the kept state back on every exit path.
+// Pause state: 0 running, 1 pause asked, 2 paused. SetPaused(true) goes 0 -> 1, and to 2 at
+// once when the thread does not run or the In list has no ring; the recording pass turns
+// 1 into 2 after it has closed every recording file. SetPaused(false) goes back to 0.
+//
+// Threads: status, status text and pause state are read and written from the main thread
+// and the engine thread (atomics and a small lock).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "channels/TFrameBufferList.h"
+#include "core/TMyCriticalSection.h"
+#include "platform/rtl/TEvent.h"
+#include "platform/rtl/TThread.h"
+
+// Status values.
+constexpr uint32_t SW_CLEARED = 0x0000;
+constexpr uint32_t SW_DISKS_SET = 0x0100;
+constexpr uint32_t SW_DISK_CREATED = 0x0101;
+constexpr uint32_t SW_DISK_REMOVED = 0x0102;
+constexpr uint32_t SW_INITIALIZED = 0x0200;
+constexpr uint32_t SW_RUNNING = 0x0400;
+constexpr uint32_t SW_STOPPED = 0x0800;
+constexpr uint32_t SW_ERROR = 0x1000;
+constexpr uint32_t SW_DISKLIST_ERROR = 0x1001;
+constexpr uint32_t SW_COMMAND_ERROR = 0x1002;
+constexpr uint32_t SW_FILE_ERROR = 0x1004;
+constexpr uint32_t SW_FORMAT_ERROR = 0x1008;
+constexpr uint32_t SW_FATAL = 0x2000;
+
+class TStearmSwitch : public rtl::TThread {
+public:
+    static constexpr int32_t kRingSize = 256000;
+    static constexpr int32_t kMaxFrame = 1024;
+
+    // Created suspended, with both ring lists configured.
+    TStearmSwitch();
+    ~TStearmSwitch() override;
+
+    // --- Status ----------------------------------------------------------------------------
+    uint32_t Status() const { return fStatus.load(); }
+    bool HasStatus(uint32_t Mask) const { return (fStatus.load() & Mask) != 0; }
+    std::string StatusText() const;
+    // Sets the value; a non-empty message also sets the text "[now] TFileStreamSwitch:message".
+    void SetStatus(uint32_t Value, const std::string& Message = {});
+    // The message table's text of Code with Detail in place of "%s" (appended when the text
+    // has none).
+    static std::string MessageText(uint32_t Code, const std::string& Detail = {});
+    void SetStatusMsg(uint32_t Value, uint32_t Code, const std::string& Detail = {}) {
+        SetStatus(Value, MessageText(Code, Detail));
+    }
+    virtual const char* ClassName() const { return "TStearmSwitch"; }
+
+    // --- Engine lock -----------------------------------------------------------------------
+    void Lock();
+    void Unlock();
+    int LockCount() const { return fLockCount.load(); }
+    TMyCriticalSection& LockCS() { return fLockCS; }
+
+    // --- Ring lists ------------------------------------------------------------------------
+    TFrameBufferList& InBuffers() { return fIn; }
+    TFrameBufferList& OutBuffers() { return fOut; }
+
+    // --- Start ----------------------------------------------------------------------------
+    // Fatal or not initialized: false. Run: status $0400 and the thread started (a paused
+    // engine that is started again runs on); otherwise status $0200.
+    virtual bool Activate(bool Run);
+    // The thread has been started and has not ended.
+    bool IsRunningThread() const { return Started() && !Finished(); }
+
+    // --- Pause handshake -------------------------------------------------------------------
+    void SetPaused(bool On);
+    bool IsPaused() const { return fPaused.load() == 2; }
+    int PauseState() const { return fPaused.load(); }
+    // Waits until paused, pumping messages on the main thread and sleeping SleepMs between
+    // looks; ends (setting the paused state) when the thread is no longer running.
+    bool WaitPaused(unsigned SleepMs = 1);
+
+    // The number of loop turns the thread has made (diagnostics and tests).
+    uint64_t PassCount() const { return fPasses.load(); }
+
+protected:
+    void TerminatedSet() override { fWake.SetEvent(); }
+    // Sleeps up to Ms; returns early when woken (pause asked, terminate).
+    void WaitWake(unsigned Ms) { fWake.WaitFor(Ms); }
+    // Engine thread: a pause asked (1) becomes paused (2).
+    void ConfirmPause() {
+        int one = 1;
+        fPaused.compare_exchange_strong(one, 2);
+    }
+
+    TMyCriticalSection fLockCS{"TStearmSwitch.fLockCS"};
+    std::atomic<int> fLockCount{0};
+    TFrameBufferList fIn;
+    TFrameBufferList fOut;
+    std::atomic<int> fPaused{0};
+    std::atomic<uint64_t> fPasses{0};
+    rtl::TEvent fWake{false, false};
+
+private:
+    std::atomic<uint32_t> fStatus{0};
+    mutable std::mutex fTextLock;
+    std::string fStatusText;
+};
+
+// Pauses the engine for a scope and puts the previous pause state back on every exit.
+class TPauseGuard {
+public:
+    explicit TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs = 1);
+    ~TPauseGuard();
+    TPauseGuard(const TPauseGuard&) = delete;
+    TPauseGuard& operator=(const TPauseGuard&) = delete;
+    bool Paused() const { return fPaused; }
+
+private:
+    TStearmSwitch* fEngine;
+    bool fWas = false;
+    bool fPaused = false;
+};

@@ -1,0 +1,345 @@
+#include "engine/TSystem.h"
+
+#include "archive/TFileStreamSwitch.h"
+#include "archive/TRecordChannel.h"
+#include "channels/TDSP_List.h"
+#include "channels/TFrameBuffer.h"
+#include "channels/TFrameBufferList.h"
+#include "channels/TVAC_Abstract.h"
+#include "core/StartForm.h"
+#include "core/TInterface.h"
+#include "core/TSchedule.h"
+#include "core/TSkinFace.h"
+#include "core/TSystemTimer.h"
+#include "core/TTerMemRegistry.h"
+#include "core/TTrace.h"
+#include "core/TUser.h"
+#include "engine/TPresentationControl.h"
+#include "engine/TRecordsView.h"
+#include "engine/TScreenDevision.h"
+#include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TZozuIPDevCheck.h"
+#include "platform/os/AutoStart.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+std::string MessageTextDef(const char* key, const char* def) {
+    return gInterface ? gInterface->ReadMessageTextDef(key, def) : std::string(def);
+}
+
+// The board families of the "-DSP=" switches, with their board types.
+struct TFamilySwitch {
+    const char* text;
+    uint8_t family;
+};
+const TFamilySwitch kFamilies[] = {{"-DSP=PLE", 1}, {"-DSP=JP", 2}, {"-DSP=PLN", 4}, {"-DSP=PLQ", 8}};
+
+}  // namespace
+
+// The channel list as the screen layouts see it.
+class TSystem::TScreenChannels : public IScreenChannels {
+public:
+    explicit TScreenChannels(TSystem& s) : fSys(s) {}
+    int ChannelCount() const override { return fSys.fChannels ? fSys.fChannels->GetCount() : 0; }
+    TVAC_Abstract* Channel(int place) const override {
+        return place >= 0 && place < ChannelCount() ? fSys.fChannels->GetChannel(place) : nullptr;
+    }
+
+private:
+    TSystem& fSys;
+};
+
+// The current screen layout as the channel list's live-view range sees it.
+class TSystem::TPreviewLayout : public IDSPScreenLayout {
+public:
+    explicit TPreviewLayout(TSystem& s) : fSys(s) {}
+    int32_t MonitorCount() const override { return fSys.fScreenDevision ? fSys.fScreenDevision->MonitorCount() : 1; }
+    int32_t CellOfChannel(const TVAC_Abstract* channel) const override {
+        return fSys.fScreenDevision && channel ? fSys.fScreenDevision->CellOfChannel(channel->fIndex) : -1;
+    }
+    int32_t MonitorOfCell(int32_t cell) const override {
+        return fSys.fScreenDevision ? fSys.fScreenDevision->MonitorOfCell(cell) : 0;
+    }
+
+private:
+    TSystem& fSys;
+};
+
+TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
+    // 2. the joystick; a failure leaves it out and start-up goes on
+    try {
+        fJoystick = std::make_unique<os::TJoystick>();
+        fJoystick->SetActive(true);
+    } catch (...) {
+        fJoystick.reset();
+    }
+    fJoyOSDInfo = MessageTextDef("JoyPTZOSDInfo",
+                                 "X: Left/Right\\nY: Top/Bottom\\nZ: Speed (%d#)\\nR: Zoom\\nBnt1+R: Focus\\nBnt2: Next PTZ\\nBtn3: Full screen");
+    fJoyOSDMove = MessageTextDef("JoyPTZOSDMoveLRTB", "Move: X=%d, Y=%d, Z(Speed)=%d");
+    fJoyOSDZoom = MessageTextDef("JoyPTZOSDCmdZoom", "Zoom: R=%d");
+    fJoyOSDFocus = MessageTextDef("JoyPTZOSDCmdFocus", "Focus: R=%d");
+    fJoystickEnabled = true;
+
+    // 3., 4. the settings
+    ShowStartForm("StartForm_ReadConfig", "", 500);
+    if (!LoadParams()) return;
+    fLoaded = true;
+
+    // 5. device check and presentation engine
+    fIPDevCheck = std::make_unique<TZozuIPDevCheck>();
+    fPresentation = std::make_unique<TPresentationControl>();
+
+    // 6., 7. the interface and its skin
+    ShowStartForm("StartForm_ReadInterface", "", 500);
+    fSkinFace = std::make_unique<TSkinFace>(*gMemRegistry, fArgs.SkinManager);
+    fSkinFace->LoadSkin("");
+
+    // 8., 9. the channel list and the device table
+    fChannels = std::make_unique<TDSP_List>(this);
+    fRecordChannels = std::make_unique<TRecordChannelTable>();
+    fIPDevices = std::make_unique<TIPDevice_List>();
+    fIPDevices->LoadSave(true);
+
+    // 10. the screen layouts over the camera area
+    fScreenChannels = std::make_unique<TScreenChannels>(*this);
+    fScreenDevision = std::make_unique<TScreenDevision>(fScreenChannels.get(), fSkinFace.get(), fArgs.CameraArea);
+    if (fArgs.ScreenMenu) fScreenDevision->FillLayoutMenu(fArgs.ScreenMenu, nullptr, fArgs.OnLayoutCommand);
+    fPreviewLayout = std::make_unique<TPreviewLayout>(*this);
+    fChannels->SetScreenLayout(fPreviewLayout.get());
+
+    // 11. the capture-board families of the command line
+    BringUpBoards(fArgs.CommandLine);
+
+    // 12. "-net" connects the IP devices
+    for (const auto& a : fArgs.CommandLine) {
+        if (rtl::LowerCase(a) == "-net") {
+            fIPDevices->ConnectAll();
+            fIPDevices->SetCheckInterval(fParams.ReConntectTime);
+            break;
+        }
+    }
+
+    // 13. nothing to watch: the message loop ends as soon as it runs
+    if (fChannels->GetCount() == 0 && !fIPDevices->NetMode() && fArgs.Terminate) fArgs.Terminate();
+
+    // 14. the archive engine, initialized on the disks of the settings
+    fStreamSwitch = std::make_unique<TFileStreamSwitch>(fParams.DiskList, fParams.DiskRemaindSpace,
+                                                        fParams.DiskActive ? std::string(1, fParams.DiskActive) : std::string());
+    fStreamSwitch->SetChannels(fRecordChannels.get());
+    const bool disksOpened = fStreamSwitch->Activate(false);
+
+    // 15. every channel registered with the engine
+    for (int i = 0; i < fChannels->GetCount(); ++i) ChannelAdd(fChannels->GetChannel(i));
+
+    // 16., 17. the schedules and the channels with a recording schedule
+    fSchedule = std::make_unique<TSchedule>();
+    const int n = ApplySchedules(0);
+
+    // 18. recording starts when the archive has two data files per recording channel
+    if (disksOpened && n > 0 && fStreamSwitch->GetDataFileCount() >= 2 * n) {
+        StartEngine(n);
+    } else if (n > 0) {
+        fNeededFiles = 2 * n;
+        if (gInterface)
+            gInterface->ShowMessageKeyFmt("DlgDBManager_OnNeedFiles", std::to_string(2 * n),
+                                          TMsgDlgType::mtInformation, mbOK, mrOk, 20);
+    }
+
+    // 19., 20. presentation schedules, the archive view, no sound routed
+    ApplySchedules(1);
+    fRecordsView = std::make_unique<TRecordsView>();
+    fAudioChannel = nullptr;
+    fAudioKind = 0;
+}
+
+void TSystem::StartEngine(int) { fEngineStarted = fStreamSwitch->Activate(true); }
+
+void TSystem::BringUpBoards(const std::vector<std::string>& args) {
+    uint8_t done = 0;
+    for (const auto& a : args) {
+        const std::string up = rtl::UpperCase(a);
+        for (const auto& f : kFamilies) {
+            if (up != f.text) continue;
+            // A family named twice is brought up once: a second bring-up would make its
+            // channels twice and leave the first set's callbacks behind.
+            if (done & f.family) {
+                TraceFmt(0, "Board family %s named twice: brought up once", a);
+                continue;
+            }
+            done |= f.family;
+            fChannels->InitBoards(f.family, 1, static_cast<uint32_t>(fSkinFace->CamWindowPColor), 2);
+        }
+    }
+}
+
+void TSystem::BeforeDestruction() {
+    // The engine thread is stopped and joined whenever it was started, whatever its status
+    // says; it releases every channel's data file on its way out.
+    if (fStreamSwitch) fStreamSwitch->TerminateAndWait();
+}
+
+TSystem::~TSystem() {
+    BeforeDestruction();
+    if (fLoaded) {
+        // 1. sound off
+        if (fAudioChannel) {
+            fAudioChannel->SetSound(0);
+            fAudioChannel = nullptr;
+        }
+        // 2. devices disconnected
+        if (fIPDevices) fIPDevices->DisconnectDevices(nullptr);
+        // 3. the engine's disk list and active disk stored
+        if (fStreamSwitch) {
+            TSystemParam p = fParams;
+            p.DiskList = fStreamSwitch->DiskList();
+            p.DiskActive = fStreamSwitch->ActiveDisk();
+            SetParams(p);
+        }
+    }
+    // 4. the engine, then the parts, the last created first
+    fStreamSwitch.reset();
+    fRecordsView.reset();
+    fSchedule.reset();
+    fScreenDevision.reset();
+    fIPDevices.reset();
+    if (fChannels) fChannels->SetScreenLayout(nullptr);
+    fChannels.reset();
+    fPreviewLayout.reset();
+    fScreenChannels.reset();
+    fSkinFace.reset();
+    fPresentation.reset();
+    // 6. joystick and device check
+    if (fJoystick) fJoystick->SetActive(false);
+    fJoystick.reset();
+    fIPDevCheck.reset();
+}
+
+bool TSystem::LoadParams() {
+    fMissing.clear();
+    return LoadSystemParams(*gMemRegistry, fParams, GetNow(), &fMissing);
+}
+
+void TSystem::SetParams(const TSystemParam& params) {
+    TSetParamsHooks hooks;
+    hooks.ReconnectTimeChanged = [this](int32_t s) {
+        if (fIPDevices) fIPDevices->SetCheckInterval(s);
+    };
+    hooks.AutoRunChanged = [this](bool on) {
+        // Failures of the auto-start list are silent.
+        if (on) os::AutoStartWrite(fArgs.FullCommandLine);
+        else os::AutoStartDelete();
+    };
+    StoreSystemParams(*gMemRegistry, fParams, params, hooks);
+}
+
+int TSystem::IndexOfChannel(const TVAC_Abstract* channel) const {
+    if (!channel || !fChannels) return -1;
+    for (int i = 0; i < fChannels->GetCount(); ++i)
+        if (fChannels->GetChannel(i) == channel) return i;
+    return -1;
+}
+
+int TSystem::ChannelAdd(TVAC_Abstract* channel) {
+    if (!channel || !fChannels) return -1;
+    int place = IndexOfChannel(channel);
+    if (place < 0) {
+        fChannels->AddChannel(channel, true);
+        place = fChannels->GetCount() - 1;
+    }
+    if (channel->fIndex >= 0) return channel->fIndex;
+    channel->fIndex = place;
+    // The settings number is found first, so the stored settings (caption, picture values,
+    // links, software motion) are loaded at start-up.
+    channel->RegisterChannel();
+    channel->LoadIniParams(-1);
+    if (!fStreamSwitch)
+        throw rtl::Exception("Error of channel registration (fn=System.ChannelAdd). Filse system not created");
+    auto rec = std::make_unique<TVACRecordChannel>(channel);
+    fRecordChannels->Add(rec.get());
+    std::string caption;
+    channel->GetCaption(caption);
+    fRecordChannels->SetCaption(channel->fIniIndex, caption);
+    fRecordEntries.push_back(std::move(rec));
+    const int idx = fStreamSwitch->AddRing(channel->fFrameBuffer);
+    if (idx == place) fStreamSwitch->InBuffers().SetClientMask(idx, 63);
+    return place;
+}
+
+bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
+    const int place = IndexOfChannel(channel);
+    if (place < 0) return false;
+    channel->SetCapture(false);
+    channel->SetPreview(0);
+    if (channel == fAudioChannel) {
+        channel->SetSound(0);
+        fAudioChannel = nullptr;
+    }
+    if (fStreamSwitch && channel->fFrameBuffer) {
+        // The engine reads the ring: RemoveRing pauses it around the removal.
+        channel->fFrameBuffer->SetClient(channel, 0);
+        channel->fFrameBuffer->SetClient(&fStreamSwitch->InBuffers(), 0);
+        channel->fFrameBuffer->SetClient(&fStreamSwitch->OutBuffers(), 0);
+        fStreamSwitch->RemoveRing(channel->fFrameBuffer);
+    }
+    for (auto it = fRecordEntries.begin(); it != fRecordEntries.end(); ++it) {
+        if ((*it)->Channel() == channel) {
+            fRecordChannels->Remove(it->get());
+            fRecordEntries.erase(it);
+            break;
+        }
+    }
+    fChannels->RemoveChannel(channel);
+    delete channel;
+    for (int i = place; i < fChannels->GetCount(); ++i) fChannels->GetChannel(i)->fIndex = i;
+    return true;
+}
+
+int TSystem::ApplySchedules(int kind) {
+    if (!fChannels || !fSchedule) return 0;
+    int count = 0;
+    for (int i = 0; i < fChannels->GetCount(); ++i) {
+        TVAC_Abstract* ch = fChannels->GetChannel(i);
+        if (!ch) continue;
+        if (ch->fIniIndex < 0) ch->RegisterChannel();
+        int16_t value = 0;
+        const int index = fSchedule->SlotValueAt(ch->fIniIndex, kind, value, ch->fFrameTime.load());
+        const TScheduleRecord* rec = index < 0 ? nullptr : fSchedule->ScheduleInForce(index);
+        if (kind == 0) ch->fSchedule = rec;
+        else ch->fSchedulePr = rec;
+        if (rec) ++count;
+        if (kind == 0) ch->GetScheduleFlags();
+        else ch->GetPresentationFlags();
+    }
+    return count;
+}
+
+void TSystem::SetSoundOn(bool on) {
+    if (on != fSoundOn) {
+        fSoundOn = on;
+        if (fAudioChannel) SetAudioChannel(fAudioChannel, on ? fAudioKind : 0);
+    }
+    fSoundOn = on;
+}
+
+void TSystem::SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) {
+    if (fAudioChannel) {
+        fAudioChannel->SetSound(0);
+        fAudioChannel = nullptr;
+    }
+    if (!channel || IndexOfChannel(channel) < 0) return;
+    fAudioChannel = channel;
+    const int place = channel->fIndex;
+    if (place > 255 || place < 0) kind = 0;
+    else if (gUser && kind == 1 && !gUser->CurGroup().SoundSet.Has(place)) kind = 0;
+    else if (gUser && kind == 2 && !gUser->CurGroup().SoundSearchSet.Has(place)) kind = 0;
+    else if (!gUser && kind != 0) kind = 0;
+    fAudioKind = kind;
+    channel->SetSound(fSoundOn && (kind == 1 || kind == 2) ? kind : 0);
+}
+
+void TSystem::SetManualRecord(bool on) {
+    fManualRecord = on;
+    if (fRecordChannels) fRecordChannels->SetManualRecording(on);
+}

@@ -1,0 +1,136 @@
+// The system object: built by the main window at start-up from the settings and the
+// command line, it owns the channel list, device table, schedules, archive engine, screen
+// layouts, skin face and view models, connects channels to the archive, applies the
+// schedules, routes the one sound output, and takes it all down again in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/TSystemParam.h"
+#include "platform/os/TJoystick.h"
+
+class TVAC_Abstract;
+class TDSP_List;
+class TIPDevice_List;
+class TZozuIPDevCheck;
+class TPresentationControl;
+class TRecordsView;
+class TSchedule;
+class TFileStreamSwitch;
+class TRecordChannelTable;
+class TVACRecordChannel;
+class TScreenDevision;
+class TSkinFace;
+class ISkinManager;
+class ICamPaintBox;
+class ILayoutMenu;
+
+// What the main window hands over at construction.
+struct TSystemCreateArgs {
+    void* Owner = nullptr;                     // the main window
+    ISkinManager* SkinManager = nullptr;       // the forms' skin manager (may be null)
+    ICamPaintBox* CameraArea = nullptr;        // the camera paint box (may be null)
+    ILayoutMenu* ScreenMenu = nullptr;         // the screen popup menu (may be null)
+    std::function<void(int tag)> OnLayoutCommand;  // the command set's layout command
+    std::vector<std::string> CommandLine;      // parameters without the program name
+    std::vector<std::string> FullCommandLine;  // program first: what auto-start stores
+    // Asks the application to end its message loop as soon as it runs.
+    std::function<void()> Terminate;
+};
+
+class TSystem {
+public:
+    explicit TSystem(const TSystemCreateArgs& args);
+    ~TSystem();
+    TSystem(const TSystem&) = delete;
+    TSystem& operator=(const TSystem&) = delete;
+
+    // False when the settings lacked what the station needs; nothing else was built then.
+    bool Loaded() const { return fLoaded; }
+    // The missing settings, named for the message that ends the station.
+    const std::vector<std::string>& MissingSettings() const { return fMissing; }
+
+    // Settings record.
+    bool LoadParams();
+    void SetParams(const TSystemParam& params);
+    const TSystemParam& Params() const { return fParams; }
+
+    // Channel registration, schedules in force and sound routing.
+    int IndexOfChannel(const TVAC_Abstract* channel) const;
+    int ChannelAdd(TVAC_Abstract* channel);
+    bool ChannelRemove(TVAC_Abstract* channel);
+    int ApplySchedules(int kind);
+    void SetSoundOn(bool on);
+    void SetAudioChannel(TVAC_Abstract* channel, uint8_t kind);
+    bool SoundOn() const { return fSoundOn; }
+    TVAC_Abstract* AudioChannel() const { return fAudioChannel; }
+    uint8_t AudioKind() const { return fAudioKind; }
+
+    // The operator's manual-recording switch, read by the archive engine's recording pass.
+    bool ManualRecord() const { return fManualRecord; }
+    void SetManualRecord(bool on);
+
+    bool JoystickEnabled() const { return fJoystickEnabled; }
+    void SetJoystickEnabled(bool on) { fJoystickEnabled = on; }
+
+    // Whether the engine's thread was started (Activate(True) succeeded).
+    bool EngineStarted() const { return fEngineStarted; }
+    // The number of data files the start-up found missing (2n), 0 when none were needed.
+    int NeededDataFiles() const { return fNeededFiles; }
+
+    TDSP_List* Channels() const { return fChannels.get(); }
+    TIPDevice_List* IPDevices() const { return fIPDevices.get(); }
+    TSchedule* Schedule() const { return fSchedule.get(); }
+    TFileStreamSwitch* StreamSwitch() const { return fStreamSwitch.get(); }
+    TScreenDevision* ScreenDevision() const { return fScreenDevision.get(); }
+    TSkinFace* SkinFace() const { return fSkinFace.get(); }
+    TRecordsView* RecordsView() const { return fRecordsView.get(); }
+    TPresentationControl* Presentation() const { return fPresentation.get(); }
+    TZozuIPDevCheck* IPDevCheck() const { return fIPDevCheck.get(); }
+
+    // The joystick's overlay texts.
+    std::string fJoyOSDInfo, fJoyOSDMove, fJoyOSDZoom, fJoyOSDFocus;
+
+private:
+    class TScreenChannels;
+    class TPreviewLayout;
+    void BeforeDestruction();
+    void BringUpBoards(const std::vector<std::string>& args);
+    void StartEngine(int recordingChannels);
+
+    TSystemCreateArgs fArgs;
+    TSystemParam fParams;
+    bool fLoaded = false;
+    std::vector<std::string> fMissing;
+    std::unique_ptr<TZozuIPDevCheck> fIPDevCheck;
+    std::unique_ptr<TPresentationControl> fPresentation;
+    bool fSoundOn = false;
+    TVAC_Abstract* fAudioChannel = nullptr;
+    uint8_t fAudioKind = 0;
+    bool fManualRecord = false;
+    bool fJoystickEnabled = false;
+    std::unique_ptr<os::TJoystick> fJoystick;
+    TVAC_Abstract* fJoystickChannel = nullptr;
+    std::string fPresetRequests;
+    int32_t fStreamHold = 0;
+    int32_t fStreamChannel = 0;
+    std::unique_ptr<TSkinFace> fSkinFace;
+    std::unique_ptr<TDSP_List> fChannels;
+    std::unique_ptr<TRecordChannelTable> fRecordChannels;  // what the engine asks about its rings
+    std::vector<std::unique_ptr<TVACRecordChannel>> fRecordEntries;
+    std::unique_ptr<TIPDevice_List> fIPDevices;
+    std::unique_ptr<TScreenChannels> fScreenChannels;
+    std::unique_ptr<TPreviewLayout> fPreviewLayout;
+    std::unique_ptr<TScreenDevision> fScreenDevision;
+    std::unique_ptr<TFileStreamSwitch> fStreamSwitch;
+    std::unique_ptr<TSchedule> fSchedule;
+    std::unique_ptr<TRecordsView> fRecordsView;
+    bool fEngineStarted = false;
+    int fNeededFiles = 0;
+};
+
+extern TSystem* gSystem;

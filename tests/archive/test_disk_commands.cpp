@@ -1,0 +1,184 @@
+// Disk commands, archive file creation, disk information and the file map.
+#include <fstream>
+
+#include "EngineTestSupport.h"
+
+using namespace archive;
+
+namespace {
+
+std::string Real(char d, const std::string& rel) { return os::DriveFolder(d) + "/TervolanixDB/" + rel; }
+
+void MakeFile(const std::string& path, int64_t size) {
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+}
+
+class FakeGrid : public TFileMapGrid {
+public:
+    void SetVisible(bool v) override { fVisible = v; }
+    void GetSelection(int& c, int& r) override { c = fSelCol, r = fSelRow; }
+    void SetSelection(int c, int r) override { fSelCol = c, fSelRow = r; }
+    void GetScroll(int& l, int& t) override { l = 0, t = 0; }
+    void SetScroll(int, int) override {}
+    int ColCount() override { return fCols; }
+    int RowCount() override { return static_cast<int>(fCells.size()); }
+    void Reset(int cols, int rows) override {
+        fCols = cols;
+        fCells.assign(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(cols)));
+    }
+    std::string Cell(int c, int r) override {
+        if (r < 0 || r >= RowCount() || c < 0 || c >= fCols) return {};
+        return fCells[static_cast<size_t>(r)][static_cast<size_t>(c)];
+    }
+    void SetCell(int c, int r, const std::string& t, int fill) override {
+        fCells[static_cast<size_t>(r)][static_cast<size_t>(c)] = t;
+        fFill = fill;
+    }
+    void FitColumn(int, const std::string&) override {}
+    bool fVisible = true;
+    int fSelCol = 1, fSelRow = 0, fCols = 0, fFill = -1;
+    std::vector<std::vector<std::string>> fCells;
+};
+
+class FakeDetails : public TFileMapDetails {
+public:
+    void Clear() override { fLines.clear(); }
+    void Add(const std::string& l) override { fLines.push_back(l); }
+    std::vector<std::string> fLines;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
+    TFileStreamSwitch e("F", "", "F");
+    e.SetSystemDrive('C');
+    EXPECT_TRUE(e.DiskCommand('E', 2, false, 256));
+    ASSERT_TRUE(e.DiskCommand('E', 2, true, 256)) << e.StatusText();
+    EXPECT_EQ(e.Status(), SW_DISK_CREATED);
+    EXPECT_NE(e.StatusText().find("Создана/модифицирована базы данных на диске E:\\"), std::string::npos);
+    EXPECT_EQ(e.DiskList(), "FE");
+    EXPECT_EQ(e.GetDiskReserve('E'), 256ll << 20);
+    e.CloseMainFile();
+    {
+        TDataMainFileStream m('E', 2, false, false);
+        EXPECT_EQ(m.Head().DataFileCount, 7);
+        EXPECT_EQ(m.Head().DataFreeCount, 7);
+        int n = 0;
+        for (uint32_t f = m.Link(-1)->FirstFile; f; f = HeadOf('E', f).LinkNextN) ++n;
+        EXPECT_EQ(n, 7);
+    }
+    EXPECT_EQ(e.GetArchiveFileSize('E', 8), -1);
+    MakeFile(Real('E', "00000008.ter"), DATA_FILE_SIZE);
+    EXPECT_FALSE(e.DiskCommand('E', 2, true, 256));
+    EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
+    EXPECT_NE(e.StatusText().find("00000009.ter"), std::string::npos);
+    EXPECT_EQ(e.DiskList(), "FE");
+}
+
+TEST_F(EngineTest, CommandChecksAndWarnings) {
+    TFileStreamSwitch e("E", "", "E");
+    EXPECT_FALSE(e.DiskCommand('E', 3, false, 0));
+    EXPECT_FALSE(e.DiskCommand('E', 7, true, 0));
+    EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
+    EXPECT_NE(e.StatusText().find("Диск E:\\ не доступен"), std::string::npos);
+    e.DiskCommand('E', 1, false, 0);
+    EXPECT_EQ(e.Status(), SW_CLEARED);
+    EXPECT_FALSE(e.DiskCommand('Q', 2, true, 256));  // no such drive
+    os::SetDriveType('F', os::DRIVE_REMOTE);
+    EXPECT_FALSE(e.DiskCommand('F', 2, false, 256));
+    e.SetSystemDrive('E');
+    EXPECT_TRUE(e.DiskCommand('E', 2, false, -2));
+    EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
+    EXPECT_NE(e.StatusText().find("На системном диске E:\\"), std::string::npos);
+    e.SetSystemDrive(0);
+    EXPECT_TRUE(e.DiskCommand('E', 2, false, -2));
+    EXPECT_NE(e.StatusText().find("Неизвестная команда"), std::string::npos);
+    EXPECT_FALSE(e.DiskCommand('E', 5, false, 0));  // not running
+}
+
+TEST_F(EngineTest, CreateArchiveFileKeepsTheReserve) {
+    TFileStreamSwitch e("E", "4000000000", "E");
+    EXPECT_EQ(e.CreateArchiveFile('E', 0), -1);  // 4 GB reserve over 2000 MiB free
+    e.SetDiskReserve('E', 0);
+    EXPECT_EQ(e.CreateArchiveFile('E', 0), MAIN_FILE_SIZE);
+    EXPECT_EQ(e.CreateArchiveFile('E', 1), DATA_FILE_SIZE);
+    EXPECT_EQ(e.GetDataFileCount(), 1);
+}
+
+TEST_F(EngineTest, RemoveDeletesFilesDumpsMainFileAndFolder) {
+    auto e = MakeEngine("FE", 1);
+    ASSERT_TRUE(e->SetDisks("FE", "E", "1000,2000"));
+    ASSERT_TRUE(e->Activate(false));
+    {
+        TFakeRecordChannel ch(3);  // file 1 of F belongs to channel 3
+        Attach(*e, ch);
+        ch.Feed(1);
+        Pass(*e);
+        ASSERT_TRUE(e->RemoveRing(&ch.fRing));
+        fChannels.Remove(&ch);
+    }
+    for (const char* dump : {"00000001-a.map", "00000001-C.map", "00000000-R.map"}) MakeFile(Real('E', dump), 10);
+    ASSERT_TRUE(e->DiskCommand('E', 4, true, 0)) << e->StatusText();
+    EXPECT_EQ(e->Status(), SW_DISK_REMOVED);
+    EXPECT_FALSE(std::filesystem::exists(os::DriveFolder('E') + "/TervolanixDB"));
+    EXPECT_EQ(e->DiskList(), "F");
+    EXPECT_EQ(e->ReserveList(), "1000");
+    EXPECT_EQ(e->ActiveDisk(), 'F');
+    EXPECT_FALSE(e->DiskCommand('E', 4, false, 0));  // no longer an archive disk
+    // F still has its file, owned by channel 3.
+    EXPECT_TRUE(e->DiskCommand('F', 4, true, 0)) << e->StatusText();
+    EXPECT_EQ(e->DiskList(), "");
+}
+
+TEST_F(EngineTest, DiskInformation) {
+    TFileStreamSwitch e("E", "", "E");
+    TDiskInfo info;
+    EXPECT_FALSE(e.GetDiskInfo('Q', info));
+    EXPECT_EQ(info.DriveNumber, 17);
+    EXPECT_EQ(info.Root, "");
+    EXPECT_EQ(info.DiskSize, 0);
+    ASSERT_TRUE(e.GetDiskInfo('e', info));
+    EXPECT_EQ(info.Root, "E:\\");
+    EXPECT_EQ(info.DriveType, 3);
+    EXPECT_EQ(info.FreeSpace, 2000ll << 20);
+    EXPECT_EQ(info.ArchiveState, 1);
+    EXPECT_EQ(info.Reserve, 268435456);
+}
+
+TEST_F(EngineTest, StopCommandPausesARunningEngine) {
+    auto e = MakeEngine("E", 1);
+    ASSERT_TRUE(e->Activate(true));
+    EXPECT_TRUE(e->DiskCommand('E', 5, false, 0));
+    EXPECT_FALSE(e->DiskCommand('E', 6, false, 0));  // running: only the stop
+    ASSERT_TRUE(e->DiskCommand('E', 5, true, 0));
+    EXPECT_EQ(e->Status(), SW_DISKS_SET);
+    EXPECT_TRUE(e->IsPaused());
+    EXPECT_TRUE(e->DiskCommand('E', 6, true, 0));
+    // Set up again and run on.
+    ASSERT_TRUE(e->Activate(false));
+    ASSERT_TRUE(e->Activate(true));
+    EXPECT_EQ(e->PauseState(), 0);
+}
+
+TEST_F(EngineTest, FileMapListsTheChainsAndPutsThePauseBack) {
+    TFakeRecordChannel ch(3);
+    auto e = MakeEngine("E", 2);
+    Attach(*e, ch);
+    fChannels.SetCaption(3, "Gate");
+    ch.Feed(1);
+    Pass(*e);
+    FakeGrid grid;
+    FakeDetails details;
+    ASSERT_TRUE(e->FillFileMap('E', &grid, nullptr, &details));
+    EXPECT_EQ(e->PauseState(), 0);
+    ASSERT_EQ(grid.RowCount(), 2);
+    EXPECT_EQ(grid.Cell(0, 0), "free");
+    EXPECT_EQ(grid.Cell(1, 0).substr(0, 8), "00000002");
+    EXPECT_EQ(grid.Cell(0, 1).substr(0, 4), "Gate");
+    EXPECT_EQ(grid.Cell(1, 1).substr(0, 8), "00000001");
+    EXPECT_TRUE(grid.fVisible);
+    ASSERT_EQ(details.fLines.size(), 8u);
+    EXPECT_EQ(details.fLines[0], "E:\\TervolanixDB\\00000002.ter");
+    EXPECT_FALSE(e->FillFileMap('E', nullptr, nullptr, nullptr));
+}
