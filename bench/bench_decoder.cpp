@@ -82,6 +82,7 @@ void BM_BareDecodeExportMvsDetector(benchmark::State& state) { BareLoop(state, t
 void BM_PortDecode(benchmark::State& state) {
     const auto& pk = Stream();
     TPlayH264 s;
+    double openMs = 0;  // Play to the first picture: format wait, input and codec opening
     for (auto _ : state) {
         int32_t port;
         s.Ports().AllocPort(port);
@@ -93,14 +94,19 @@ void BM_PortDecode(benchmark::State& state) {
         // arrive one by one, as the format wait expects a live stream to.
         for (size_t i = 0; i + 3 < pk.size(); ++i)
             s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+        const auto started = std::chrono::steady_clock::now();
+        auto firstPicture = started;
         s.Play(port, 3000);
         for (size_t i = pk.size() - 3; i < pk.size(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (p->fFramesDecoded.load() < pk.size() - 1 && std::chrono::steady_clock::now() < end)
+        while (p->fFramesDecoded.load() < pk.size() - 1 && std::chrono::steady_clock::now() < end) {
+            if (p->fFramesDecoded.load() == 0) firstPicture = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        openMs += std::chrono::duration<double, std::milli>(firstPicture - started).count();
         s.Stop(port);
         s.CloseStream(port);
         p.reset();
@@ -108,6 +114,7 @@ void BM_PortDecode(benchmark::State& state) {
     }
     state.counters["fps"] =
         benchmark::Counter(double(pk.size() - 1) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["open_ms"] = openMs / double(state.iterations());
 }
 
 void BM_ProcessFrame1080p(benchmark::State& state) {
