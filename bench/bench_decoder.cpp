@@ -38,13 +38,21 @@ long ResidentKb() {
     return resident * 4;
 }
 
-void BM_BareDecode(benchmark::State& state) {
+// The bare loop; the split variants add the vector export and then the detector, to show
+// where the port's time goes.
+void BareLoop(benchmark::State& state, bool exportMvs, bool detect) {
     const auto& pk = Stream();
+    std::vector<TMotionVector> vectors;
+    TMotionDetector det;
+    ApplyParamMDSoft(det, TVAC_ParamMDSoft{});
     for (auto _ : state) {
         const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
         AVCodecContext* c = avcodec_alloc_context3(dec);
         c->thread_count = 1;
-        avcodec_open2(c, dec, nullptr);
+        AVDictionary* d = nullptr;
+        if (exportMvs) av_dict_set(&d, "flags2", "+export_mvs", 0);
+        avcodec_open2(c, dec, &d);
+        av_dict_free(&d);
         AVPacket* p = av_packet_alloc();
         AVFrame* f = av_frame_alloc();
         int n = 0;
@@ -55,6 +63,7 @@ void BM_BareDecode(benchmark::State& state) {
             av_packet_unref(p);
             while (avcodec_receive_frame(c, f) == 0) {
                 ++n;
+                if (detect) det.ProcessFrame(MotionFrameFromAVFrame(f, vectors));
                 av_frame_unref(f);
             }
         }
@@ -66,9 +75,14 @@ void BM_BareDecode(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(pk.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+void BM_BareDecode(benchmark::State& state) { BareLoop(state, false, false); }
+void BM_BareDecodeExportMvs(benchmark::State& state) { BareLoop(state, true, false); }
+void BM_BareDecodeExportMvsDetector(benchmark::State& state) { BareLoop(state, true, true); }
+
 void BM_PortDecode(benchmark::State& state) {
     const auto& pk = Stream();
     TPlayH264 s;
+    double openMs = 0;  // Play to the first picture: format wait, input and codec opening
     for (auto _ : state) {
         int32_t port;
         s.Ports().AllocPort(port);
@@ -80,14 +94,19 @@ void BM_PortDecode(benchmark::State& state) {
         // arrive one by one, as the format wait expects a live stream to.
         for (size_t i = 0; i + 3 < pk.size(); ++i)
             s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+        const auto started = std::chrono::steady_clock::now();
+        auto firstPicture = started;
         s.Play(port, 3000);
         for (size_t i = pk.size() - 3; i < pk.size(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (p->fFramesDecoded.load() < pk.size() - 1 && std::chrono::steady_clock::now() < end)
+        while (p->fFramesDecoded.load() < pk.size() - 1 && std::chrono::steady_clock::now() < end) {
+            if (p->fFramesDecoded.load() == 0) firstPicture = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        openMs += std::chrono::duration<double, std::milli>(firstPicture - started).count();
         s.Stop(port);
         s.CloseStream(port);
         p.reset();
@@ -95,6 +114,7 @@ void BM_PortDecode(benchmark::State& state) {
     }
     state.counters["fps"] =
         benchmark::Counter(double(pk.size() - 1) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["open_ms"] = openMs / double(state.iterations());
 }
 
 void BM_ProcessFrame1080p(benchmark::State& state) {
@@ -155,7 +175,9 @@ void BM_ResidentPerPort(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_BareDecodeExportMvs)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_BareDecodeExportMvsDetector)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_PortDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_ProcessFrame1080p)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResidentPerPort)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,29 @@ namespace {
 std::atomic<TPlayH264Ports*> gMotionDecoder{nullptr};
 }
 
+// Begins and ends the events of one source for the decoder thread of its port. Detached
+// when the port is given back, after which a call changes nothing.
+class TSoftMotionEventSink : public TSoftMotionSink {
+public:
+    explicit TSoftMotionEventSink(TEventMotionSoft* Event) : fEvent(Event) {}
+    void SoftMotionBegin(rtl::TDateTime At) override {
+        std::lock_guard<std::mutex> g(fLock);
+        if (fEvent) fEvent->BeginEvent(At);
+    }
+    void SoftMotionEnd(rtl::TDateTime At) override {
+        std::lock_guard<std::mutex> g(fLock);
+        if (fEvent) fEvent->EndEvent(At);
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> g(fLock);
+        fEvent = nullptr;
+    }
+
+private:
+    std::mutex fLock;
+    TEventMotionSoft* fEvent;
+};
+
 void SetMotionDecoder(TPlayH264Ports* Service) { gMotionDecoder.store(Service); }
 TPlayH264Ports* GetMotionDecoder() { return gMotionDecoder.load(); }
 
@@ -22,25 +45,31 @@ void TEventMotionSoft::SetEnabled(bool Enabled) {
             if (!dec) return;
             int32_t port = -1;
             if (dec->AllocPort(port) != 1 || port < 0) return;
+            auto sink = std::make_shared<TSoftMotionEventSink>(this);
             bool ok = dec->OpenStream(port, "h264", kFifoSize) == 2;
             ok = ok && dec->SetPictureOutput(port, false);
+            if (ok) dec->SetMotionSink(port, sink);  // without events the detector still runs
             ok = ok && dec->Play(port, kDataWaitMs) == 3;
             if (!ok) {
                 // Give the port back: a refused start must not keep a decoder slot.
                 dec->Stop(port);
                 dec->CloseStream(port);
                 dec->FreePort(port);
+                sink->Detach();
                 return;
             }
             fParamsApplied.store(0);  // a new port gets the settings on its first feed
+            fSink = std::move(sink);
             fPort.store(port);
         } else if (!Enabled && this->Enabled() && fPort.load() >= 0) {
             const int32_t port = fPort.exchange(-1);
             if (dec) {
-                dec->Stop(port);
+                dec->Stop(port);  // the decoder thread has ended, with the end of a running event
                 dec->CloseStream(port);
                 dec->FreePort(port);
             }
+            if (fSink) fSink->Detach();
+            fSink.reset();
         }
     }
     TEventControl::SetEnabled(Enabled);

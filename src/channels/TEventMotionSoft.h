@@ -5,16 +5,22 @@
 // Enabling takes a port and starts it on an in-memory stream ("h264", 2 MiB buffer, picture
 // output off, 3000 ms data wait); disabling stops, closes and frees it. FeedData hands stream
 // data to the port; the first accepted feed on each newly taken port first applies the
-// detector settings (fParams). The source never begins or ends an event by itself.
+// detector settings (fParams). Feeding never begins or ends an event: the port's decoder
+// thread does, through the sink the source gives the port (TSoftMotionGate: a fast-filter
+// period with hits in the zones, or in the user mask without zones, begins one; three quiet
+// periods in a row, or the port stopping, end it).
 //
 // Threads: SetEnabled runs on the main thread, FeedData on the thread that delivers the
 // channel's stream, GetDetector on the main thread (overlay, motion setup). fPortLock
 // serialises the port work and the settings, so a port is never fed while it is being
-// freed and the settings are never read while they are replaced.
+// freed and the settings are never read while they are replaced. Disabling waits for the
+// port's decoder thread, which takes "GlobalEventLockData" to count events: never disable
+// while holding that lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -42,7 +48,12 @@ public:
     // Object size, mode, both filters, user mask and frame size, zones, in that order.
     virtual void ApplyMotionParams(int32_t Port, const TVAC_ParamMDSoft& Params) = 0;
     virtual TMotionDetector* GetDetector(int32_t Port) = 0;
+    // Where the port's decoder thread begins and ends software-motion events (nullptr:
+    // nowhere). A service without events answers false.
+    virtual bool SetMotionSink(int32_t /*Port*/, std::shared_ptr<TSoftMotionSink> /*Sink*/) { return false; }
 };
+
+class TSoftMotionEventSink;
 
 // The decoder service the software-motion events use (nil: enabling fails).
 void SetMotionDecoder(TPlayH264Ports* Service);
@@ -76,4 +87,5 @@ private:
     std::atomic<int32_t> fPort{-1};
     std::atomic<uint8_t> fParamsApplied{0};
     TVAC_ParamMDSoft fParams;
+    std::shared_ptr<TSoftMotionEventSink> fSink;  // given to the current port
 };

@@ -93,6 +93,36 @@ int TDecoderThread::InterruptCallback(void* opaque) {
     return static_cast<TDecoderThread*>(opaque)->Terminated() ? 1 : 0;
 }
 
+// Probes `n` bytes of `data`, which is followed by kPadding zero bytes.
+const AVInputFormat* TDecoderThread::ProbeBuffer(const std::string& name, uint8_t* data, int n) {
+    AVProbeData pd{};
+    pd.filename = name.c_str();
+    pd.buf = data;
+    pd.buf_size = n;
+    return av_probe_input_format(&pd, 1);
+}
+
+// Probes prefixes of 2048, 4096, ... bytes (up to 1 MiB or all of them); a prefix shorter than
+// the limit counts only with a score above FFmpeg's retry score. `buffer` holds the bytes and
+// kPadding zero bytes; each prefix is followed by zero bytes while it is probed.
+const AVInputFormat* TDecoderThread::ProbeGrowing(const std::string& name, std::vector<uint8_t>& buffer, int n) {
+    constexpr int kFirst = 2048, kLimit = 1 << 20;
+    const int last = std::min(n, kLimit);
+    for (int size = std::min(kFirst, last);; size = std::min(size * 2, last)) {
+        uint8_t saved[TFIFOBuffer::kPadding];
+        std::memcpy(saved, buffer.data() + size, sizeof(saved));
+        std::memset(buffer.data() + size, 0, sizeof(saved));
+        AVProbeData pd{};
+        pd.filename = name.c_str();
+        pd.buf = buffer.data();
+        pd.buf_size = size;
+        int score = size < last ? AVPROBE_SCORE_RETRY : 0;
+        const AVInputFormat* found = av_probe_input_format2(&pd, 1, &score);
+        std::memcpy(buffer.data() + size, saved, sizeof(saved));
+        if (found || size >= last) return found;
+    }
+}
+
 // Waits until two probes in a row recognise the buffered bytes as raw H.264. Bytes that
 // probe as any other format (a playlist, a concat list...) are refused: such demuxers
 // would open the addresses or files named in the data.
@@ -131,11 +161,12 @@ const AVInputFormat* TDecoderThread::FormatWait() {
             }
         }
         if (!probeNow) continue;
-        AVProbeData pd{};
-        pd.filename = p.fInputName.c_str();
-        pd.buf = probe.data();
-        pd.buf_size = static_cast<int>(probe.size()) - TFIFOBuffer::kPadding;
-        const AVInputFormat* found = av_probe_input_format(&pd, 1);
+        const int n = static_cast<int>(probe.size()) - TFIFOBuffer::kPadding;
+        // The first probe looks at every buffered byte; once the format is known it is
+        // confirmed the way FFmpeg tests a known format on an input: growing prefixes from
+        // 2 KiB until one probes with a sure score (at most 1 MiB).
+        const AVInputFormat* found = good == 0 ? ProbeBuffer(p.fInputName, probe.data(), n)
+                                               : ProbeGrowing(p.fInputName, probe, n);
         if (found == h264) {
             if (++good >= 2) return h264;
         } else if (found) {

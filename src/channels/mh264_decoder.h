@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "channels/mh264_motion.h"
@@ -35,6 +36,8 @@ protected:
 
 private:
     const AVInputFormat* FormatWait();
+    static const AVInputFormat* ProbeBuffer(const std::string& name, uint8_t* data, int n);
+    static const AVInputFormat* ProbeGrowing(const std::string& name, std::vector<uint8_t>& buffer, int n);
     bool OpenInput(const AVInputFormat* format);
     bool OpenCodecs();
     bool AllocPictures(bool video);

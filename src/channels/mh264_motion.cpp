@@ -28,13 +28,6 @@ void TImageCanvas::SetPixel(int x, int y, uint32_t color) {
 namespace {
 inline uint8_t SatInc(uint8_t v) { return v == 255 ? 255 : static_cast<uint8_t>(v + 1); }
 
-int ISqrt(int64_t v) {
-    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
-    while (r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
-    return static_cast<int>(r);
-}
-
 int HexDigits(const std::string& s, size_t pos, size_t n, bool& ok) {
     int v = 0;
     if (pos + n > s.size()) {
@@ -65,7 +58,9 @@ TMotionDetector::TMotionDetector()
       fSlowCounters(kCellStorage),
       fUserMask(kCellStorage),
       fOverlayA(kCellStorage),
-      fOverlayB(kCellStorage) {
+      fOverlayB(kCellStorage),
+      fWork(static_cast<size_t>(kMaxColumns + 2) * (kMaxRows + 2)),
+      fFiredMask(kMaskWords) {
     fFast.result.assign(kMaskWords, 0);
     fSlow.result.assign(kMaskWords, 0);
     fFast.period = 7;
@@ -350,6 +345,12 @@ bool TMotionDetector::ProcessFrame(const TMotionFrame& frame) {
 
 void TMotionDetector::MotionToCells(const TMotionFrame& f) {
     std::fill(fCellSizes.begin(), fCellSizes.begin() + CellCount(), 0);
+    const int S = fColumns + 2;
+    fWorkStride = S;
+    std::fill(fWork.begin(), fWork.begin() + static_cast<size_t>(S) * (fRows + 2), 0);
+    uint8_t* const work = fWork.data();
+    // Cell (x, y) of the grid; x and y may be -1 or one past the last column or row (the border).
+    auto at = [S](int x, int y) { return (y + 1) * S + (x + 1); };
     fVectorsUsed = 0;
     for (size_t i = 0; i < f.count; ++i) {
         const TMotionVector& v = f.vectors[i];
@@ -358,7 +359,7 @@ void TMotionDetector::MotionToCells(const TMotionFrame& f) {
         bool shortEnough;
         if (dx == 0) shortEnough = std::abs(dy) <= 9;
         else if (dy == 0) shortEnough = std::abs(dx) <= 9;
-        else shortEnough = ISqrt(int64_t(dx) * dx + int64_t(dy) * dy) <= 26;
+        else shortEnough = int64_t(dx) * dx + int64_t(dy) * dy < 27 * 27;  // integer root at most 26
         if (!shortEnough) continue;
         int x = v.source < 0 ? v.dst_x : v.src_x;
         int y = v.source < 0 ? v.dst_y : v.src_y;
@@ -377,67 +378,78 @@ void TMotionDetector::MotionToCells(const TMotionFrame& f) {
         bool any = false;
         for (int cy = y0; cy <= y1; ++cy)
             for (int cx = x0; cx <= x1; ++cx) {
-                int k = cy * fColumns + cx;
-                if (fUserMask[k]) {
-                    fCellSizes[k] = static_cast<uint8_t>(size);
+                if (fUserMask[cy * fColumns + cx]) {
+                    work[at(cx, cy)] = static_cast<uint8_t>(size);
                     any = true;
                 }
             }
         if (!any) continue;
         ++fVectorsUsed;
         // Merge with the objects around the block: walk the ring just outside it clockwise.
-        int ref = CellAt(fCellSizes, x0 - 1, y0 - 1);
-        auto visit = [&](int cx, int cy) {
-            int c = CellAt(fCellSizes, cx, cy);
+        int ref = work[at(x0 - 1, y0 - 1)];
+        auto visit = [&](int k) {
+            int c = work[k];
             if (c != ref) {
                 size += c;
                 ref = c;
             }
         };
-        for (int cx = x0; cx <= x1 + 1; ++cx) visit(cx, y0 - 1);
-        for (int cy = y0; cy <= y1 + 1; ++cy) visit(x1 + 1, cy);
-        for (int cx = x1; cx >= x0 - 1; --cx) visit(cx, y1 + 1);
-        for (int cy = y1; cy >= y0; --cy) visit(x0 - 1, cy);
-        if (CellAt(fCellSizes, x0, y0) == size) continue;
-        Relabel(x0, y0, size);
+        for (int cx = x0; cx <= x1 + 1; ++cx) visit(at(cx, y0 - 1));
+        for (int cy = y0; cy <= y1 + 1; ++cy) visit(at(x1 + 1, cy));
+        for (int cx = x1; cx >= x0 - 1; --cx) visit(at(cx, y1 + 1));
+        for (int cy = y1; cy >= y0; --cy) visit(at(x0 - 1, cy));
+        if (work[at(x0, y0)] == size) continue;
+        Relabel(at(x0, y0), size);
     }
 }
 
-void TMotionDetector::Relabel(int x0, int y0, int size) {
+void TMotionDetector::Relabel(int start, int size) {
     int budget = size;
     int label = size;
     while (label > 250) label >>= 1;
-    if (CellAt(fCellSizes, x0, y0) == 0) return;
-    static const int kDx[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-    static const int kDy[8] = {1, 0, -1, -1, -1, 0, 1, 1};
-    struct Step {
-        int x, y, dir;
-    };
-    std::vector<Step> stack;
-    stack.push_back({x0, y0, 0});
-    while (!stack.empty()) {
-        Step& s = stack.back();
-        if (s.dir >= 8) {
-            stack.pop_back();
+    uint8_t* const work = fWork.data();
+    if (work[start] == 0) return;
+    // Neighbours in the order (x-1,y+1), (x-1,y), (x-1,y-1), (x,y-1), (x+1,y-1), (x+1,y),
+    // (x+1,y+1), (x,y+1), as offsets in the bordered grid. The border is 0, so the walk never
+    // leaves it.
+    const int S = fWorkStride;
+    const int offsets[8] = {S - 1, -1, -S - 1, -S, -S + 1, 1, S + 1, S};
+    // Depth-first with an explicit stack (the depth can reach the budget): each entry is a
+    // relabelled cell and the next neighbour to look at.
+    if (fRelabelStack.size() < static_cast<size_t>(budget) + 1) fRelabelStack.resize(static_cast<size_t>(budget) + 1);
+    TRelabelStep* const stack = fRelabelStack.data();
+    int depth = 0;
+    stack[0] = {start, 0};
+    for (;;) {
+        TRelabelStep& s = stack[depth];
+        int dir = s.dir, n = 0;
+        for (; dir < 8; ++dir) {
+            n = s.cell + offsets[dir];
+            const int c = work[n];
+            if (c > 0 && c != label) break;
+        }
+        if (dir == 8) {
+            if (--depth < 0) return;
             continue;
         }
-        int nx = s.x + kDx[s.dir], ny = s.y + kDy[s.dir];
-        ++s.dir;
-        int c = CellAt(fCellSizes, nx, ny);
-        if (c > 0 && c != label) {
-            fCellSizes[ny * fColumns + nx] = static_cast<uint8_t>(label);
-            if (--budget <= 0) return;
-            stack.push_back({nx, ny, 0});
-        }
+        s.dir = dir + 1;
+        work[n] = static_cast<uint8_t>(label);
+        if (--budget <= 0) return;
+        stack[++depth] = {n, 0};
     }
 }
 
 void TMotionDetector::ThresholdCells() {
-    const int n = CellCount();
-    for (int i = 0; i < n; ++i) {
-        if (!fCellSizes[i]) continue;
-        if (fCellSizes[i] >= fMinObject) fFastCounters[i] = SatInc(fFastCounters[i]);
-        fCellSizes[i] = 0;
+    const int S = fWorkStride;
+    uint8_t* const work = fWork.data();
+    for (int y = 0; y < fRows; ++y) {
+        uint8_t* row = work + (y + 1) * S + 1;
+        uint8_t* counters = fFastCounters.data() + y * fColumns;
+        for (int x = 0; x < fColumns; ++x) {
+            if (!row[x]) continue;
+            if (row[x] >= fMinObject) counters[x] = SatInc(counters[x]);
+            row[x] = 0;
+        }
     }
 }
 
@@ -461,12 +473,11 @@ bool TMotionDetector::FilterStep(TFilter& f, TCells& counters, TCells& output, T
     }
     if (fired) {
         f.alarm = 1;
-        TBitMask m(kMaskWords, 0);
-        CellsToMask(output, m);
+        CellsToMask(output, fFiredMask);
         if (fMode & 0x100)
-            for (int i = 0; i < kMaskWords; ++i) f.result[i] |= m[i];
+            for (int i = 0; i < kMaskWords; ++i) f.result[i] |= fFiredMask[i];
         else
-            f.result = std::move(m);
+            f.result = fFiredMask;
     }
     f.counter = 0;
     return true;

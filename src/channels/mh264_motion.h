@@ -168,7 +168,7 @@ public:
 private:
     void SetFrameSizeLocked(int width, int height);
     void MotionToCells(const TMotionFrame& f);
-    void Relabel(int x0, int y0, int size);
+    void Relabel(int start, int size);
     void ThresholdCells();
     bool FilterStep(TFilter& filter, TCells& counters, TCells& output, TCells& next);
     void PrepareOverlay(uint8_t mode, int bits);
@@ -188,6 +188,18 @@ private:
     int fFrameWidth = 0, fFrameHeight = 0;
     int fColumns = 0, fRows = 0, fWordsPerRow = 0;
     TCells fCellSizes, fFastCounters, fSlowOutput, fSlowCounters, fUserMask, fOverlayA, fOverlayB;
+    // The per-picture object sizes while a picture is turned into cells: the grid with a
+    // border of one zero cell on every side (stride columns + 2), so the ring walk and the
+    // relabelling read cells outside the grid as 0 without testing coordinates. All zero
+    // between pictures.
+    TCells fWork;
+    int fWorkStride = 0;
+    struct TRelabelStep {
+        int32_t cell;
+        int32_t dir;
+    };
+    std::vector<TRelabelStep> fRelabelStack;  // kept between pictures: no allocation per vector
+    TBitMask fFiredMask;                      // scratch of FilterStep
     const TCells* fShown = nullptr;
     TFilter fFast, fSlow;
     uint8_t fMinObject = 12;
