@@ -128,7 +128,8 @@ std::shared_ptr<TSystem> CreateStationSystem(TfrmMain* owner) {
         std::string what = gMemRegistry ? gMemRegistry->FileName() : std::string("Ini\\setup.ini");
         for (const auto& m : sys->MissingSettings()) what += "\n" + m;
         if (gInterface)
-            gInterface->ShowMessageKeyFmt("System_SettingsMissing", what, TMsgDlgType::mtError, mbOK, mrNone, 0);
+            // The box closes itself after a while, so an unattended start cannot hang on it.
+            gInterface->ShowMessageKeyFmt("System_SettingsMissing", what, TMsgDlgType::mtError, mbOK, mrOk, 30);
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     }
     gSystem = sys.get();
