@@ -4,7 +4,11 @@
 // its library once in a TBoardDriver table (entry points, codes, ranges, motion grid) and
 // this class runs the shared steps through it. A family overrides an operation only where
 // its steps differ (ring sizing, stream reading, the Hawell video standard, the Hikvision
-// draw callback, the Jinpeng serial record and error codes).
+// draw callback, the Jinpeng serial record).
+//
+// Except on live-view-only boards, the channel starts the board's motion detector when it
+// opens (fDetectorRunning) and sets its encoder frame rate from the video standard (25 PAL,
+// 30 NTSC), so SetCapture(True) starts the encoder.
 //
 // Every driver call takes fHandle, except the reset (the driver channel number). A "verified"
 // call is one whose result goes through CheckSDKResult; state fields change only when it

@@ -2,10 +2,6 @@
 // through its direct-read callback; ReadStream copies it once into the channel's frame ring.
 // The video standard goes to the driver through "SDKConfig.ini" in the program folder,
 // which the driver reads when it starts.
-//
-// The channel starts the board's motion detector when it opens (fDetectorRunning) and sets
-// its encoder frame rate from the video standard (25 PAL, 30 NTSC), so SetCapture(True)
-// starts the encoder.
 #pragma once
 
 #include "channels/TVAC_Board.h"

@@ -1,10 +1,6 @@
 // TVAC_Higheasy: one channel of a HighEasy capture board (he_dsp). The driver is pulled:
 // its read-notify callback announces a packet and ReadStream reads it straight into the
 // channel's frame ring.
-//
-// The channel starts the board's motion detector when it opens (fDetectorRunning) and sets
-// its encoder frame rate from the video standard (25 PAL, 30 NTSC), so SetCapture(True)
-// starts the encoder.
 #pragma once
 
 #include "channels/TVAC_Board.h"

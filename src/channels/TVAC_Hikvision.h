@@ -2,10 +2,6 @@
 // packet through its direct-read callback; ReadStream copies it into a slot reserved in the
 // channel's frame ring. Without a video overlay the driver calls the channel's draw callback
 // after each picture it paints, so the channel overlay is drawn on the live picture.
-//
-// The channel starts the board's motion detector when it opens (fDetectorRunning) and sets
-// its encoder frame rate from the video standard (25 PAL, 30 NTSC), so SetCapture(True)
-// starts the encoder.
 #pragma once
 
 #include "channels/TVAC_Board.h"
