@@ -1,52 +1,39 @@
 #include "channels/BoardStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "channels/TVAC_Abstract.h"
 #include "core/SysGlobal.h"
 #include "platform/rtl/Format.h"
 
-bool HEPacketKind(uint32_t PacketType, TFrameKind& Kind) {
-    switch (PacketType) {
-        case 0: Kind = FK_NONE; return true;
-        case 1: Kind = 0x11; return true;
-        case 2: Kind = 0x12; return true;
-        case 4: Kind = 0x15; return true;
-        case 8: Kind = 0x21; return true;
-        case 16: Kind = 0x41; return true;
-        case 32: Kind = 0x14; return true;
-        case 64: Kind = 0x42; return true;
-        case 128: Kind = 0x81; return true;
-        case 256: Kind = 0x102; return true;
-        case 512: Kind = 0x101; return true;
-        case 1024: Kind = 0x105; return true;
-        case 2048: Kind = 0x103; return true;
-        case 4096: Kind = FK_DATA_MOTION; return true;
-        default: Kind = FK_NONE; return false;
-    }
+namespace {
+
+// Frame kinds of the packet types 1, 2, 4, ... (one bit each) of a family.
+constexpr TFrameKind kHEKinds[] = {0x11, 0x12,  0x15,  0x21,  0x41,  0x14,          0x42,
+                                   0x81, 0x102, 0x101, 0x105, 0x103, FK_DATA_MOTION};
+constexpr TFrameKind kHWKinds[] = {0x11,  0x12, 0x15,  0x21, FK_DATA_MOTION, 0x102, 0x103,
+                                   0x81,  0x14, 0x101, 0x41, 0x42,           0x44,  0x82};
+
+// Type 0 is accepted with no kind; a single bit within the table has its kind; anything
+// else is not accepted.
+template <size_t N>
+bool KindOfBit(const TFrameKind (&Kinds)[N], uint32_t PacketType, TFrameKind& Kind) {
+    Kind = FK_NONE;
+    if (PacketType == 0) return true;
+    if (!std::has_single_bit(PacketType)) return false;
+    const auto bit = static_cast<size_t>(std::countr_zero(PacketType));
+    if (bit >= N) return false;
+    Kind = Kinds[bit];
+    return true;
 }
 
-bool HWPacketKind(uint32_t PacketType, TFrameKind& Kind) {
-    switch (PacketType) {
-        case 0: Kind = FK_NONE; return true;
-        case 1: Kind = 0x11; return true;
-        case 2: Kind = 0x12; return true;
-        case 4: Kind = 0x15; return true;
-        case 8: Kind = 0x21; return true;
-        case 16: Kind = FK_DATA_MOTION; return true;
-        case 32: Kind = 0x102; return true;
-        case 64: Kind = 0x103; return true;
-        case 128: Kind = 0x81; return true;
-        case 256: Kind = 0x14; return true;
-        case 512: Kind = 0x101; return true;
-        case 1024: Kind = 0x41; return true;
-        case 2048: Kind = 0x42; return true;
-        case 4096: Kind = 0x44; return true;
-        case 8192: Kind = 0x82; return true;
-        default: Kind = FK_NONE; return false;
-    }
-}
+}  // namespace
+
+bool HEPacketKind(uint32_t PacketType, TFrameKind& Kind) { return KindOfBit(kHEKinds, PacketType, Kind); }
+
+bool HWPacketKind(uint32_t PacketType, TFrameKind& Kind) { return KindOfBit(kHWKinds, PacketType, Kind); }
 
 void ProcessBoardMotion(TVAC_Abstract& Channel, uint8_t Mode, const uint8_t* Data, int32_t Size,
                         rtl::TDateTime Time) {

@@ -1,12 +1,13 @@
 // TVAC_Jinpeng: one channel of a Jinpeng capture board (jp_Dfrm_dsp). These channels give
 // live view only: the encoder frame rate stays 0, so SetCapture(True) never starts the
-// (untested) capture; the channel has no board motion detection and reads no stream; its
-// ring is small because no frame ever reaches it.
+// (untested) capture; the channel has no board motion detection (DoMotionDetection False,
+// no motion grid) and reads no stream; its ring is small because no frame ever reaches it.
+// The driver's result code is its error number.
 #pragma once
 
-#include "channels/TVAC_Abstract.h"
+#include "channels/TVAC_Board.h"
 
-class TVAC_Jinpeng : public TVAC_Abstract {
+class TVAC_Jinpeng : public TVAC_Board {
 public:
     TVAC_Jinpeng(void* Owner, uint8_t OverlayMode);
     ~TVAC_Jinpeng() override;
@@ -16,30 +17,18 @@ public:
     static constexpr int32_t kMaxFrame = 16 * 1024;
 
     void CalcBufferSize(int32_t& RingSize, int32_t& MaxFrameSize, int32_t SecondsFactor) override;
-    uint32_t GetNullHandle() const override;
-    bool CheckSDKResult(int32_t Code) override;
-    uint8_t DoPreview(uint8_t Mode) override;
     // Raises: capture on these boards is not supported.
     bool DoCapture(bool On) override;
-    bool DoMotionDetection(bool On) override;  // False
-    void InitMotionParams() override;          // nothing
+    // The serial record's words 0 and 1 ("<w0>" or "<w0>-<w1>").
     void GetHardwareID(std::string& Id) override;
-    uint32_t GetBoardType() override;
-    void GetBoardInfo(std::array<uint8_t, 16>& Info) override;
     bool CapabilityByte0() override;  // True
     bool CapabilityByte1() override;  // False
     bool CapabilityByte2() override;  // False
-    bool ReadVideoParams() override;
-    bool InitVideoParamRanges() override;
-    bool ApplyVideoParams() override;
-    void SetVideoStandard(uint8_t Standard) override;
-    void SetNoSignalLanguage(uint8_t Language) override;
-    bool Open(int32_t SDKChannel) override;
-    bool Close() override;
+    // The driver's reset, then the no-signal language 3.
     bool Reset() override;
     bool ReadStream() override;  // False
 
-private:
-    int Handle() const { return static_cast<int>(fHandle); }
-    bool ReadBoardInfo();
+protected:
+    // The serial record: board type = word 2 xor word 3; the record is the board information.
+    bool FetchBoardInfo() override;
 };
