@@ -263,6 +263,8 @@ TDataFileStream* TFileStreamSwitch::FindSlotFile(char Disk, uint32_t Number) {
 
 TDataFileStream* TFileStreamSwitch::SlotFile(int Index) const {
     if (Index < 0 || Index >= kRecordSlots) return nullptr;
+    // The recording pass changes the slots under the engine lock.
+    std::lock_guard<TMyCriticalSection> l(const_cast<TFileStreamSwitch*>(this)->LockCS());
     return fRecSlots[static_cast<size_t>(Index)].File;
 }
 

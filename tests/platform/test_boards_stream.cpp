@@ -286,6 +286,7 @@ TEST_F(BoardsStream, FourChannelsInRealTimeWithoutLoss) {
     // Unregistering waits for a delivery in progress; nothing arrives afterwards.
     MP4Sys_RegisterStreamReadCallback(nullptr, &he);
     RegisterStreamDirectReadCallback(nullptr, &hk);
+    {
     std::lock_guard<std::mutex> l1(he.Lock), l2(hk.Lock);
     for (int i = 0; i < 4; ++i) {
         const auto hi = SimBoards().Channel(sfHighEasy, i);
@@ -299,6 +300,7 @@ TEST_F(BoardsStream, FourChannelsInRealTimeWithoutLoss) {
         EXPECT_EQ(TypesOf(he.Packets, i).size(), hi.Packets);
         EXPECT_EQ(TypesOf(hk.Packets, i).size(), ki.Packets);
     }
+    }  // the collectors' locks are not held while the drivers shut down
     MP4Sys_DeInitDSPs();
     DeInitDSPs();
 }
