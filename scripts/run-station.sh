@@ -6,6 +6,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" release
 prog="$here/build/release/program"
+# The archive drive "D" of the default drive map (Ini/drives.ini) is this folder.
+mkdir -p "$prog/Archive"
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(-DSP=PLE)
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
