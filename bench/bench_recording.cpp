@@ -91,7 +91,7 @@ void Recording(benchmark::State& state) {
     const int files = channels * mbit / 8 * 3 / 256 + channels + 4;
     std::vector<std::unique_ptr<TBenchChannel>> chans;
     TRecordChannelTable table;
-    double recordSeconds = 0, rawSeconds = 0, cpu = 0;
+    double recordSeconds = 0, rawSeconds = 0, preSeconds = 0, cpu = 0;
     int64_t recorded = 0;
     int64_t maxLock = 0;
     {
@@ -116,6 +116,11 @@ void Recording(benchmark::State& state) {
         const std::string raw = folder + "/raw.bin";
         int fd = ::open(raw.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         int64_t rawOffset = 0;
+        // The same writes into space reserved beforehand, as the archive's data files are.
+        const std::string rawPre = folder + "/raw_reserved.bin";
+        int fdPre = ::open(rawPre.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        int64_t preOffset = 0;
+        ::posix_fallocate(fdPre, 0, int64_t(state.max_iterations) * channels * 25 * frameSize + (1 << 20));
         for (auto _ : state) {
             int64_t bytes = 0;
             for (auto& c : chans) bytes += c->Feed();
@@ -133,8 +138,16 @@ void Recording(benchmark::State& state) {
                 rawOffset += int64_t(n);
             }
             rawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+            auto p0 = std::chrono::steady_clock::now();
+            for (int64_t left = bytes; left > 0; left -= int64_t(block.size())) {
+                const size_t n = size_t(std::min<int64_t>(left, int64_t(block.size())));
+                if (::pwrite(fdPre, block.data(), n, preOffset) != ssize_t(n)) break;
+                preOffset += int64_t(n);
+            }
+            preSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
         }
         ::close(fd);
+        ::close(fdPre);
         maxLock = e.MaxGroupLockMicros();
     }
     chans.clear();
@@ -145,6 +158,7 @@ void Recording(benchmark::State& state) {
     state.counters["rec_MBps"] = recRate / 1e6;
     state.counters["raw_MBps"] = rawRate / 1e6;
     state.counters["ratio"] = recRate / rawRate;
+    state.counters["ratio_reserved"] = recRate / (double(recorded) / preSeconds);
     state.counters["cpu_s_per_GB"] = cpu / (double(recorded) / 1e9);
     state.counters["max_lock_ms"] = double(maxLock) / 1000.0;
 }

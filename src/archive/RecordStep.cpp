@@ -236,22 +236,27 @@ bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, cons
             dh.Size = fh.Size;
             dh.Time = fh.Time;
             std::copy(fh.Extra, fh.Extra + 4, dh.Carried);
+            // The frames stay in the ring (under its read lock) until the whole sequence
+            // goes out in one gathered write below.
             if (IsMainVideo(fh.Kind)) {
-                ok = f->AppendFrame(dh, fp);
+                ok = f->QueueFrame(dh, fp);
                 --vFrames;
                 vBytes -= fh.Size;
             } else if (sound && IsAudio(fh.Kind)) {
-                ok = f->AppendFrame(dh, fp);
+                ok = f->QueueFrame(dh, fp);
                 --aFrames;
                 aBytes -= fh.Size;
             }
             if (!ok || (vFrames <= 0 && aFrames <= 0)) break;
             if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
         }
+        // Frames first; the heads that commit them follow in EndSequence.
+        ok = ok && f->FlushFrames();
         if (!ok) {
             // A failed write (disk full): the half-written sequence is dropped, the frames
             // stay in the ring for the next file, every group before stays committed.
             Ring->SetClientPosition(&fIn, start);
+            f->DropFrames();
             f->SequenceHead() = {};
             closeFull();
             return false;

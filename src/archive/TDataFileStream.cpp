@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <sys/uio.h>
 #include <vector>
 
 #include "archive/TArchiveProgressUi.h"
@@ -109,6 +111,7 @@ void TDataFileStream::Empty() {
     fGroupPos = fSequencePos = fFramePos = -1;
     fHasSaved = false;
     fOpenDone = false;
+    fPending.clear();
 }
 
 bool TDataFileStream::OpenReal(TOpenMode mode) { return OpenFile(fRealName, mode, true); }
@@ -280,20 +283,22 @@ bool TDataFileStream::BeginSequence(uint16_t seqType) {
     return true;
 }
 
-bool TDataFileStream::AppendFrame(const TDataFrameHead& head, const void* payload) {
-    if (!HasOpenGroup() || fSequence.SeqType == 0 || head.Type == 0 || head.Size <= 0 || !payload) return false;
-    if (fSequencePos < DATA_HEAD_SIZE + GROUP_HEAD_SIZE || fSequence.SeqSize < 0) return false;
+// Checks a frame for the open sequence and gives the offset of its head; -1 when it may
+// not be written.
+int64_t TDataFileStream::FrameOffset(const TDataFrameHead& head, const void* payload) const {
+    if (!HasOpenGroup() || fSequence.SeqType == 0 || head.Type == 0 || head.Size <= 0 || !payload) return -1;
+    if (fSequencePos < DATA_HEAD_SIZE + GROUP_HEAD_SIZE || fSequence.SeqSize < 0) return -1;
     int64_t off = fSequencePos + SEQUENCE_HEAD_SIZE + fSequence.SeqSize;
-    if (off + head.Size >= FRAME_PLACEMENT_LIMIT) return false;
+    if (off + head.Size >= FRAME_PLACEMENT_LIMIT) return -1;
     // The frame, and the terminator after the group, must stay clear of the group index,
     // including the entry this group will take when it is new.
     int64_t end = off + FRAME_HEAD_SIZE + head.Size;
-    if (end > IndexStart(fGroupPos == fHead.WriteOffset) - TERMINATOR_SIZE) return false;
-    if (int64_t(fSequence.SeqSize) + FRAME_HEAD_SIZE + head.Size > std::numeric_limits<int32_t>::max()) return false;
-    uint8_t b[FRAME_HEAD_SIZE];
-    PackFrameHead(head, b);
-    if (!WriteAt(off, b, sizeof b) || !WriteAt(off + FRAME_HEAD_SIZE, payload, static_cast<size_t>(head.Size)))
-        return false;
+    if (end > IndexStart(fGroupPos == fHead.WriteOffset) - TERMINATOR_SIZE) return -1;
+    if (int64_t(fSequence.SeqSize) + FRAME_HEAD_SIZE + head.Size > std::numeric_limits<int32_t>::max()) return -1;
+    return off;
+}
+
+void TDataFileStream::CountFrame(const TDataFrameHead& head, int64_t off) {
     fFrame = head;
     fFramePos = off;
     if (fSequence.SeqSize == 0) {
@@ -303,13 +308,56 @@ bool TDataFileStream::AppendFrame(const TDataFrameHead& head, const void* payloa
         fSequence.DTEnd = head.Time;
     }
     fSequence.SeqSize += FRAME_HEAD_SIZE + head.Size;
+}
+
+bool TDataFileStream::AppendFrame(const TDataFrameHead& head, const void* payload) {
+    if (!fPending.empty() && !FlushFrames()) return false;
+    const int64_t off = FrameOffset(head, payload);
+    if (off < 0) return false;
+    uint8_t b[FRAME_HEAD_SIZE];
+    PackFrameHead(head, b);
+    iovec parts[2] = {{b, sizeof b}, {const_cast<void*>(payload), static_cast<size_t>(head.Size)}};
+    if (!WriteAtV(off, parts, 2)) return false;
+    CountFrame(head, off);
     return true;
+}
+
+bool TDataFileStream::QueueFrame(const TDataFrameHead& head, const void* payload) {
+    const int64_t off = FrameOffset(head, payload);
+    if (off < 0) return false;
+    if (fPending.empty()) fPendingPos = off;
+    TPendingFrame p;
+    PackFrameHead(head, p.head);
+    p.payload = payload;
+    p.size = static_cast<size_t>(head.Size);
+    fPending.push_back(p);
+    CountFrame(head, off);
+    return true;
+}
+
+bool TDataFileStream::FlushFrames() {
+    if (fPending.empty()) return true;
+    fParts.clear();
+    fParts.reserve(fPending.size() * 2);
+    for (TPendingFrame& p : fPending) {
+        fParts.push_back({p.head, sizeof p.head});
+        fParts.push_back({const_cast<void*>(p.payload), p.size});
+    }
+    const bool ok = WriteAtV(fPendingPos, fParts.data(), static_cast<int>(fParts.size()));
+    fPending.clear();
+    return ok;
+}
+
+void TDataFileStream::DropFrames() {
+    fPending.clear();
+    fSequence = {};
 }
 
 bool TDataFileStream::EndSequence() {
     bool r = true;
     if (fSequence.SeqSize >= 1) {
-        r = WriteSequenceHead();
+        // The frames are on disk before the sequence head that counts them.
+        r = FlushFrames() && WriteSequenceHead();
         if (r) {
             if (fGroup.DTBegin == 0 || fGroup.DTBegin > fSequence.DTBegin) fGroup.DTBegin = fSequence.DTBegin;
             if (fGroup.DTEnd < fSequence.DTEnd) fGroup.DTEnd = fSequence.DTEnd;

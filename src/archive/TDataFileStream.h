@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include "archive/ArchiveFormat.h"
 #include "platform/rtl/TFileStream.h"
@@ -58,6 +61,13 @@ public:
     bool BeginGroup(uint16_t recMode);
     bool BeginSequence(uint16_t seqType);
     bool AppendFrame(const archive::TDataFrameHead& head, const void* payload);
+    // AppendFrame without the write: the frame counts in the open sequence at once, and
+    // FlushFrames (or EndSequence, which flushes before it writes the sequence head) writes
+    // the held frames with their heads in one gathered write. The payloads must stay valid
+    // and unchanged until then; DropFrames forgets them and gives up the open sequence.
+    bool QueueFrame(const archive::TDataFrameHead& head, const void* payload);
+    bool FlushFrames();
+    void DropFrames();
     bool EndSequence();
     bool CommitGroup();
     bool EndGroup();
@@ -91,6 +101,8 @@ private:
     bool ReadSequenceAt(int64_t pos, archive::TDataSequenceHead& s) const;
     bool ReadFrameAt(int64_t pos, archive::TDataFrameHead& f) const;
     bool WriteZeros(int64_t pos, size_t n);
+    int64_t FrameOffset(const archive::TDataFrameHead& head, const void* payload) const;
+    void CountFrame(const archive::TDataFrameHead& head, int64_t off);
     // Offset where the group index begins, with one entry more for a group not yet counted.
     int64_t IndexStart(bool pendingEntry) const;
 
@@ -107,6 +119,15 @@ private:
     archive::TDataFrameHead fFrame;
     archive::TDataGroupIndexEntry fIndex;
     int64_t fGroupPos = -1, fSequencePos = -1, fFramePos = -1;
+
+    struct TPendingFrame {
+        uint8_t head[archive::FRAME_HEAD_SIZE];
+        const void* payload;
+        size_t size;
+    };
+    std::vector<TPendingFrame> fPending;  // frames held back by QueueFrame, from fPendingPos on
+    std::vector<iovec> fParts;
+    int64_t fPendingPos = -1;
 
     TState fSaved;
     bool fHasSaved = false;

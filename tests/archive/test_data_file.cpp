@@ -393,3 +393,47 @@ TEST_F(DataFileTest, PreallocatedCreation) {
     EXPECT_FALSE(f.FileName().empty());
     EXPECT_EQ(f.Head().WriteOffset, 95);
 }
+
+// Held frames go out in one gathered write, still before the heads that commit them, and
+// leave the same bytes as frames written one by one.
+TEST_F(DataFileTest, QueuedFramesAreWrittenBeforeTheHeadsThatCommitThem) {
+    CreateDataFile(1);
+    CreateDataFile(2);
+    std::vector<std::vector<uint8_t>> payloads;
+    for (int k = 0; k < 3; ++k) payloads.emplace_back(size_t(40 + k), static_cast<uint8_t>(0xA0 + k));
+    auto frame = [&](int k) {
+        return TDataFrameHead{k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE, int32_t(payloads[size_t(k)].size()), T(k), {}};
+    };
+    const int64_t seqPos = 95 + 34, framesPos = seqPos + 26, framesEnd = framesPos + 3 * 18 + 40 + 41 + 42;
+    {
+        TDataFileStream a('E', 1, 2, false);
+        ASSERT_TRUE(a.BeginGroup(RECMODE_CONTINUOUS));
+        ASSERT_TRUE(a.BeginSequence(1));
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(a.AppendFrame(frame(k), payloads[size_t(k)].data()));
+        ASSERT_TRUE(a.EndSequence());
+    }
+    TDataFileStream f('E', 2, 2, false);
+    ASSERT_TRUE(f.BeginGroup(RECMODE_CONTINUOUS));
+    ASSERT_TRUE(f.BeginSequence(1));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(f.QueueFrame(frame(k), payloads[size_t(k)].data()));
+    EXPECT_EQ(f.SequenceHead().SeqSize, 3 * 18 + 40 + 41 + 42);
+    EXPECT_EQ(ReadBytes(2, framesPos, size_t(framesEnd - framesPos)), std::vector<uint8_t>(size_t(framesEnd - framesPos), 0));
+    ASSERT_TRUE(f.FlushFrames());
+    EXPECT_EQ(ReadBytes(2, framesPos, size_t(framesEnd - framesPos)), ReadBytes(1, framesPos, size_t(framesEnd - framesPos)));
+    // Nothing commits them yet: no sequence head, the head on disk still empty.
+    EXPECT_EQ(ReadBytes(2, seqPos, 26), std::vector<uint8_t>(26, 0));
+    EXPECT_EQ(ReadHeadRaw(2).WriteOffset, 95);
+    ASSERT_TRUE(f.EndSequence());
+    EXPECT_EQ(ReadHeadRaw(2).WriteOffset, framesEnd);
+    EXPECT_EQ(ReadBytes(2, 95, size_t(framesEnd + 34 - 95)), ReadBytes(1, 95, size_t(framesEnd + 34 - 95)));
+    EXPECT_EQ(ReadBytes(2, DATA_FILE_SIZE - 34, 34), ReadBytes(1, DATA_FILE_SIZE - 34, 34));
+
+    // A dropped sequence leaves nothing behind and the file as committed.
+    ASSERT_TRUE(f.BeginSequence(1));
+    ASSERT_TRUE(f.QueueFrame(frame(0), payloads[0].data()));
+    f.DropFrames();
+    EXPECT_FALSE(f.QueueFrame(frame(1), payloads[1].data()));  // no open sequence any more
+    EXPECT_TRUE(f.EndSequence());
+    EXPECT_EQ(ReadBytes(2, framesEnd, 34 + 18 + 40), std::vector<uint8_t>(34 + 18 + 40, 0));
+    EXPECT_EQ(ReadHeadRaw(2).WriteOffset, framesEnd);
+}

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "common/TestHelpers.h"
 
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 #include "platform/rtl/TEvent.h"
+#include "platform/rtl/TFileStream.h"
 #include "platform/rtl/TMemIniFile.h"
 #include "platform/rtl/TMultiReadExclusiveWriteSynchronizer.h"
 #include "platform/rtl/TThread.h"
@@ -194,4 +199,27 @@ TEST(Sync, EventsAndWriterReentrantLock) {
     rw.EndWrite();
     reader.join();
     EXPECT_TRUE(otherGotRead.load());
+}
+
+// More parts than one system call takes: every byte lands in order.
+TEST(FileStream, GatheredWriteOfManyParts) {
+    TTempProgramFolder folder;
+    const std::string path = folder.Path() + "gather.bin";
+    TFileStream f;
+    ASSERT_TRUE(f.OpenFile(path, TFileStream::fmCreate, true));
+    std::vector<std::vector<uint8_t>> parts;
+    std::vector<iovec> v;
+    std::vector<uint8_t> expect(7, 0);
+    for (int i = 0; i < 3000; ++i) {
+        parts.emplace_back(size_t(i % 5), static_cast<uint8_t>(i));  // empty parts included
+        expect.insert(expect.end(), parts.back().begin(), parts.back().end());
+    }
+    for (auto& p : parts) v.push_back({p.data(), p.size()});
+    ASSERT_TRUE(f.WriteAtV(7, v.data(), int(v.size())));
+    std::vector<uint8_t> got(expect.size());
+    ASSERT_TRUE(f.ReadAt(0, got.data(), got.size()));
+    EXPECT_EQ(got, expect);
+    TFileStream ro;
+    ASSERT_TRUE(ro.OpenFile(path, TFileStream::fmOpenRead, false));
+    EXPECT_FALSE(ro.WriteAtV(0, v.data(), int(v.size())));
 }

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace rtl {
 
@@ -73,6 +76,33 @@ bool TFileStream::WriteAt(int64_t offset, const void* buffer, size_t n) {
         p += r;
         n -= static_cast<size_t>(r);
         offset += r;
+    }
+    return true;
+}
+
+bool TFileStream::WriteAtV(int64_t offset, iovec* parts, int count) {
+    if (fHandle < 0 || !fWritable || offset < 0 || count < 0 || (count > 0 && !parts)) return false;
+    int i = 0;
+    while (i < count) {
+        if (parts[i].iov_len == 0) {
+            ++i;
+            continue;
+        }
+        const int n = std::min(count - i, IOV_MAX);
+        ssize_t r = ::pwritev(fHandle, parts + i, n, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        offset += r;
+        // Skip what went out; a part written in half is advanced in place.
+        auto left = static_cast<size_t>(r);
+        while (i < count && left >= parts[i].iov_len) {
+            left -= parts[i].iov_len;
+            ++i;
+        }
+        if (left > 0) {
+            parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + left;
+            parts[i].iov_len -= left;
+        }
     }
     return true;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct iovec;
+
 namespace rtl {
 
 class TFileStream {
@@ -30,6 +32,10 @@ public:
     // Reads or writes exactly n bytes at offset; false on any short transfer or error.
     bool ReadAt(int64_t offset, void* buffer, size_t n) const;
     bool WriteAt(int64_t offset, const void* buffer, size_t n);
+    // Writes the buffers one after another from offset with as few pwritev calls as the
+    // system allows; false on any error. The array is used as scratch (a short transfer
+    // advances its entries).
+    bool WriteAtV(int64_t offset, iovec* parts, int count);
     // Reserves the range in the file system (posix_fallocate): 0 or the error number
     // (EOPNOTSUPP / EINVAL where the file system refuses, ENOSPC when the disk is full).
     int Allocate(int64_t offset, int64_t length);
