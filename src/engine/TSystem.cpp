@@ -264,6 +264,9 @@ int TSystem::ChannelAdd(TVAC_Abstract* channel) {
     fRecordEntries.push_back(std::move(rec));
     const int idx = fStreamSwitch->AddRing(channel->fFrameBuffer);
     if (idx == place) fStreamSwitch->InBuffers().SetClientMask(idx, 63);
+    // The encoder starts once its ring is registered, so its frames reach the rings (a
+    // channel without an encoder frame rate stays a live view).
+    channel->SetCapture(true);
     return place;
 }
 
@@ -276,8 +279,10 @@ bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
         channel->SetSound(0);
         fAudioChannel = nullptr;
     }
+    // The engine reads the ring and asks the channel table about it: the whole removal
+    // runs paused (RemoveRing's own pause nests in this one).
+    TPauseGuard pause(fStreamSwitch.get());
     if (fStreamSwitch && channel->fFrameBuffer) {
-        // The engine reads the ring: RemoveRing pauses it around the removal.
         channel->fFrameBuffer->SetClient(channel, 0);
         channel->fFrameBuffer->SetClient(&fStreamSwitch->InBuffers(), 0);
         channel->fFrameBuffer->SetClient(&fStreamSwitch->OutBuffers(), 0);
@@ -316,11 +321,14 @@ int TSystem::ApplySchedules(int kind) {
 }
 
 void TSystem::SetSoundOn(bool on) {
-    if (on != fSoundOn) {
-        fSoundOn = on;
-        if (fAudioChannel) SetAudioChannel(fAudioChannel, on ? fAudioKind : 0);
-    }
+    if (on == fSoundOn) return;
     fSoundOn = on;
+    if (!fAudioChannel) return;
+    // Switching on routes the channel again with the kind it was given (reduced by the
+    // rights); switching off only silences it and keeps routing and kind, so the next
+    // switch-on brings the sound back.
+    if (on) SetAudioChannel(fAudioChannel, fAudioKind);
+    else fAudioChannel->SetSound(0);
 }
 
 void TSystem::SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) {

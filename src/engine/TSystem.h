@@ -33,7 +33,7 @@ class ILayoutMenu;
 struct TSystemCreateArgs {
     void* Owner = nullptr;                     // the main window
     ISkinManager* SkinManager = nullptr;       // the forms' skin manager (may be null)
-    ICamPaintBox* CameraArea = nullptr;        // the camera paint box (may be null)
+    ICamPaintBox* CameraArea = nullptr;        // the camera paint box (the layouts need one)
     ILayoutMenu* ScreenMenu = nullptr;         // the screen popup menu (may be null)
     std::function<void(int tag)> OnLayoutCommand;  // the command set's layout command
     std::vector<std::string> CommandLine;      // parameters without the program name
