@@ -8,11 +8,12 @@
 int32_t TVACRecordChannel::SettingsNumber() { return fChannel->fIniIndex; }
 
 bool TVACRecordChannel::RecordSchedule(TRecordScheduleInfo& Info) {
-    if (fChannel->fSchID <= 0 || !fChannel->fSchedule) return false;
+    const TScheduleRecord* schedule = fChannel->fSchedule.load();
+    if (fChannel->fSchID <= 0 || !schedule) return false;
     rtl::TReadGuard g(TSchedule::LiveLock());
-    Info.TimeBefore = fChannel->fSchedule->TimeBefore;
-    Info.TimeAfter = fChannel->fSchedule->TimeAfter;
-    Info.EnableSound = fChannel->fSchedule->EnableSound != 0;
+    Info.TimeBefore = schedule->TimeBefore;
+    Info.TimeAfter = schedule->TimeAfter;
+    Info.EnableSound = schedule->EnableSound != 0;
     return true;
 }
 

@@ -352,10 +352,11 @@ public:
     TEventManual* fManual = nullptr;
     TEventMotionSoft* fMotionSoft = nullptr;
     std::atomic<rtl::TDateTime> fFrameTime{0};  // time stamp of the last frame received
-    int32_t fSchID = 0;                                 // "SchID"; <= 0: none
-    const TScheduleRecord* fSchedule = nullptr;         // a record of the live schedule copy
-    int32_t fSchIDPr = 0;                               // "SchIDPr"; <= 0: none
-    const TScheduleRecord* fSchedulePr = nullptr;
+    // Schedules in force: set on the main thread, read by the recording thread.
+    std::atomic<int32_t> fSchID{0};                              // "SchID"; <= 0: none
+    std::atomic<const TScheduleRecord*> fSchedule{nullptr};      // a record of the live schedule copy
+    std::atomic<int32_t> fSchIDPr{0};                            // "SchIDPr"; <= 0: none
+    std::atomic<const TScheduleRecord*> fSchedulePr{nullptr};
     TFrameBuffer* fFrameBuffer = nullptr;               // owned
     TFrameRecordHead fFrameHead;
     const void* fPacketData = nullptr;
