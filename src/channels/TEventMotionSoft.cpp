@@ -100,6 +100,17 @@ TMotionDetector* TEventMotionSoft::GetDetector() {
     return dec->GetDetector(port);
 }
 
+bool TEventMotionSoft::WithDetector(const std::function<void(TMotionDetector&)>& Work) {
+    std::lock_guard<std::mutex> g(fPortLock);
+    const int32_t port = fPort.load();
+    TPlayH264Ports* dec = GetMotionDecoder();
+    if (!Enabled() || port < 0 || !dec || dec->GetPortState(port) != 4) return false;
+    TMotionDetector* det = dec->GetDetector(port);
+    if (!det) return false;
+    Work(*det);
+    return true;
+}
+
 TVAC_ParamMDSoft TEventMotionSoft::GetParams() const {
     std::lock_guard<std::mutex> g(fPortLock);
     return fParams;

@@ -11,7 +11,8 @@
 // periods in a row, or the port stopping, end it).
 //
 // Threads: SetEnabled runs on the main thread, FeedData on the thread that delivers the
-// channel's stream, GetDetector on the main thread (overlay, motion setup). fPortLock
+// channel's stream, GetDetector on the main thread (motion setup), WithDetector on any
+// thread (the overlay's draw callbacks). fPortLock
 // serialises the port work and the settings, so a port is never fed while it is being
 // freed and the settings are never read while they are replaced. Disabling waits for the
 // port's decoder thread, which takes "GlobalEventLockData" to count events: never disable
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,7 +77,12 @@ public:
     // or decoding, or not enough free space for the whole packet).
     int FeedData(const void* Data, int32_t Size);
     // The port's detector while enabled with a port in state 4 (decoding); nil otherwise.
+    // Main thread only: the pointer dies with the port.
     TMotionDetector* GetDetector();
+    // Runs Work on that detector while the port is held, so disabling on another thread
+    // waits for it; false (Work not run) when there is none. For the other threads (the
+    // overlay's draw callbacks); Work must not wait for the main thread.
+    bool WithDetector(const std::function<void(TMotionDetector&)>& Work);
 
     int32_t Port() const { return fPort.load(); }
     bool ParamsApplied() const { return fParamsApplied.load() != 0; }

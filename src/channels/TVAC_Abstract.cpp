@@ -280,6 +280,16 @@ void TVAC_Abstract::CalcBufferSize(int32_t&, int32_t&, int32_t) {
 
 uint32_t TVAC_Abstract::GetNullHandle() const { return 0; }
 bool TVAC_Abstract::CheckSDKResult(int32_t) { Abstract("CheckSDKResult"); }
+
+void TVAC_Abstract::SetLastError(std::string Text) {
+    std::lock_guard<std::mutex> l(fLastErrorLock);
+    fLastError = std::move(Text);
+}
+
+std::string TVAC_Abstract::LastError() const {
+    std::lock_guard<std::mutex> l(fLastErrorLock);
+    return fLastError;
+}
 uint8_t TVAC_Abstract::DoPreview(uint8_t) { Abstract("DoPreview"); }
 bool TVAC_Abstract::DoCapture(bool) { return true; }
 bool TVAC_Abstract::DoMotionDetection(bool) { Abstract("DoMotionDetection"); }

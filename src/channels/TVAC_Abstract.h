@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -289,7 +290,11 @@ public:
     std::array<uint8_t, 3> fCapability{};
     uint8_t fOverlayMode = 0;
     std::atomic<uint8_t> fLastCallOk{0};
+    // Written by the driver calls of both sides (the stream read runs on the driver's
+    // thread): changed through SetLastError, read through LastError from another thread.
     std::string fLastError;
+    void SetLastError(std::string Text);
+    std::string LastError() const;
     std::atomic<uint32_t> fPreviewFlags{0};  // bit 0 stop before moving; $10000000 force next SetPreview
     uint8_t fPreviewMode = 0;
     TRect fPreviewRect;
@@ -380,4 +385,5 @@ private:
 
     std::atomic<uint32_t> fState{0};
     bool fConstructed = false;
+    mutable std::mutex fLastErrorLock;
 };

@@ -12,8 +12,7 @@ uint32_t TVAC_Board::GetNullHandle() const { return static_cast<uint32_t>(DSP_NU
 bool TVAC_Board::CheckSDKResult(int32_t Code) {
     if (!fDriver.GetLastErrorNum) {
         fLastCallOk = Code == 0 ? 1 : 0;
-        fLastError.clear();
-        if (Code != 0) fLastError = HardwareErrorText(0x1007, fDriver.ErrorText(Code));
+        SetLastError(Code != 0 ? HardwareErrorText(0x1007, fDriver.ErrorText(Code)) : std::string());
         return Code == 0;
     }
     if (Code == 0) return true;
@@ -21,11 +20,11 @@ bool TVAC_Board::CheckSDKResult(int32_t Code) {
     fDriver.GetLastErrorNum(Handle(), &e1, &e2);
     if (e1 == 0 && e2 == 0) {
         fLastCallOk = 1;
-        fLastError.clear();
+        SetLastError(std::string());
         return true;
     }
     fLastCallOk = 0;
-    fLastError = HardwareErrorText(0x1007, fDriver.ErrorText(static_cast<int32_t>(e2 != 0 ? e2 : e1)));
+    SetLastError(HardwareErrorText(0x1007, fDriver.ErrorText(static_cast<int32_t>(e2 != 0 ? e2 : e1))));
     return false;
 }
 

@@ -17,6 +17,18 @@ std::atomic<const TStateImageList*> gLists[3] = {nullptr, nullptr, nullptr};
 std::mutex gCanvasLock;  // guards replacing the canvas, not drawing on it
 std::unique_ptr<TOSDCanvas> gCanvas;
 std::atomic<TOSDCanvas*> gCanvasPtr{nullptr};
+// Paints in progress. A paint counts itself before it reads the environment or the icon
+// lists, so whoever replaces them can wait until no paint still uses the old ones.
+std::atomic<int> gPainters{0};
+
+struct TPainterCount {
+    TPainterCount() { gPainters.fetch_add(1); }
+    ~TPainterCount() { gPainters.fetch_sub(1); }
+};
+
+void WaitForPainters() {
+    while (gPainters.load() > 0) std::this_thread::yield();
+}
 
 int RoundI(double v) { return static_cast<int>(rtl::Round(v)); }
 
@@ -139,12 +151,17 @@ void TOSDCanvas::TextOut(int x, int y, const QString& ch, QColor color) {
 
 // --- Module state ------------------------------------------------------------------------
 
-void SetOverlayEnvironment(IOverlayEnvironment* env) { gEnv.store(env); }
+// Both wait for the paints in progress: the main window and the lists may be freed next.
+void SetOverlayEnvironment(IOverlayEnvironment* env) {
+    gEnv.store(env);
+    WaitForPainters();
+}
 
 void SetStateImageLists(const TStateImageList* l16, const TStateImageList* l24, const TStateImageList* l32) {
     gLists[0].store(l16);
     gLists[1].store(l24);
     gLists[2].store(l32);
+    WaitForPainters();
 }
 
 void OverlayCanvasCreate(TOSDCanvas::TDCResolver resolver) {
@@ -173,6 +190,7 @@ TOSDCanvas* GetOverlayCanvas() { return gCanvasPtr.load(); }
 // --- Painting ----------------------------------------------------------------------------
 
 bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
+    const TPainterCount painting;
     IOverlayEnvironment* env = gEnv.load();
     if (env && !env->ShowChIcon()) return false;
     TOSDCanvas* cv = GetOverlayCanvas();
@@ -278,13 +296,14 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
 
     if (options & (0x20 | 0x40 | 0x100)) {
         const bool soft = (options & 0x100) != 0;
-        TMotionDetector* det = soft && ch.fMotionSoft ? ch.fMotionSoft->GetDetector() : nullptr;
         int cols = 0, rows = 0;
         if (soft) {
-            if (det) {
-                cols = det->Columns();
-                rows = det->Rows();
-            }
+            // The detector lives in the decoder port: it is used only while the port is held,
+            // since the main thread may disable the source (and free the port) meanwhile.
+            if (ch.fMotionSoft)
+                ch.fMotionSoft->WithDetector([](TMotionDetector& det) {
+                    if (det.Columns() > 0 && det.Rows() > 0) det.TryDrawOverlay();
+                });
         } else if (ch.fMotion) {
             cols = ch.fMotion->fColumns;
             rows = ch.fMotion->fRows;
@@ -298,7 +317,6 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
                 for (int i = 0; i < rows; i += 2)
                     cv->FrameRect(TRect{0, RoundI(i * chh), R.Right, RoundI((i + 1) * chh)}, Qt::gray);
             }
-            if (soft && det) det->TryDrawOverlay();
             if ((options & 0x40) && !soft) {
                 const int rmax = std::min(rows, 64), cmax = std::min(cols, 64);
                 for (int i = 0; i < rmax; ++i) {

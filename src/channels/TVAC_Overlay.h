@@ -83,10 +83,12 @@ public:
     virtual int32_t ShadowColor() const = 0;      // skin "CamWindowBAColor"
     virtual int32_t TextColor() const = 0;        // skin "CamWindowPColor"
 };
+// Waits for the paints in progress, so the old environment may be freed once it returns
+// (never call it from a draw callback).
 void SetOverlayEnvironment(IOverlayEnvironment* env);
 
 // The state icon lists (16, 24, 32 px) handed over by the system object at start-up; nil
-// lists make the overlay draw no icons.
+// lists make the overlay draw no icons. Waits for the paints in progress, as above.
 void SetStateImageLists(const TStateImageList* l16, const TStateImageList* l24, const TStateImageList* l32);
 
 // The shared canvas: made by the channel module's initialization, freed by its finalization.

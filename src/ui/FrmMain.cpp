@@ -284,6 +284,9 @@ TfrmMain::TfrmMain() {
 
 TfrmMain::~TfrmMain() {
     TimerMain->stop();
+    // No library thread reaches the window from here on: the surface's listener and the
+    // overlay's environment are dropped, each after a call in progress on another thread.
+    if (fSurface) video::SurfaceSetNotify(fSurface, nullptr);
     SetOverlayEnvironment(nullptr);
     if (gUser) gUser->OnLoginChanged = nullptr;
     fSystem.reset();

@@ -28,11 +28,15 @@ int TVideoSurface::Create(int width, int height) {
 
 bool TVideoSurface::Destroy(int id) {
     std::shared_ptr<TVideoSurface> gone;  // released outside the registry lock
-    std::lock_guard<std::mutex> l(gRegistryLock);
-    auto it = gSurfaces.find(id);
-    if (it == gSurfaces.end()) return false;
-    gone = std::move(it->second);
-    gSurfaces.erase(it);
+    {
+        std::lock_guard<std::mutex> l(gRegistryLock);
+        auto it = gSurfaces.find(id);
+        if (it == gSurfaces.end()) return false;
+        gone = std::move(it->second);
+        gSurfaces.erase(it);
+    }
+    // A painter still holding the surface must not reach a listener whose owner is going.
+    gone->SetNotify(nullptr);
     return true;
 }
 
@@ -96,13 +100,17 @@ uint64_t TVideoSurface::ChangeCount() const {
 }
 
 void TVideoSurface::SetNotify(TSurfaceNotify notify) {
+    TSurfaceNotify old;  // released outside both locks
+    std::lock_guard<std::recursive_mutex> n(fNotifyLock);
     std::lock_guard<std::mutex> l(fLock);
+    old = std::move(fNotify);
     fNotify = std::move(notify);
 }
 
 void TVideoSurface::Changed() {
     TSurfaceNotify notify;
     uint64_t count;
+    std::lock_guard<std::recursive_mutex> n(fNotifyLock);
     {
         std::lock_guard<std::mutex> l(fLock);
         notify = fNotify;

@@ -14,7 +14,8 @@
 
 namespace video {
 
-// Called on the painting thread after every change, outside the surface's lock.
+// Called on the painting thread after every change, outside the picture's lock. Calls of one
+// surface do not overlap. A listener must not wait for a thread that may replace or remove it.
 using TSurfaceNotify = std::function<void(int id, uint64_t changeCount)>;
 
 class TVideoSurface {
@@ -22,7 +23,8 @@ public:
     // Creates a surface of the given size (filled black; 0 x 0 gives an empty picture).
     static int Create(int width = 0, int height = 0);
     // Removes the surface from the registry; false for an unknown id. A holder of the
-    // shared pointer may finish its paint; the picture goes with the last holder.
+    // shared pointer may finish its paint; the picture goes with the last holder. The
+    // listener is dropped: once Destroy has returned it is not called again.
     static bool Destroy(int id);
     static std::shared_ptr<TVideoSurface> Find(int id);
     static bool Exists(int id) { return Find(id) != nullptr; }
@@ -38,6 +40,8 @@ public:
     QImage Read() const;  // a deep copy
     QSize Size() const;
     uint64_t ChangeCount() const;
+    // Replaces the listener. Waits for a call of the old one running on another thread, so
+    // once it returns the old listener is never called again (its owner may go).
     void SetNotify(TSurfaceNotify notify);
 
     TVideoSurface(int id, int width, int height);
@@ -50,6 +54,9 @@ private:
     QImage fPicture;
     uint64_t fChanges = 0;
     TSurfaceNotify fNotify;
+    // Held around a listener's call and by SetNotify (recursive: a listener may paint or
+    // replace itself).
+    std::recursive_mutex fNotifyLock;
 };
 
 // The same operations by handle; each returns false (or an empty result) for an unknown id.
