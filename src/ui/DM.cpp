@@ -187,7 +187,12 @@ void TDM::actExitExecute(QObject* sender) {
             return;
         }
         sys->StopConversionQueue();
-        while (sys->ConversionQueueState() == 0) rtl::ProcessMessages();
+        // Wait for the conversion to stop; a pump nested in another one returns at once, so
+        // the wait sleeps in short steps and gives up after 30 s rather than spin.
+        for (int i = 0; i < 3000 && sys->ConversionQueueState() == 0; ++i) {
+            rtl::ProcessMessages();
+            rtl::SleepServing(10);
+        }
     }
     // 2. only a command (not closing the window) takes the after-exit action
     if (sender && sys) gShutdownMode = sys->Params().OnExitAction;
