@@ -25,7 +25,7 @@ bool TFileStreamSwitch::IsBusyFile(char Disk, uint32_t Number) {
 }
 
 int TFileStreamSwitch::AllocateFile(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, int Kind) {
-    Lock();
+    TEngineLock lock(*this);
     if (!InDiskList(Disk)) {
         Disk = ActiveDisk();
         if (!InDiskList(Disk)) {
@@ -35,10 +35,7 @@ int TFileStreamSwitch::AllocateFile(int Channel, int64_t NeedSize, uint32_t& Fil
     }
     const std::string order = SearchOrder(Disk);
     int result = -1;
-    if (Channel < 0 || Channel > MAX_CHANNEL_ID || order.empty()) {
-        Unlock();
-        return -1;
-    }
+    if (Channel < 0 || Channel > MAX_CHANNEL_ID || order.empty()) return -1;
 
     if (Kind <= 0) {
         // Kind 0: the channel's last file with the latest end over all disks; a last file
@@ -84,7 +81,6 @@ int TFileStreamSwitch::AllocateFile(int Channel, int64_t NeedSize, uint32_t& Fil
     }
     CloseDataFile();
     if (result != -1) fActiveDisk.store(Disk);
-    Unlock();
     return result;
 }
 

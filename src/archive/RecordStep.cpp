@@ -40,28 +40,34 @@ int TFileStreamSwitch::RecordStep(int& Released) {
         TFrameBuffer* ring = fIn.GetBuffer(i);
         TRecordChannel* ch = channels && ring ? channels->ChannelOfRing(ring) : nullptr;
         bool idle = false;
-        Lock();
-        if (ch && fPaused.load() == 0 && !Terminated()) {
-            try {
-                RecordRing(i, ring, ch, wait, idle);
-            } catch (const std::exception& e) {
-                TraceLine(0, "TFileStreamSwitch.RecordStep:", e.what());
+        {
+            // A failure in one channel's work costs that channel this pass, nothing more: the
+            // lock is let go and the other rings are recorded.
+            TEngineLock lock(*this);
+            if (ch && fPaused.load() == 0 && !Terminated()) {
+                try {
+                    RecordRing(i, ring, ch, wait, idle);
+                } catch (const std::exception& e) {
+                    TraceLine(0, "TFileStreamSwitch.RecordStep:", e.what());
+                } catch (...) {
+                    TraceLine(0, "TFileStreamSwitch.RecordStep:", "unknown exception");
+                }
+            }
+            if (fPaused.load() != 0 || Terminated()) {
+                TRecordSlot& slot = fRecSlots[static_cast<size_t>(i)];
+                if (slot.File) ReleaseDataFile(slot.File);
+                ++Released;
             }
         }
-        if (fPaused.load() != 0 || Terminated()) {
-            TRecordSlot& slot = fRecSlots[static_cast<size_t>(i)];
-            if (slot.File) ReleaseDataFile(slot.File);
-            ++Released;
-        }
-        Unlock();
         if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     if (fPaused.load() != 0 || Terminated()) {
         // Slots past the last ring (rings taken out without a pause) are closed as well.
-        Lock();
-        for (int k = count; k < kRecordSlots; ++k)
-            if (fRecSlots[static_cast<size_t>(k)].File) ReleaseDataFile(fRecSlots[static_cast<size_t>(k)].File);
-        Unlock();
+        {
+            TEngineLock lock(*this);
+            for (int k = count; k < kRecordSlots; ++k)
+                if (fRecSlots[static_cast<size_t>(k)].File) ReleaseDataFile(fRecSlots[static_cast<size_t>(k)].File);
+        }
         if (Released >= count) {
             Released = count;
             ConfirmPause();
@@ -115,6 +121,9 @@ void TFileStreamSwitch::RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel
     };
     if (scheduled && !slot.File) allocate();
     if (!slot.File || !scheduled) {
+        // Nothing is recorded: the channel must not show that it records (no file could be
+        // had, or its schedule left force while it was recording).
+        Channel->SetEventBit(static_cast<int32_t>(kRecordingBit | 0x80000000u));
         Idle = true;
         return;
     }
@@ -197,77 +206,100 @@ bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, cons
         Retry = true;
     };
     while (Ring->SeekToKeyFrame(&fIn, true, m, h, payload, start, 0)) {
-        const auto locked = std::chrono::steady_clock::now();
-        int64_t vBytes = m.VideoBytes, vFrames = m.VideoFrames;
-        int64_t aBytes = sound ? m.AudioBytes : 0, aFrames = sound ? m.AudioFrames : 0;
-        // The group fits only with its frame heads and the terminator after it.
-        const int64_t need = vBytes + aBytes + int64_t(FRAME_HEAD_SIZE) * (vFrames + aFrames) + GROUP_HEAD_SIZE;
-        if (need >= f->FreeSize()) {
-            if (f->Head().GroupCount == 0 && !f->HasOpenGroup()) {
-                // Larger than an empty file: it can never be stored; it is passed over.
-                Ring->EndRead();
-                TraceFmt(0, "TFileStreamSwitch: group of %d bytes passed over in %s", need, f->FileName());
-                continue;
-            }
+        // The ring's read lock is held until EndRead or SetClientPosition. Should anything
+        // throw meanwhile, the lock is given back (the ring's writers would wait for good)
+        // and the group of pictures stays in the ring.
+        bool readHeld = true;
+        auto endRead = [&] {
+            readHeld = false;
+            Ring->EndRead();
+        };
+        auto rewind = [&] {
+            readHeld = false;
             Ring->SetClientPosition(&fIn, start);
-            closeFull();
-            return false;
-        }
-        bool ok = true;
-        if (!f->HasOpenGroup()) {
-            ok = f->BeginGroup(Mode);
-        } else {
-            const TDataGroupHead& g = f->GroupHead();
-            if (g.Size > GROUP_HEAD_SIZE && (g.DTBegin > h.Time || MsOf(h.Time) - MsOf(g.DTEnd) > 3000)) {
-                f->EndGroup();
-                ok = f->BeginGroup(Mode);
-            } else if (g.RecMode != Mode) {
-                f->EndGroup();
-                ok = f->BeginGroup(Mode);
+        };
+        try {
+            const auto locked = std::chrono::steady_clock::now();
+            int64_t vBytes = m.VideoBytes, vFrames = m.VideoFrames;
+            int64_t aBytes = sound ? m.AudioBytes : 0, aFrames = sound ? m.AudioFrames : 0;
+            // The group fits only with its frame heads and the terminator after it.
+            const int64_t need =
+                vBytes + aBytes + int64_t(FRAME_HEAD_SIZE) * (vFrames + aFrames) + GROUP_HEAD_SIZE;
+            if (need >= f->FreeSize()) {
+                if (f->Head().GroupCount == 0 && !f->HasOpenGroup()) {
+                    // Larger than an empty file: it can never be stored; it is passed over.
+                    endRead();
+                    TraceFmt(0, "TFileStreamSwitch: group of %d bytes passed over in %s", need, f->FileName());
+                    continue;
+                }
+                rewind();
+                closeFull();
+                return false;
             }
-        }
-        ok = ok && f->BeginSequence(1);
-        Wait = std::min(Wait, 500);
-        TFrameRecordHead fh = h;
-        const uint8_t* fp = payload;
-        while (ok) {
-            TDataFrameHead dh;
-            dh.Type = fh.Kind;
-            dh.Size = fh.Size;
-            dh.Time = fh.Time;
-            std::copy(fh.Extra, fh.Extra + 4, dh.Carried);
-            // The frames stay in the ring (under its read lock) until the whole sequence
-            // goes out in one gathered write below.
-            if (IsMainVideo(fh.Kind)) {
-                ok = f->QueueFrame(dh, fp);
-                --vFrames;
-                vBytes -= fh.Size;
-            } else if (sound && IsAudio(fh.Kind)) {
-                ok = f->QueueFrame(dh, fp);
-                --aFrames;
-                aBytes -= fh.Size;
+            bool ok = true;
+            if (!f->HasOpenGroup()) {
+                ok = f->BeginGroup(Mode);
+            } else {
+                const TDataGroupHead& g = f->GroupHead();
+                if (g.Size > GROUP_HEAD_SIZE && (g.DTBegin > h.Time || MsOf(h.Time) - MsOf(g.DTEnd) > 3000)) {
+                    f->EndGroup();
+                    ok = f->BeginGroup(Mode);
+                } else if (g.RecMode != Mode) {
+                    f->EndGroup();
+                    ok = f->BeginGroup(Mode);
+                }
             }
-            if (!ok || (vFrames <= 0 && aFrames <= 0)) break;
-            if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
-        }
-        // Frames first; the heads that commit them follow in EndSequence.
-        ok = ok && f->FlushFrames();
-        if (!ok) {
-            // A failed write (disk full): the half-written sequence is dropped, the frames
-            // stay in the ring for the next file, every group before stays committed.
-            Ring->SetClientPosition(&fIn, start);
-            f->DropFrames();
-            f->SequenceHead() = {};
-            closeFull();
-            return false;
-        }
-        Ring->EndRead();
-        const int64_t held =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
-        if (held > fMaxLockMicros.load(std::memory_order_relaxed)) fMaxLockMicros.store(held, std::memory_order_relaxed);
-        if (!f->EndSequence()) {
-            closeFull();
-            return false;
+            ok = ok && f->BeginSequence(1);
+            Wait = std::min(Wait, 500);
+            TFrameRecordHead fh = h;
+            const uint8_t* fp = payload;
+            while (ok) {
+                TDataFrameHead dh;
+                dh.Type = fh.Kind;
+                dh.Size = fh.Size;
+                dh.Time = fh.Time;
+                std::copy(fh.Extra, fh.Extra + 4, dh.Carried);
+                // The frames stay in the ring (under its read lock) until the whole sequence
+                // goes out in one gathered write below.
+                if (IsMainVideo(fh.Kind)) {
+                    ok = f->QueueFrame(dh, fp);
+                    --vFrames;
+                    vBytes -= fh.Size;
+                } else if (sound && IsAudio(fh.Kind)) {
+                    ok = f->QueueFrame(dh, fp);
+                    --aFrames;
+                    aBytes -= fh.Size;
+                }
+                if (!ok || (vFrames <= 0 && aFrames <= 0)) break;
+                if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
+            }
+            // Frames first; the heads that commit them follow in EndSequence.
+            ok = ok && f->FlushFrames();
+            if (!ok) {
+                // A failed write (disk full): the half-written sequence is dropped, the frames
+                // stay in the ring for the next file, every group before stays committed.
+                rewind();
+                f->DropFrames();
+                f->SequenceHead() = {};
+                closeFull();
+                return false;
+            }
+            endRead();
+            const int64_t held =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked)
+                    .count();
+            if (held > fMaxLockMicros.load(std::memory_order_relaxed))
+                fMaxLockMicros.store(held, std::memory_order_relaxed);
+            if (!f->EndSequence()) {
+                closeFull();
+                return false;
+            }
+        } catch (...) {
+            if (readHeld) {
+                f->DropFrames();
+                Ring->SetClientPosition(&fIn, start);
+            }
+            throw;
         }
     }
     return true;

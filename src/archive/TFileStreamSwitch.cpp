@@ -41,7 +41,13 @@ int TFileStreamSwitch::AddRing(TFrameBuffer* Ring) { return fIn.AddBuffer(Ring);
 bool TFileStreamSwitch::RemoveRing(TFrameBuffer* Ring) {
     if (!Ring) return false;
     TPauseGuard pause(this);
-    Lock();
+    // The ring may go only while the pass cannot read it: a pause taken back during the
+    // wait is asked for again.
+    while (!IsPaused() && IsRunningThread()) {
+        SetPaused(true);
+        WaitPaused();
+    }
+    TEngineLock lock(*this);
     const int i = fIn.IndexOf(Ring);
     // Slots follow the rings: the files of the slots from i on are closed (they are all
     // closed while paused; this covers an engine that never ran).
@@ -50,7 +56,6 @@ bool TFileStreamSwitch::RemoveRing(TFrameBuffer* Ring) {
             if (fRecSlots[static_cast<size_t>(k)].File) ReleaseDataFile(fRecSlots[static_cast<size_t>(k)].File);
     bool ok = fIn.RemoveBuffer(Ring);
     if (fOut.IndexOf(Ring) >= 0) fOut.RemoveBuffer(Ring);
-    Unlock();
     return ok;
 }
 
@@ -298,6 +303,9 @@ void TFileStreamSwitch::Execute() {
             }
         } catch (const std::exception& e) {
             TraceLine(0, "TFileStreamSwitch.Execute:", e.what());
+        } catch (...) {
+            // Nothing may end the loop: recording goes on with the next pass.
+            TraceLine(0, "TFileStreamSwitch.Execute:", "unknown exception");
         }
         fPasses.fetch_add(1);
         if (!Terminated() && wait > 0 && fPaused.load() == 0) WaitWake(static_cast<unsigned>(wait));

@@ -102,7 +102,8 @@ bool TStearmSwitch::WaitPaused(unsigned SleepMs) {
 
 TPauseGuard::TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs) : fEngine(Engine) {
     if (!fEngine) return;
-    fWas = fEngine->IsPaused();
+    // A pause asked but not yet confirmed belongs to an outer caller, who ends it.
+    fWas = fEngine->PauseState() != 0;
     fEngine->SetPaused(true);
     fPaused = fEngine->WaitPaused(SleepMs);
 }

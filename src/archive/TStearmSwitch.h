@@ -120,7 +120,21 @@ private:
     std::string fStatusText;
 };
 
-// Pauses the engine for a scope and puts the previous pause state back on every exit.
+// Holds the engine lock for a scope; an exception cannot leave it taken.
+class TEngineLock {
+public:
+    explicit TEngineLock(TStearmSwitch& Engine) : fEngine(Engine) { fEngine.Lock(); }
+    ~TEngineLock() { fEngine.Unlock(); }
+    TEngineLock(const TEngineLock&) = delete;
+    TEngineLock& operator=(const TEngineLock&) = delete;
+
+private:
+    TStearmSwitch& fEngine;
+};
+
+// Pauses the engine for a scope and puts the previous pause state back on every exit. A
+// guard opened while another pause request is still waiting for the engine (a message
+// pumped by that wait) counts the pause as kept: it leaves that request standing.
 class TPauseGuard {
 public:
     explicit TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs = 1);
