@@ -2,6 +2,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -92,6 +93,10 @@ TEST(DateTime, EncodeDecodeAndCalendar) {
     // DOS date-time round trip (two-second steps).
     TDateTime f = EncodeDateTime(2010, 7, 15, 13, 45, 20, 0);
     EXPECT_EQ(f, FileDateToDateTime(DateTimeToFileDate(f)));
+    // Values from damaged files stay defined: held inside years 1..9999, NaN as 0.
+    EXPECT_EQ(0, DateTimeToMs(std::nan("")));
+    EXPECT_EQ(DateTimeToMs(2958466.0), DateTimeToMs(1e300));
+    EXPECT_EQ(DateTimeToMs(-693594.0), DateTimeToMs(-1e300));
     TTimeStamp ts = DateTimeToTimeStamp(d);
     EXPECT_EQ(25689010, ts.Time);
     EXPECT_EQ(d, TimeStampToDateTime(ts));

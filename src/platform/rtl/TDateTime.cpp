@@ -38,6 +38,11 @@ const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);  // 1899-12-30 relativ
 
 // Splits into whole days and milliseconds of the day, Delphi style.
 void Split(TDateTime dt, int64_t& days, int64_t& msOfDay) {
+    // Values read from files may be anything: not-a-number counts as 0 and the rest is held
+    // inside years 1..9999, so the conversions below stay defined.
+    if (!std::isfinite(dt)) dt = 0;
+    if (dt < -693594.0) dt = -693594.0;
+    if (dt > 2958466.0) dt = 2958466.0;
     double ip;
     double frac = std::modf(dt, &ip);
     days = static_cast<int64_t>(ip);
