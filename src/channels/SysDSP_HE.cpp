@@ -2,16 +2,11 @@
 
 #include <iterator>
 
-#include "platform/rtl/Format.h"
+#include "channels/BoardErrorTable.h"
 
 namespace {
 
-struct TErrorEntry {
-    uint32_t Code;
-    const char* Text;
-};
-
-const TErrorEntry kErrors[] = {
+const TBoardErrorEntry kErrors[] = {
     {0x00000000u, "Вызов SDK завершен удачно"},
     {0x000000A4u, "Недостаточно ресурсов для создания системного потока"},
     {0xC0000100u, "Ошибка выделения дискриптора"},
@@ -38,18 +33,6 @@ const TErrorEntry kErrors[] = {
 
 }  // namespace
 
-void HEErrorText(int32_t Code, std::string& Text) {
-    const char* text = "Неизвестная ошибка";
-    for (const auto& e : kErrors)
-        if (e.Code == static_cast<uint32_t>(Code)) {
-            text = e.Text;
-            break;
-        }
-    Text = rtl::Format("Код HE%d. Описание: (%s)", Code, text);
-}
+void HEErrorText(int32_t Code, std::string& Text) { Text = BoardErrorText(kErrors, "HE", Code); }
 
-std::string HEErrorText(int32_t Code) {
-    std::string t;
-    HEErrorText(Code, t);
-    return t;
-}
+std::string HEErrorText(int32_t Code) { return BoardErrorText(kErrors, "HE", Code); }

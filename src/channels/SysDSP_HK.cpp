@@ -2,16 +2,11 @@
 
 #include <iterator>
 
-#include "platform/rtl/Format.h"
+#include "channels/BoardErrorTable.h"
 
 namespace {
 
-struct TErrorEntry {
-    uint32_t Code;
-    const char* Text;
-};
-
-const TErrorEntry kErrors[] = {
+const TBoardErrorEntry kErrors[] = {
     {0x00000000u, "Вызов SDK завершен удачно"},
     {0xC0000001u, "Таймаут ожидания"},
     {0xC0000002u, "Неверный дискриптор"},
@@ -67,18 +62,6 @@ const TErrorEntry kErrors[] = {
 
 }  // namespace
 
-void HKErrorText(int32_t Code, std::string& Text) {
-    const char* text = "Неизвестная ошибка";
-    for (const auto& e : kErrors)
-        if (e.Code == static_cast<uint32_t>(Code)) {
-            text = e.Text;
-            break;
-        }
-    Text = rtl::Format("Код HK%d. Описание: (%s)", Code, text);
-}
+void HKErrorText(int32_t Code, std::string& Text) { Text = BoardErrorText(kErrors, "HK", Code); }
 
-std::string HKErrorText(int32_t Code) {
-    std::string t;
-    HKErrorText(Code, t);
-    return t;
-}
+std::string HKErrorText(int32_t Code) { return BoardErrorText(kErrors, "HK", Code); }

@@ -2,16 +2,11 @@
 
 #include <iterator>
 
-#include "platform/rtl/Format.h"
+#include "channels/BoardErrorTable.h"
 
 namespace {
 
-struct TErrorEntry {
-    uint32_t Code;
-    const char* Text;
-};
-
-const TErrorEntry kErrors[] = {
+const TBoardErrorEntry kErrors[] = {
     {0x00000000u, "Вызов SDK завершен удачно"},
     {0xC0000001u, "Превышено время ожидания"},
     {0xC0000002u, "Неверный указатель"},
@@ -51,18 +46,6 @@ const TErrorEntry kErrors[] = {
 
 }  // namespace
 
-void HWErrorText(int32_t Code, std::string& Text) {
-    const char* text = "Неизвестная ошибка";
-    for (const auto& e : kErrors)
-        if (e.Code == static_cast<uint32_t>(Code)) {
-            text = e.Text;
-            break;
-        }
-    Text = rtl::Format("Код HW%d. Описание: (%s)", Code, text);
-}
+void HWErrorText(int32_t Code, std::string& Text) { Text = BoardErrorText(kErrors, "HW", Code); }
 
-std::string HWErrorText(int32_t Code) {
-    std::string t;
-    HWErrorText(Code, t);
-    return t;
-}
+std::string HWErrorText(int32_t Code) { return BoardErrorText(kErrors, "HW", Code); }

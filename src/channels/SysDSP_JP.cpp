@@ -2,16 +2,11 @@
 
 #include <iterator>
 
-#include "platform/rtl/Format.h"
+#include "channels/BoardErrorTable.h"
 
 namespace {
 
-struct TErrorEntry {
-    uint32_t Code;
-    const char* Text;
-};
-
-const TErrorEntry kErrors[] = {
+const TBoardErrorEntry kErrors[] = {
     {0x00000000u, "Вызов SDK завершен удачно"},
     {0x00000001u, "Недопустмый номер DSP. Допустимо [0..DSPNumber]"},
     {0x00000004u, "Неверный номер дискриптора DSP"},
@@ -51,18 +46,6 @@ const TErrorEntry kErrors[] = {
 
 }  // namespace
 
-void JPErrorText(int32_t Code, std::string& Text) {
-    const char* text = "Неизвестная ошибка";
-    for (const auto& e : kErrors)
-        if (e.Code == static_cast<uint32_t>(Code)) {
-            text = e.Text;
-            break;
-        }
-    Text = rtl::Format("Код JP%d. Описание: (%s)", Code, text);
-}
+void JPErrorText(int32_t Code, std::string& Text) { Text = BoardErrorText(kErrors, "JP", Code); }
 
-std::string JPErrorText(int32_t Code) {
-    std::string t;
-    JPErrorText(Code, t);
-    return t;
-}
+std::string JPErrorText(int32_t Code) { return BoardErrorText(kErrors, "JP", Code); }
