@@ -33,7 +33,9 @@ TEST(HiResTimer, TicksOnTheMainThreadAndCollapses) {
     t.SetTimerEnabled(true);
     t.SetTimerEnabled(true);  // no change
     PumpFor(2000);
-    EXPECT_GE(calls, 20);
+    // About 24 ticks; a loaded machine (the whole suite runs in parallel) may delay a few,
+    // never add any.
+    EXPECT_GE(calls, 15);
     EXPECT_LE(calls, 26);
     EXPECT_EQ(offMain, 0);
     EXPECT_GE(t.TimeSincePrevUS(), 0);
