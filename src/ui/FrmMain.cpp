@@ -516,7 +516,18 @@ void TfrmMain::resizeEvent(QResizeEvent* e) {
 
 void TfrmMain::FormResize() {
     if (fSystem && fSystem->SkinFace()) fSystem->SkinFace()->FitPanel(pnlMain);
+    UpdateMinimumSize();
     LayoutCameraWindow();
+}
+
+// The window system holds the window at its minimum size (the command panel without
+// captions above a camera area of 4:3), so the panel's groups never have to overlap.
+void TfrmMain::UpdateMinimumSize() {
+    int w = 0, h = 0;
+    if (!FormCanResize(w, h)) return;  // window mode 2: the size is frozen anyway
+    const QSize frame = frameGeometry().size() - size();
+    QSize client(std::max(0, w - frame.width()), std::max(0, h - frame.height()));
+    if (client != minimumSize()) setMinimumSize(client);
 }
 
 void TfrmMain::ResizeSurface() {

@@ -248,6 +248,7 @@ private:
     void BuildControls();
     void UpdateWindowCommands();
     void ResizeSurface();
+    void UpdateMinimumSize();
     void RouteActiveSound(int cell);
     uint32_t SystemMask() const;
     uint8_t ViewMode() const;
