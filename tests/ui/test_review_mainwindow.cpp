@@ -2,11 +2,32 @@
 // window's minimum size, and the edge cases of painting, the mouse and the command set.
 #include "FrmMainTestSupport.h"
 
+#include <QApplication>
 #include <QLayout>
+#include <QMouseEvent>
 
 #include "core/TTerMemRegistry.h"
 
 namespace {
+
+// A message box that answers No.
+class TNoBox : public TMessageBoxView {
+public:
+    std::string Caption() const override { return {}; }
+    void SetCaption(const std::string&) override {}
+    void Repaint() override {}
+    void CloseWithResult(int) override {}
+    int ShowModal() override { return mrNo; }
+};
+
+// A system whose conversion queue is running jobs.
+class TConvertingSystem : public TFakeSystem {
+public:
+    using TFakeSystem::TFakeSystem;
+    int ConversionQueueState() const override { return 0; }
+    void StopConversionQueue() override { ++stops; }
+    int stops = 0;
+};
 
 class ReviewMainWindow : public TMainWindowFixture {
 protected:
@@ -59,6 +80,58 @@ TEST_F(ReviewMainWindow, DefaultSkinPanelFitsWithoutOverlapAndHoldsTheMinimumSiz
     EXPECT_GE(frm->minimumHeight(), ph + pw * 3 / 4);
     frm->resize(200, 150);
     EXPECT_GE(frm->width(), pw);
+}
+
+TEST_F(ReviewMainWindow, ClosingDuringAConversionTheUserKeepsRunningLeavesTheStationRunning) {
+    TConvertingSystem* conv = nullptr;
+    SetMainSystemFactory([&](TfrmMain& f) {
+        auto s = std::make_shared<TConvertingSystem>(f, channelCount);
+        sys = conv = s.get();
+        return s;
+    });
+    int asked = 0;
+    SetMessageBoxFactory([&](const TMessageBoxSpec&) {
+        ++asked;
+        return std::make_unique<TNoBox>();
+    });
+    LoginWithGroup(AllRights(), "closer");
+    MakeWindow();
+    EXPECT_FALSE(frm->FormCloseQuery());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(conv->stops, 0);
+    EXPECT_FALSE(frm->fTerminating);
+    // the same answer from the Exit button
+    dm->actExitExecute(frm->bbtnExit);
+    EXPECT_FALSE(frm->fTerminating);
+    SetMessageBoxFactory(nullptr);
+}
+
+TEST_F(ReviewMainWindow, ClicksOnTheCommandPanelLeaveTheActiveCell) {
+    LoginWithGroup(AllRights(), "clicker");
+    MakeWindow();
+    TScreenDevision* sd = sys->layouts.get();
+    // a click on the camera area selects the cell under the mouse
+    TRect c = sd->CellRect(1);
+    QPoint inCell(frm->pbCamWin->x() + (c.Left + c.Right) / 2, frm->pbCamWin->y() + (c.Top + c.Bottom) / 2);
+    QWidget* client = frm->centralWidget();
+    auto send = [](QWidget* w, QEvent::Type t, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(t, QPointF(p), QPointF(w->mapToGlobal(p)), b, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+    send(client, QEvent::MouseMove, inCell, Qt::NoButton, Qt::NoButton);
+    send(client, QEvent::MouseButtonRelease, inCell, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(sd->ActiveCell(), 1);
+    // the panel's background and its groups keep their clicks to themselves
+    for (QWidget* w : std::vector<QWidget*>{frm->pnlMain, frm->pnlMain->pnlTray}) {
+        QPoint p(2, 2);
+        send(w, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+        send(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        send(w, QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_EQ(sd->ActiveCell(), 1) << w->objectName().toStdString();
+        EXPECT_FALSE(sd->Enlarged()) << w->objectName().toStdString();
+        EXPECT_EQ(sd->HoveredCell(), -1);
+    }
 }
 
 }  // namespace
