@@ -4,8 +4,11 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QPainter>
+#include <QTransform>
 
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "channels/TEventControl.h"
 #include "channels/TVAC_Abstract.h"
@@ -60,23 +63,175 @@ std::function<std::string(const std::string&, const std::string&)> TDM::BrowseFo
             .toStdString();
     };
 
+namespace {
+
+// A grid of n x n cells (the screen layouts).
+void DrawGrid(QPainter& g, int n) {
+    const QRectF r(4.5, 5.5, 15, 13);
+    g.setPen(QPen(Qt::black, 1.2));
+    g.setBrush(QColor(40, 40, 40));
+    g.drawRect(r);
+    g.setPen(QPen(QColor(230, 230, 230), 1));
+    for (int k = 1; k < n; ++k) {
+        g.drawLine(QPointF(r.left() + r.width() * k / n, r.top()), QPointF(r.left() + r.width() * k / n, r.bottom()));
+        g.drawLine(QPointF(r.left(), r.top() + r.height() * k / n), QPointF(r.right(), r.top() + r.height() * k / n));
+    }
+}
+
+void DrawPadlock(QPainter& g, bool open) {
+    g.setPen(QPen(Qt::black, 2));
+    g.setBrush(Qt::NoBrush);
+    // the shackle: lifted and turned aside when open
+    g.drawArc(QRectF(open ? 11 : 7, open ? 2 : 4, 10, 12), 0, 180 * 16);
+    g.drawLine(QPointF(open ? 21 : 17, open ? 8 : 10), QPointF(open ? 21 : 17, 12));
+    if (!open) g.drawLine(QPointF(7, 10), QPointF(7, 12));
+    g.setPen(QPen(Qt::black, 1));
+    g.setBrush(QColor(230, 180, 40));
+    g.drawRoundedRect(QRectF(4.5, 11.5, 15, 10), 2, 2);
+}
+
+void DrawSpeaker(QPainter& g, bool on) {
+    g.setPen(QPen(Qt::black, 1));
+    g.setBrush(Qt::black);
+    QPolygonF cone;
+    cone << QPointF(3, 9) << QPointF(7, 9) << QPointF(12, 4) << QPointF(12, 20) << QPointF(7, 15) << QPointF(3, 15);
+    g.drawPolygon(cone);
+    g.setBrush(Qt::NoBrush);
+    if (on) {
+        g.setPen(QPen(Qt::black, 1.6));
+        g.drawArc(QRectF(9, 7, 8, 10), -50 * 16, 100 * 16);
+        g.drawArc(QRectF(8, 4, 13, 16), -50 * 16, 100 * 16);
+    } else {
+        g.setPen(QPen(QColor(200, 0, 0), 2));
+        g.drawLine(QPointF(15, 8), QPointF(21, 16));
+        g.drawLine(QPointF(21, 8), QPointF(15, 16));
+    }
+}
+
+void DrawCamera(QPainter& g) {
+    g.setPen(QPen(Qt::black, 1));
+    g.setBrush(QColor(60, 60, 60));
+    g.drawRoundedRect(QRectF(3.5, 7.5, 17, 12), 2, 2);
+    g.drawRect(QRectF(8.5, 5.5, 6, 2));
+    g.setBrush(QColor(150, 200, 255));
+    g.drawEllipse(QPointF(12, 13.5), 4, 4);
+}
+
+void DrawCaption(QPainter& g, const char* text) {
+    QFont f;
+    f.setPixelSize(std::strlen(text) > 3 ? 7 : 9);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::black);
+    g.drawText(QRect(0, 0, TCommandImageList::kSize, TCommandImageList::kSize), Qt::AlignCenter, text);
+}
+
+}  // namespace
+
+// Every image sits on an opaque tile, so an image drawn over an earlier glyph replaces it.
+// The commands of the main window get a symbol or a short caption; any other image shows
+// its index.
 QPixmap TCommandImageList::Image(int index) const {
     QPixmap p(kSize, kSize);
     p.fill(Qt::transparent);
     if (!Valid(index)) return p;
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
-    // one colour per image, the number inside: enough to tell the buttons apart
-    QColor c = QColor::fromHsv((index * 47) % 360, 140, 200);
-    g.setBrush(c);
-    g.setPen(c.darker(160));
-    g.drawRoundedRect(QRectF(1.5, 1.5, kSize - 3, kSize - 3), 4, 4);
-    QFont f;
-    f.setPixelSize(10);
-    f.setBold(true);
-    g.setFont(f);
-    g.setPen(Qt::black);
-    g.drawText(QRect(0, 0, kSize, kSize), Qt::AlignCenter, QString::number(index));
+    g.setBrush(QColor(235, 235, 228));
+    g.setPen(QColor(120, 120, 120));
+    g.drawRoundedRect(QRectF(0.5, 0.5, kSize - 1, kSize - 1), 4, 4);
+    switch (index) {
+        case 3: {  // Exit: an arrow leaving a door
+            g.setPen(QPen(Qt::black, 1));
+            g.setBrush(QColor(150, 100, 60));
+            g.drawRect(QRectF(4.5, 3.5, 9, 17));
+            g.setPen(QPen(QColor(200, 0, 0), 2.2));
+            g.drawLine(QPointF(10, 12), QPointF(20, 12));
+            g.drawLine(QPointF(16, 8), QPointF(20, 12));
+            g.drawLine(QPointF(16, 16), QPointF(20, 12));
+            break;
+        }
+        case 4: {  // Log-in: a key
+            g.setPen(QPen(Qt::black, 2));
+            g.setBrush(Qt::NoBrush);
+            g.drawEllipse(QPointF(8, 12), 4, 4);
+            g.drawLine(QPointF(12, 12), QPointF(21, 12));
+            g.drawLine(QPointF(18, 12), QPointF(18, 16));
+            g.drawLine(QPointF(21, 12), QPointF(21, 15));
+            break;
+        }
+        case 5: DrawPadlock(g, false); break;  // Lock
+        case 6: DrawPadlock(g, true); break;   // Unlock
+        case 7: {  // Setup: a gear
+            g.setPen(QPen(Qt::black, 3));
+            for (int k = 0; k < 8; ++k) {
+                QTransform t;
+                t.translate(12, 12);
+                t.rotate(45.0 * k);
+                g.drawLine(t.map(QPointF(0, -6)), t.map(QPointF(0, -9)));
+            }
+            g.setPen(QPen(Qt::black, 1));
+            g.setBrush(QColor(120, 120, 130));
+            g.drawEllipse(QPointF(12, 12), 6.5, 6.5);
+            g.setBrush(QColor(235, 235, 228));
+            g.drawEllipse(QPointF(12, 12), 2.5, 2.5);
+            break;
+        }
+        case 10: DrawCaption(g, "CH"); break;      // channel settings
+        case 11: DrawCaption(g, "ARC"); break;     // archive
+        case 17: {  // Disks: a stack of platters
+            g.setPen(QPen(Qt::black, 1));
+            g.setBrush(QColor(170, 170, 190));
+            g.drawRect(QRectF(5.5, 7, 13, 10));
+            g.drawEllipse(QRectF(5.5, 14, 13, 6));
+            g.setPen(Qt::NoPen);
+            g.drawRect(QRectF(6, 7, 12, 10));
+            g.setPen(QPen(Qt::black, 1));
+            g.drawEllipse(QRectF(5.5, 4, 13, 6));
+            break;
+        }
+        case 18: DrawCaption(g, "NET"); break;     // connect to a device
+        case 20: DrawSpeaker(g, false); break;     // sound off
+        case 21: DrawSpeaker(g, true); break;      // sound on
+        case 23: DrawCamera(g); break;             // snapshot
+        case 25:                                   // manual recording off
+        case 26: {                                 // manual recording on
+            g.setPen(QPen(QColor(170, 0, 0), 2));
+            g.setBrush(index == 26 ? QBrush(QColor(230, 0, 0)) : QBrush(Qt::NoBrush));
+            g.drawEllipse(QPointF(12, 12), 6.5, 6.5);
+            break;
+        }
+        case 32: DrawGrid(g, 2); break;             // a screen layout
+        case 36:
+        case 38: {  // the screens menu: a grid and a list mark
+            DrawGrid(g, 2);
+            g.setPen(Qt::NoPen);
+            g.setBrush(QColor(0, 120, 0));
+            QPolygonF up;
+            up << QPointF(15, 21) << QPointF(21, 21) << QPointF(18, 17);
+            g.drawPolygon(up);
+            break;
+        }
+        case 39: DrawGrid(g, 3); break;             // a layout of the screens menu
+        case 45: DrawCaption(g, "EXP"); break;     // export and conversion
+        case 46: DrawCaption(g, "CHK"); break;     // device check
+        case 60: DrawGrid(g, 1); break;             // layouts of 1, 4, 9 and 16 cells
+        case 61: DrawGrid(g, 2); break;
+        case 62: DrawGrid(g, 3); break;
+        case 63: DrawGrid(g, 4); break;
+        case 112: {  // presentation: a play mark on a screen
+            g.setPen(QPen(Qt::black, 1));
+            g.setBrush(QColor(40, 40, 40));
+            g.drawRect(QRectF(3.5, 5.5, 17, 13));
+            g.setPen(Qt::NoPen);
+            g.setBrush(QColor(0, 200, 0));
+            QPolygonF play;
+            play << QPointF(10, 8) << QPointF(16, 12) << QPointF(10, 16);
+            g.drawPolygon(play);
+            break;
+        }
+        default: DrawCaption(g, std::to_string(index).c_str()); break;
+    }
     return p;
 }
 

@@ -18,6 +18,7 @@ class QWidget;
 class TBitBtn;
 
 // The command images, drawn at run time (the skin face lays the buttons out around them).
+// Images 60 to 63 are grids of 1, 4, 9 and 16 cells for the screen layouts.
 class TCommandImageList {
 public:
     static constexpr int kSize = 24;

@@ -164,7 +164,10 @@ void TPanelGroup::paintEvent(QPaintEvent* e) {
 void TPanelGroup::mouseMoveEvent(QMouseEvent* e) {
     QFrame::mouseMoveEvent(e);
     if (OnMouseMove) OnMouseMove();
+    e->accept();
 }
+
+bool TPanelGroup::event(QEvent* e) { return AcceptMouseInput(e) || QFrame::event(e); }
 
 TCommandPanel::TCommandPanel(QWidget* parent) : QFrame(parent) {
     setObjectName("pnlMain");
@@ -189,6 +192,23 @@ void TCommandPanel::SetSize(int w, int h) {
 void TCommandPanel::mouseMoveEvent(QMouseEvent* e) {
     QFrame::mouseMoveEvent(e);
     if (OnMouseMove) OnMouseMove();
+    e->accept();
+}
+
+// Mouse input over the command panel is its own: it never reaches the window's cell
+// selection, zoom or enlarging.
+bool TCommandPanel::event(QEvent* e) { return AcceptMouseInput(e) || QFrame::event(e); }
+
+bool AcceptMouseInput(QEvent* e) {
+    switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+            e->accept();
+            return true;
+        default: return false;
+    }
 }
 
 TCamPaintBox::TCamPaintBox(TfrmMain* owner) : QWidget(nullptr), fOwner(owner) {
@@ -414,6 +434,8 @@ bool TfrmMain::FormCloseQuery() {
     if (TDM* dm = DataModule()) {
         if (gUser && dm->fLocked) return false;
         dm->actExitExecute(nullptr);
+        // the user may have kept a running conversion going: the station then stays
+        return fTerminating;
     }
     return true;
 }
@@ -516,7 +538,18 @@ void TfrmMain::resizeEvent(QResizeEvent* e) {
 
 void TfrmMain::FormResize() {
     if (fSystem && fSystem->SkinFace()) fSystem->SkinFace()->FitPanel(pnlMain);
+    UpdateMinimumSize();
     LayoutCameraWindow();
+}
+
+// The window system holds the window at its minimum size (the command panel without
+// captions above a camera area of 4:3), so the panel's groups never have to overlap.
+void TfrmMain::UpdateMinimumSize() {
+    int w = 0, h = 0;
+    if (!FormCanResize(w, h)) return;  // window mode 2: the size is frozen anyway
+    const QSize frame = frameGeometry().size() - size();
+    QSize client(std::max(0, w - frame.width()), std::max(0, h - frame.height()));
+    if (client != minimumSize()) setMinimumSize(client);
 }
 
 void TfrmMain::ResizeSurface() {

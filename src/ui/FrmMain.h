@@ -83,6 +83,10 @@ private:
     QImage fGlyph;
 };
 
+// Accepts a mouse press, release, double click or wheel event (true), so that it goes no
+// further up to the window.
+bool AcceptMouseInput(QEvent* e);
+
 // One group of the command panel.
 class TPanelGroup : public QFrame, public IPanelGroup {
     Q_OBJECT
@@ -100,6 +104,7 @@ public:
     std::function<void()> OnMouseMove;
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
 
@@ -124,6 +129,7 @@ public:
     std::function<void()> OnMouseMove;
 
 protected:
+    bool event(QEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
 };
 
@@ -248,6 +254,7 @@ private:
     void BuildControls();
     void UpdateWindowCommands();
     void ResizeSurface();
+    void UpdateMinimumSize();
     void RouteActiveSound(int cell);
     uint32_t SystemMask() const;
     uint8_t ViewMode() const;
