@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/TTerMemRegistry.h"
 #include "core/TTrace.h"
 #include "platform/os/PrivateFile.h"
@@ -278,7 +280,12 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
     if (os::FileExists(settings)) {
         std::string target = settings + ".bak";
         for (int n = 1; os::FileExists(target); ++n) target = settings + ".bak." + std::to_string(n);
-        if (os::RenamePrivateFile(settings, target)) moved = target;
+        if (!os::RenamePrivateFile(settings, target)) {
+            // The export would replace the settings file; without its copy the import waits.
+            TraceLine(kTraceCategory, "Legacy import: the settings file cannot be moved aside: ", settings);
+            return;
+        }
+        moved = target;
     }
     if (!os::RegExportKey(kExportKeyName, settings)) {
         // No export: put the settings file back; the key stays for the next start.
@@ -300,11 +307,22 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
         text += l;
         text += "\r\n";
     }
+    // The export in the settings file's place holds device passwords in the clear; when the
+    // import cannot go on, the previous settings file takes its place again.
+    auto putBack = [&] {
+        if (!moved.empty()) os::RenamePrivateFile(moved, settings);
+        else ::unlink(settings.c_str());
+        reg.Reload();
+    };
     if (!os::WritePrivateFile(settings, text)) {
         TraceLine(kTraceCategory, "Legacy import: settings file cannot be written: ", settings);
+        putBack();
         return;
     }
-    reg.Reload();
+    if (!reg.Reload()) {
+        putBack();
+        return;
+    }
 
     if (reg.OpenKey("\\System")) {
         const std::string sys = reg.CurrentPath();
