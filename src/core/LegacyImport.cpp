@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sodium.h>
+#include <unistd.h>
+
+#include "core/Scramble.h"
 #include "core/TTerMemRegistry.h"
+#include "core/TUser.h"
 #include "core/TTrace.h"
 #include "platform/os/PrivateFile.h"
 #include "platform/os/Registry.h"
@@ -101,6 +106,47 @@ double BytesToDouble(const uint8_t* b) {
     for (int i = 7; i >= 0; --i) u = u << 8 | b[i];
     double d = std::bit_cast<double>(u);
     return std::isfinite(d) ? d : 0.0;
+}
+
+// User records of earlier versions hold the password as text (only scrambled); the station
+// keeps a salted hash of it in that field, so the user logs in with the same password and
+// the text is gone from the settings file.
+void HashLegacyUserPasswords(TTerMemRegistry& reg) {
+    if (!reg.OpenKey(TUser::kSection)) return;
+    const std::string section = reg.CurrentPath();
+    std::vector<std::string> names;
+    reg.GetValueNames(names);
+    for (const auto& name : names) {
+        if (!StartsNoCase(name, "ID")) continue;
+        std::vector<uint8_t> value;
+        try {
+            value = reg.ReadBinaryValue(section, name);
+        } catch (const rtl::EConvertError&) {
+            continue;
+        }
+        if (value.size() != kUserRecordValueSize || !UnscrambleUserRecord(value)) continue;
+        TUserRecord user = TUserRecord::Deserialize(std::span<const uint8_t>(value).subspan(kRecordHeaderSize));
+        sodium_memzero(value.data(), value.size());
+        try {
+            std::string hash = HashUserPassword(user.Password);
+            sodium_memzero(user.Password.data(), user.Password.size());
+            user.Password = std::move(hash);
+        } catch (const rtl::Exception&) {
+            // Never kept as text: without its hash the user is disabled until an edit.
+            sodium_memzero(user.Password.data(), user.Password.size());
+            user.Password.clear();
+            user.Flags &= ~USERFLAG_ENABLED;
+            TraceLine(kTraceCategory, "Legacy import: user disabled, its password cannot be hashed: ", name);
+        }
+        std::vector<uint8_t> stored(kUserRecordValueSize, 0);
+        auto rec = user.Serialize();
+        std::copy(rec.begin(), rec.end(), stored.begin() + kRecordHeaderSize);
+        auto fields = user.FieldBytes();
+        ScrambleUserRecord(stored, fields);
+        reg.WriteBinaryData(section, name, static_cast<int>(stored.size()), stored.data());
+        sodium_memzero(stored.data(), stored.size());
+        sodium_memzero(rec.data(), rec.size());
+    }
 }
 
 }  // namespace
@@ -248,20 +294,41 @@ std::string RedactRegExport(std::string_view utf16le) {
     std::string text = Utf16LeToUtf8(utf16le);
     std::string out;
     size_t pos = 0;
+    bool userSection = false;  // in the users' key, whose "ID" records hold password texts
+    bool skipWrapped = false;  // dropping the wrapped lines of an emptied hex value
     while (pos < text.size()) {
         size_t e = text.find('\n', pos);
         size_t end = e == std::string::npos ? text.size() : e + 1;
         std::string_view line(text.data() + pos, end - pos);
+        pos = end;
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+        const std::string_view eol = line.substr(bare.size());
+        if (skipWrapped) {
+            if (bare.size() >= 3 && bare[0] == ' ') {
+                skipWrapped = bare.back() == '\\';
+                continue;
+            }
+            skipWrapped = false;
+        }
+        if (!bare.empty() && bare[0] == '[') {
+            std::string upper = rtl::UpperCase(bare);
+            userSection = upper.size() >= 8 && upper.compare(upper.size() - 8, 8, "\\USERID]") == 0;
+        }
         std::string name;
         std::string_view token;
-        if (SplitValueLine(line, name, token) && rtl::SameText(name, "Password")) {
+        if (SplitValueLine(bare, name, token) && rtl::SameText(name, "Password")) {
             out += "\"Password\"=\"\"";
-            if (line.size() >= 2 && line[line.size() - 2] == '\r') out += '\r';
-            if (line.back() == '\n') out += '\n';
+            out += eol;
+        } else if (userSection && SplitValueLine(bare, name, token) && StartsNoCase(name, "ID") &&
+                   StartsNoCase(token, "hex:")) {
+            out += bare.substr(0, bare.size() - token.size());
+            out += "hex:";
+            out += eol;
+            skipWrapped = bare.back() == '\\';
         } else {
             out += line;
         }
-        pos = end;
     }
     return Utf8ToUtf16Le(out);
 }
@@ -278,7 +345,12 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
     if (os::FileExists(settings)) {
         std::string target = settings + ".bak";
         for (int n = 1; os::FileExists(target); ++n) target = settings + ".bak." + std::to_string(n);
-        if (os::RenamePrivateFile(settings, target)) moved = target;
+        if (!os::RenamePrivateFile(settings, target)) {
+            // The export would replace the settings file; without its copy the import waits.
+            TraceLine(kTraceCategory, "Legacy import: the settings file cannot be moved aside: ", settings);
+            return;
+        }
+        moved = target;
     }
     if (!os::RegExportKey(kExportKeyName, settings)) {
         // No export: put the settings file back; the key stays for the next start.
@@ -300,11 +372,22 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
         text += l;
         text += "\r\n";
     }
+    // The export in the settings file's place holds device passwords in the clear; when the
+    // import cannot go on, the previous settings file takes its place again.
+    auto putBack = [&] {
+        if (!moved.empty()) os::RenamePrivateFile(moved, settings);
+        else ::unlink(settings.c_str());
+        reg.Reload();
+    };
     if (!os::WritePrivateFile(settings, text)) {
         TraceLine(kTraceCategory, "Legacy import: settings file cannot be written: ", settings);
+        putBack();
         return;
     }
-    reg.Reload();
+    if (!reg.Reload()) {
+        putBack();
+        return;
+    }
 
     if (reg.OpenKey("\\System")) {
         const std::string sys = reg.CurrentPath();
@@ -332,5 +415,6 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
             std::fill(plain.begin(), plain.end(), '\0');
         }
     }
+    HashLegacyUserPasswords(reg);
     if (reg.UpdateFile()) r.DeleteKey(kLegacyRegistryKey);
 }

@@ -4,11 +4,11 @@
 //
 // Steps: the settings file is moved aside (to "<file>.bak", or to a new unique name when
 // that exists); the key is exported into the settings file's place; "copy.reg" next to it
-// keeps the export with device passwords blanked; the export is converted into ini text
+// keeps the export with device passwords and user records blanked; the export is converted into ini text
 // (subkeys become sections, dword values decimal, hex values hex text, strings unescaped),
 // saved and loaded; "AutoRebootT"/"AutoPowerOffT" of "System" become date-time texts; each
-// "IPDevices\IPDev nnn" gets its "User" and "Password" encrypted; the file is saved and the
-// key deleted. When the export gives no file, the settings file is put back and the key stays.
+// "IPDevices\IPDev nnn" gets its "User" and "Password" encrypted; the password text of each
+// user record of "UserID" becomes its salted hash; the file is saved and the key deleted. When the export gives no file, the settings file is put back and the key stays.
 #pragma once
 
 #include <string>
@@ -26,5 +26,6 @@ std::string Utf16LeToUtf8(std::string_view bytes);
 std::string Utf8ToUtf16Le(std::string_view text);
 // The export's lines (header line removed) rejoined and converted into ini lines.
 std::vector<std::string> ConvertRegExportLines(std::vector<std::string> lines);
-// The export's UTF-16LE text with every value named "Password" emptied.
+// The export's UTF-16LE text with every value named "Password" and every user record ("ID"
+// values of the "UserID" key, which hold password texts) emptied.
 std::string RedactRegExport(std::string_view utf16le);

@@ -138,7 +138,10 @@ bool ScanTime(TScanner& sc, rtl::TDateTime& time) {
 TTerMemRegistry::TTerMemRegistry(const std::string& fileName, bool legacyImport)
     : fFileName(fileName), fSerial(gNextSerial.fetch_add(1)) {
     fIni.SetFileName(fFileName);
-    fIni.LoadFromFile(fFileName);
+    {
+        TGuard g(fCrSect);
+        LoadLocked();
+    }
     if (legacyImport) ImportLegacyRegistry(*this);
 }
 
@@ -535,7 +538,30 @@ void TTerMemRegistry::ReadScrambledString(std::string_view section, std::string_
 
 // --- file -----------------------------------------------------------------------------------
 
+bool TTerMemRegistry::LoadLocked() {
+    struct stat st {};
+    if (::stat(fFileName.c_str(), &st) != 0 && errno == ENOENT) {
+        fIni.Clear();  // no settings file yet: an empty store
+        fUnreadable.store(false);
+        return true;
+    }
+    std::string text;
+    if (!S_ISREG(st.st_mode) || !os::ReadWholeFile(fFileName, text)) {
+        // Saving now would replace the settings that are there with this store's copy.
+        fUnreadable.store(true);
+        TraceLine(kTraceCategory, "TTerMemRegistry: settings file cannot be read, saves are refused: ", fFileName);
+        return false;
+    }
+    fIni.SetText(text);
+    fUnreadable.store(false);
+    return true;
+}
+
 bool TTerMemRegistry::SaveLocked() {
+    if (fUnreadable.load()) {
+        TraceLine(kTraceCategory, "TTerMemRegistry: save refused, the settings file could not be read: ", fFileName);
+        return false;
+    }
     if (fRestored.load()) {
         TraceLine(kTraceCategory, "TTerMemRegistry: save refused after a restore: ", fFileName);
         return false;
@@ -552,9 +578,9 @@ bool TTerMemRegistry::UpdateFile() {
     return SaveLocked();
 }
 
-void TTerMemRegistry::Reload() {
+bool TTerMemRegistry::Reload() {
     TGuard g(fCrSect);
-    fIni.LoadFromFile(fFileName);
+    return LoadLocked();
 }
 
 std::string TTerMemRegistry::GetText() const {

@@ -35,6 +35,9 @@
 //   import's files are written with mode 0600.
 // - After a successful restore every later save of this run is refused (and traced), so
 //   the restored file is not overwritten by the station's teardown.
+// - A settings file that exists but cannot be read (no right to read it, a read error)
+//   gives an empty store whose saves are refused (and traced) until a reload succeeds, so
+//   the settings it holds are not replaced by the defaults of an empty store.
 #pragma once
 
 #include <array>
@@ -145,10 +148,14 @@ public:
 
     // --- File ----------------------------------------------------------------------------
     // Writes the whole memory copy to FileName() (mode 0600, replaced in one step). False
-    // when it cannot be written or when a restore was done in this run.
+    // when it cannot be written, when a restore was done in this run or while the settings
+    // file could not be read.
     bool UpdateFile();
-    // Reloads the memory copy from FileName().
-    void Reload();
+    // Reloads the memory copy from FileName() (a missing file gives an empty store). False,
+    // with the memory copy unchanged and saves refused, when the file exists but cannot be read.
+    bool Reload();
+    // Whether the settings file existed but could not be read at the last load.
+    bool Unreadable() const { return fUnreadable.load(); }
     // Backup: copies the settings file to fileName, or when empty to
     // "Ini\setup-yyyy_mm_dd-hh_nn_ss.ibk" (local time now) in the program folder, and
     // returns the name used in fileName. Restore (backup false): copies fileName over the
@@ -175,6 +182,7 @@ public:
 private:
     std::string& ThreadPath() const;
     bool SaveLocked();
+    bool LoadLocked();
     bool LoadKey(bool create) const;
     void DeriveValueKey(std::string_view section, std::string_view name, std::array<uint8_t, 32>& subKey) const;
 
@@ -183,6 +191,7 @@ private:
     mutable TMyCriticalSection fCrSect{"TTerMemRegistry.fCrSect"};
     const uint64_t fSerial;
     std::atomic<bool> fRestored{false};
+    std::atomic<bool> fUnreadable{false};
     mutable bool fKeyLoaded = false;
     mutable std::array<uint8_t, 32> fKey{};
 };

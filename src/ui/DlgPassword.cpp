@@ -59,6 +59,10 @@ QGroupBox* MakePanel(QWidget* parent, const char* name, const char* caption, int
 
 std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
 
+// A name as the user record will hold it (the edits take one character more than the
+// record's field), so two names that are stored alike count as the same name.
+std::string StoredName(const QString& name) { return rtl::Utf8Truncate(name.toStdString(), TUserRecord::kNameMax); }
+
 }  // namespace
 
 TDlgLogin::TDlgLogin() : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
@@ -215,7 +219,7 @@ void TDlgLogin::NewUserValidate() {
     std::vector<std::string> names;
     if (gUser) names = gUser->GetUserNames("");
     QString name = edNewUser->text();
-    bool taken = TUser::NameListContains(names, name.toStdString());
+    bool taken = TUser::NameListContains(names, StoredName(name));
     lblNewNameError->setVisible(taken);
     btnOK->setEnabled(!taken && name.length() >= kMinNameLength && edNewPassword->text() == edNewPasConf->text());
 }
@@ -241,7 +245,7 @@ void TDlgLogin::EditUserValidate() {
     std::vector<std::string> names;
     if (gUser) names = gUser->GetUserNames("");
     QString name = edEditUserName->text();
-    bool taken = TUser::NameListContainsOther(names, name.toStdString(), fEditName);
+    bool taken = TUser::NameListContainsOther(names, StoredName(name), fEditName);
     lblEditNameError->setVisible(taken);
     btnOK->setEnabled(match && !taken && name.length() >= kMinNameLength &&
                       edEditPassword->text() == edEditPasConf->text());
