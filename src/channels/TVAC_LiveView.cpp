@@ -53,6 +53,26 @@ std::string JoinName(const std::string& folder, const std::string& name, const s
     return rtl::Format("%s%s.%s", folder, name, ext);
 }
 
+// The full name of a snapshot or dump: the given name, or "caption time" at the live time
+// (Kind 1) or the playback time (Kind 2), in the target folder. False without a folder or a
+// playback time.
+bool TargetFileName(TVAC_Abstract& ch, int32_t Kind, const std::string& Folder, std::string& FileName,
+                    const std::string& Extension, bool withMs) {
+    const std::string folder = TargetFolder(Folder);
+    if (folder.empty()) return false;
+    std::string name = FileName;
+    if (name.empty()) {
+        rtl::TDateTime t = 0;
+        if (Kind == 1)
+            t = GetNow();
+        else if (!ch.GetPlayBackTime(t))
+            return false;
+        name = BuildName(ch, t, withMs);
+    }
+    FileName = JoinName(folder, name, Extension);
+    return true;
+}
+
 }  // namespace
 
 void TVAC_Abstract::SetPreview(uint8_t Mode) {
@@ -195,19 +215,7 @@ bool TVAC_Abstract::GetPlayBackTime(rtl::TDateTime& Time) {
 bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                    const std::string& Extension) {
     if (!((Kind == 1 && fPreviewMode >= PREVIEW_ON) || (Kind == 2 && fPlayState != 0))) return false;
-    const std::string folder = TargetFolder(Folder);
-    if (folder.empty()) return false;
-    std::string name = FileName;
-    if (name.empty()) {
-        rtl::TDateTime t = 0;
-        if (Kind == 1)
-            t = GetNow();
-        else if (!GetPlayBackTime(t))
-            return false;
-        name = BuildName(*this, t, true);
-    }
-    FileName = JoinName(folder, name, Extension);
-    return true;
+    return TargetFileName(*this, Kind, Folder, FileName, Extension, true);
 }
 
 bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
@@ -231,18 +239,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
         *flag = 0;
         return true;
     }
-    const std::string folder = TargetFolder(Folder);
-    if (folder.empty()) return false;
-    std::string name = FileName;
-    if (name.empty()) {
-        rtl::TDateTime t = 0;
-        if (Kind == 1)
-            t = GetNow();
-        else if (!GetPlayBackTime(t))
-            return false;
-        name = BuildName(*this, t, false);
-    }
-    FileName = JoinName(folder, name, Extension);
+    if (!TargetFileName(*this, Kind, Folder, FileName, Extension, false)) return false;
     if (!*file) *file = std::fopen(FileName.c_str(), "wb");
     *flag = *file ? 1 : 0;
     return *flag != 0;
