@@ -1,5 +1,7 @@
 #include "channels/TEventControl.h"
 
+#include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "channels/SysHardware.h"
@@ -8,6 +10,20 @@
 namespace {
 using TGuard = std::lock_guard<TMyCriticalSection>;
 constexpr uint32_t kClearBit = 0x80000000u;
+
+// A source whose events are never closed (its channel records without that event in its
+// schedule, or not at all) counts on for as long as the station runs. Before a counter would
+// pass the 32-bit range both are lowered by the events they share, which keeps every answer
+// the counters give: the open count, whether every begun event ended, whether any ended.
+// Begins without any end stop counting at the top of the range.
+void KeepInRange(int32_t& begun, int32_t& ended) {
+    if (begun < INT32_MAX && ended < INT32_MAX) return;
+    const int32_t shared = std::min(begun, ended);
+    if (shared > 1) {
+        begun -= shared - 1;
+        ended -= shared - 1;
+    }
+}
 }  // namespace
 
 TEventControl::TEventControl(TVAC_Abstract* Owner) : fOwner(Owner) {
@@ -22,10 +38,10 @@ TEventControl::~TEventControl() {
 }
 
 void TEventControl::SetEnabled(bool Enabled) {
-    {
-        TGuard g(EventLock());
-        fEnabled.store(Enabled ? 1 : 0);
-    }
+    // The bit is cleared under the lock, so a begin that was counted just before cannot
+    // set it again afterwards (begins and ends test the flag under the same lock).
+    TGuard g(EventLock());
+    fEnabled.store(Enabled ? 1 : 0);
     if (!Enabled) SetChannelBit(false);
 }
 
@@ -49,11 +65,10 @@ void TEventControl::SetChannelBit(bool On) {
 }
 
 bool TEventControl::IsActive() {
-    bool active = false;
-    if (Enabled()) {
-        TGuard g(EventLock());
-        active = fEnded < fBegun;
-    }
+    // The bit is written under the lock too: written after it, a stale answer could undo the
+    // bit that a begin or end on another thread set meanwhile.
+    TGuard g(EventLock());
+    const bool active = Enabled() && fEnded < fBegun;
     SetChannelBit(active);
     return active;
 }
@@ -88,19 +103,21 @@ bool TEventControl::CloseEvent(double Seconds) {
 }
 
 bool TEventControl::BeginEvent(rtl::TDateTime Time) {
-    if (!Enabled()) return false;
     TGuard g(EventLock());
+    if (!Enabled()) return false;
     if (fBegun == 0) fFirstTime = Time;
     if (Time > fLastTime) fLastTime = Time;
-    ++fBegun;
+    KeepInRange(fBegun, fEnded);
+    if (fBegun < INT32_MAX) ++fBegun;
     SetChannelBit(true);
     return true;
 }
 
 bool TEventControl::EndEvent(rtl::TDateTime Time) {
-    if (!Enabled()) return false;
     TGuard g(EventLock());
-    ++fEnded;
+    if (!Enabled()) return false;
+    KeepInRange(fBegun, fEnded);
+    if (fEnded < INT32_MAX) ++fEnded;
     fLastTime = Time;
     if (fBegun < fEnded) {
         fFirstTime = Time;

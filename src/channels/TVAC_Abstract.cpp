@@ -389,6 +389,20 @@ uint16_t TVAC_Abstract::ReadScheduleSlot(const TScheduleRecord* Schedule, bool S
     return value;
 }
 
+void TVAC_Abstract::SetScheduleInForce(int Kind, const TScheduleRecord* Record) {
+    std::atomic<int32_t>& id = Kind == 0 ? fSchID : fSchIDPr;
+    std::atomic<const TScheduleRecord*>& rec = Kind == 0 ? fSchedule : fSchedulePr;
+    // Readers on other threads see the pair complete: a new record only after its ID, no
+    // record before the ID goes.
+    if (Record) {
+        id.store(Record->ID);
+        rec.store(Record);
+    } else {
+        rec.store(nullptr);
+        id.store(-1);
+    }
+}
+
 uint16_t TVAC_Abstract::GetScheduleFlags() {
     if (fSchID <= 0) return 0;
     return ReadScheduleSlot(fSchedule, true);

@@ -182,6 +182,12 @@ public:
     void SetPTZLinkText(const std::string& Text);
     void GetPTZLinkLine(int Index, std::string& Text) const;
 
+    // Hangs the schedule in force of a kind (0 recording, 1 presentation) on the channel: the
+    // record of the live schedule copy, or nil for none. The kind's ID ("SchID" / "SchIDPr")
+    // follows it (the record's ID, -1 for none), so a schedule given to the channel in the
+    // setup is in force at once and the channel's own saving writes what the schedules saved.
+    void SetScheduleInForce(int Kind, const TScheduleRecord* Record);
+
     // --- Virtual operations, in slot order ------------------------------------------------------
     // Base: clears fMainFormats, fSubFormats and both format-code tables; leaves the
     // outputs untouched.

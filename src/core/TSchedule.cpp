@@ -299,18 +299,25 @@ int32_t TSchedule::NewID() const {
     // The DOS date-time changes every two seconds; a value in use waits for the clock. A clock
     // that does not move (a stopped test clock) must not hang the caller: after about 2.5
     // seconds of waiting the next free value above the current one is taken.
+    // Only positive values are valid: the channel sections and the loading take a value <= 0
+    // as "no schedule", and from the year 2044 on the DOS date-time has its top bit set (a
+    // negative 32-bit value). A clock outside 1980..2043 does not come back within seconds,
+    // so it takes the next free value above 1980-01-01 at once.
     uint32_t candidate = 0;
+    bool clockValid = false;
     for (int attempt = 0; attempt < 250; ++attempt) {
         candidate = rtl::DateTimeToFileDate(GetNow());
         auto id = static_cast<int32_t>(candidate);
-        if (candidate != 0 && id != -1 && !IdUsed(id)) return id;
+        clockValid = id > 0;
+        if (!clockValid) break;
+        if (!IdUsed(id)) return id;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (candidate == 0) candidate = rtl::DateTimeToFileDate(rtl::EncodeDate(1980, 1, 1));
+    if (!clockValid) candidate = rtl::DateTimeToFileDate(rtl::EncodeDate(1980, 1, 1));
     for (;;) {
         ++candidate;
         auto id = static_cast<int32_t>(candidate);
-        if (candidate != 0 && id != -1 && !IdUsed(id)) return id;
+        if (id > 0 && !IdUsed(id)) return id;
     }
 }
 

@@ -148,7 +148,7 @@ public:
     bool IsModified() const;
 
     // A new unique ID: the current local time as a DOS date-time, drawn again until it is
-    // valid and differs from the ID of every stored record of both copies.
+    // valid (positive) and differs from the ID of every stored record of both copies.
     int32_t NewID() const;
 
 private:

@@ -311,8 +311,7 @@ int TSystem::ApplySchedules(int kind) {
         int16_t value = 0;
         const int index = fSchedule->SlotValueAt(ch->fIniIndex, kind, value, ch->fFrameTime.load());
         const TScheduleRecord* rec = index < 0 ? nullptr : fSchedule->ScheduleInForce(index);
-        if (kind == 0) ch->fSchedule = rec;
-        else ch->fSchedulePr = rec;
+        ch->SetScheduleInForce(kind == 0 ? 0 : 1, rec);
         if (rec) ++count;
         if (kind == 0) ch->GetScheduleFlags();
         else ch->GetPresentationFlags();
