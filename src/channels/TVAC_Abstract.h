@@ -282,6 +282,8 @@ public:
     bool ZoomPreview(int32_t Kind, int32_t Step);
     // fOSDText := Text with CR turned into LF and empty lines removed.
     void SetOSDText(const std::string& Text);
+    // A copy of fOSDText for the overlay, which reads it on a library thread.
+    std::string OSDTextCopy() const;
 
     // --- Fields --------------------------------------------------------------------------------
     void* const fOwner;
@@ -314,7 +316,8 @@ public:
     TZoomState fPlayZoom;
     int32_t fViewStream = 0;
     uint32_t fOSDOptions = 0x17;
-    std::string fOSDText;
+    std::string fOSDText;              // written only through SetOSDText
+    mutable std::mutex fOSDTextLock;   // guards fOSDText against the overlay's readers
     // Overlay icon rotation: per icon group the bit last shown (-1 none) and the overlay
     // tick at which it was chosen (five pairs reserved, four used).
     struct TOSDIconState {

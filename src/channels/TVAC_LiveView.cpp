@@ -1,6 +1,8 @@
 // Live view switch and placement, digital zoom, snapshot and dump naming, and the sound state
 // of a channel (TVAC_Abstract operations). Main thread only.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -71,6 +73,25 @@ bool TargetFileName(TVAC_Abstract& ch, int32_t Kind, const std::string& Folder, 
     }
     FileName = JoinName(folder, name, Extension);
     return true;
+}
+
+// Creates FileName as a new file, never truncating one that exists. A built name that is
+// taken (a dump restarted within its second) gets "-2", "-3", ... before the extension; a
+// given name that is taken is refused. nullptr when no new file could be made.
+std::FILE* CreateNewFile(std::string& FileName, const std::string& Extension, bool numbered) {
+    if (std::FILE* f = std::fopen(FileName.c_str(), "wbx")) return f;
+    if (errno != EEXIST || !numbered) return nullptr;
+    const std::string tail = Extension.empty() ? std::string() : "." + Extension;
+    const std::string base = FileName.substr(0, FileName.size() - tail.size());
+    for (int k = 2; k < 1000; ++k) {
+        const std::string name = rtl::Format("%s-%d%s", base, k, tail);
+        if (std::FILE* f = std::fopen(name.c_str(), "wbx")) {
+            FileName = name;
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -239,8 +260,14 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
         *flag = 0;
         return true;
     }
-    if (!TargetFileName(*this, Kind, Folder, FileName, Extension, false)) return false;
-    if (!*file) *file = std::fopen(FileName.c_str(), "wb");
+    const bool built = FileName.empty();
+    std::string name = FileName;
+    if (!TargetFileName(*this, Kind, Folder, name, Extension, false)) return false;
+    if (!*file) {
+        *file = CreateNewFile(name, Extension, built);
+        if (!*file) return false;
+    }
+    FileName = name;
     *flag = *file ? 1 : 0;
     return *flag != 0;
 }

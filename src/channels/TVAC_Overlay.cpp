@@ -270,13 +270,15 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
         }
     }
 
-    if (!ch.fOSDText.empty()) {
+    // The main thread may replace the text meanwhile: paint from a copy.
+    const std::string osdText = ch.OSDTextCopy();
+    if (!osdText.empty()) {
         const int step = (pr.Bottom - pr.Top) / 25;
         const int fontHeight = step * 4 / 5;
         cv->SetFont(env ? env->OSDFont() : QFont(), fontHeight);
         const QColor shadow = env ? DelphiColor(env->ShadowColor()) : QColor(Qt::black);
         const QColor text = env ? DelphiColor(env->TextColor()) : QColor(Qt::white);
-        const QString all = QString::fromUtf8(ch.fOSDText.data(), static_cast<qsizetype>(ch.fOSDText.size()));
+        const QString all = QString::fromUtf8(osdText.data(), static_cast<qsizetype>(osdText.size()));
         int line = 0;
         for (const QString& ln : all.split(QLatin1Char('\n'))) {
             int x = textX;
@@ -354,5 +356,11 @@ void TVAC_Abstract::SetOSDText(const std::string& Text) {
         len = t.size();
         for (size_t p; (p = t.find("\n\n")) != std::string::npos;) t.replace(p, 2, "\n");
     } while (t.size() != len);
-    fOSDText = t;
+    std::lock_guard<std::mutex> l(fOSDTextLock);
+    fOSDText = std::move(t);
+}
+
+std::string TVAC_Abstract::OSDTextCopy() const {
+    std::lock_guard<std::mutex> l(fOSDTextLock);
+    return fOSDText;
 }

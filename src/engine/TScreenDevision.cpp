@@ -22,6 +22,9 @@ constexpr const char* kScreens = "\\Screens";
 
 int RoundI(double v) { return static_cast<int>(rtl::Round(v)); }
 
+// Truncation toward 0, held inside the 32-bit range (a huge grid gives huge grid units).
+int32_t Trunc32(double v) { return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)); }
+
 bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 
 QColor Col(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -231,6 +234,8 @@ std::string TScreenDevision::MakeSectionName() const {
 
 int TScreenDevision::AddUserLayout(const TScreenLayout& layout) {
     if (!gMemRegistry) return -1;
+    // A record with more cells than its places cannot be shown or stored.
+    if (layout.Count < 0 || layout.Count > kLayoutMaxCount) return -1;
     fLayouts.push_back(TLayoutEntry{MakeSectionName(), layout});
     return LayoutCount() - 1;
 }
@@ -378,6 +383,9 @@ bool TScreenDevision::SelectLayout(int index) {
     if (index >= 0 && index < LayoutCount()) {
         fCurrent = index;
         fCur = fLayouts[static_cast<size_t>(index)].Layout;
+        // Editors change listed records in place: every cell loop below indexes the 65
+        // places by Count, so keep it inside them.
+        fCur.Count = std::clamp(fCur.Count, 0, kLayoutMaxCount);
     } else {
         fCurrent = -1;
         fCur = TScreenLayout();
@@ -576,14 +584,22 @@ bool TScreenDevision::PaintLayoutPreview(int index, ICamPaintBox* box, TRect& se
     if (editing) {
         pen.setStyle(Qt::DotLine);
         p.setPen(pen);
-        for (int i = 0; i <= l->SizeX; ++i) {
-            const int x = std::max(0, RoundI(i * kx) - 1);
-            p.drawLine(x, 0, x, H);
-        }
-        for (int j = 0; j <= l->SizeY; ++j) {
-            const int y = std::max(0, RoundI(j * ky) - 1);
-            p.drawLine(0, y, W, y);
-        }
+        // A grid finer than the box puts a line on every pixel: draw those once instead of
+        // walking a stored size of up to 2^31 columns.
+        if (kx <= 1)
+            for (int x = 0; x < W; ++x) p.drawLine(x, 0, x, H);
+        else
+            for (int i = 0; i <= l->SizeX; ++i) {
+                const int x = std::max(0, RoundI(i * kx) - 1);
+                p.drawLine(x, 0, x, H);
+            }
+        if (ky <= 1)
+            for (int y = 0; y < H; ++y) p.drawLine(0, y, W, y);
+        else
+            for (int j = 0; j <= l->SizeY; ++j) {
+                const int y = std::max(0, RoundI(j * ky) - 1);
+                p.drawLine(0, y, W, y);
+            }
         pen.setWidth(2);
     }
     pen.setColor(C);
@@ -631,8 +647,8 @@ bool TScreenDevision::PaintLayoutPreview(int index, ICamPaintBox* box, TRect& se
                    label);
     }
     if (!mouse || IsEmpty(*mouse)) return false;
-    selection = TRect{static_cast<int32_t>(mouse->Left / kx), static_cast<int32_t>(mouse->Top / ky),
-                      static_cast<int32_t>(mouse->Right / kx + 1), static_cast<int32_t>(mouse->Bottom / ky + 1)};
+    selection = TRect{Trunc32(mouse->Left / kx), Trunc32(mouse->Top / ky), Trunc32(mouse->Right / kx + 1),
+                      Trunc32(mouse->Bottom / ky + 1)};
     p.setCompositionMode(QPainter::RasterOp_NotDestination);
     p.fillRect(QR(TRect{RoundI(kx * selection.Left), RoundI(ky * selection.Top), RoundI(kx * selection.Right),
                         RoundI(ky * selection.Bottom)}),
