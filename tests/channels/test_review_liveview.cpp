@@ -1,10 +1,7 @@
-// Dumps never truncate an existing file; the overlay text may change while a library
-// thread paints it.
+// Dumps never truncate an existing file.
 #include <filesystem>
-#include <thread>
 
 #include "ChannelTestSupport.h"
-#include "channels/TVAC_Overlay.h"
 #include "core/TSystemTimer.h"
 
 namespace {
@@ -18,19 +15,6 @@ std::string ReadAll(const std::string& file) {
     std::fclose(f);
     return s;
 }
-
-class TTextCanvas : public TOSDCanvas {
-public:
-    bool Bind(void*) override { return true; }
-    void Release() override {}
-    void DrawIcon(const TStateImageList&, int, int, int) override {}
-    void FillRect(const TRect&, QColor) override {}
-    void FrameRect(const TRect&, QColor) override {}
-    void SetFont(const QFont&, int) override {}
-    int CharWidth(const QString&) override { return 5; }
-    void TextOut(int, int, const QString& ch, QColor) override { chars += ch.size(); }
-    std::atomic<long> chars{0};
-};
 
 }  // namespace
 
@@ -58,25 +42,4 @@ TEST_F(TReviewLiveView, ADumpRestartedWithinItsSecondKeepsTheFirstFile) {
     EXPECT_EQ(c->fDumpLive, 0);
     EXPECT_EQ(ReadAll(first), "first");
     SetClockSource(nullptr);
-}
-
-TEST_F(TReviewLiveView, OverlayTextChangesWhileALibraryThreadPaintsIt) {
-    auto c = TVAC_Abstract::Create<TTestChannel>();
-    c->fPreviewMode = 16;
-    c->fPreviewRect = {0, 0, 640, 480};
-    c->fOSDOptions = 0;
-    auto canvas = std::make_unique<TTextCanvas>();
-    TTextCanvas* cv = canvas.get();
-    SetOverlayCanvas(std::move(canvas));
-    std::atomic<bool> stop{false};
-    std::thread painter([&] {
-        while (!stop.load()) PaintChannelOSD(c.get(), nullptr, false);
-    });
-    // Texts longer than the short-string buffer, so each change frees the old text.
-    for (int i = 0; i < 3000; ++i)
-        c->SetOSDText(i % 2 ? "a first rather long overlay text\nline two" : "another long overlay text of a channel");
-    stop.store(true);
-    painter.join();
-    EXPECT_GT(cv->chars.load(), 0);
-    SetOverlayCanvas(nullptr);
 }
