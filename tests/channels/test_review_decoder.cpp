@@ -121,3 +121,31 @@ TEST(ReviewDecoder, ScalerFollowsAPixelFormatChangeMidStream) {
     EXPECT_EQ(s.CloseStream(port), 1);
     EXPECT_EQ(s.Ports().FreePort(port), 0);
 }
+
+// Counters gathered under one picture size do not fire cells after the size changes.
+TEST(ReviewDecoder, SizeChangeDoesNotCarryCountersToTheNewGrid) {
+    TMotionDetector d;
+    d.FillUserMask(255);
+    // A 48 x 48 px moving object (36 cells) at the top left of a 320 x 240 picture.
+    std::vector<TMotionVector> moving;
+    for (int by = 0; by < 3; ++by)
+        for (int bx = 0; bx < 3; ++bx) {
+            TMotionVector v;
+            v.source = -1;
+            v.src_x = static_cast<int16_t>(8 + 16 * bx + 4);
+            v.dst_x = static_cast<int16_t>(8 + 16 * bx);
+            v.src_y = v.dst_y = static_cast<int16_t>(8 + 16 * by);
+            moving.push_back(v);
+        }
+    TMotionFrame big{320, 240, false, true, moving.data(), moving.size()};
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(d.ProcessFrame(big));  // one short of the fast period
+    EXPECT_GE(d.FastCounter(0, 0), 6);
+    // Same stream, new size, nothing moves for a whole period.
+    TMotionFrame small{160, 120, false, true, nullptr, 0};
+    bool ended = false;
+    for (int i = 0; i < 7; ++i) ended = d.ProcessFrame(small) || ended;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(d.Columns(), 20);
+    EXPECT_EQ(d.GetAlarmFlags() & 2, 0);
+    EXPECT_EQ(d.LastFastPeriodHits(), 0);
+}
