@@ -446,8 +446,8 @@ void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
         {
             Lock l(p.fPortLock);
             p.fFrameTime = fFrame->best_effort_timestamp;
-            p.fDecodedWidth = vc->width;
-            p.fDecodedHeight = vc->height;
+            p.fDecodedWidth = fFrame->width;
+            p.fDecodedHeight = fFrame->height;
         }
         DetectMotion(fFrame);
         ScalePicture(fFrame);
@@ -486,27 +486,34 @@ void TDecoderThread::ScalePicture(AVFrame* frame) {
         else pic = a->number < b->number ? a : b;
         if (!pic->frame) return;
         pic->state = 0;
-        srcW = p.fDecodedWidth;
-        srcH = p.fDecodedHeight;
+        // The picture's own size and format: a stream may change them mid-way while the
+        // decoder still hands out pictures of the earlier sequence, and a scaler made for
+        // other planes would read past this picture's.
+        srcW = frame->width;
+        srcH = frame->height;
         // The picture buffers bound the output, whatever rectangle was set.
         dstW = std::min(p.fOutputWidth, p.fBufferWidth);
         dstH = std::min(p.fOutputHeight, p.fBufferHeight);
     }
     if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-    if (p.fScaler && (p.fScalerSrcW != srcW || p.fScalerSrcH != srcH || p.fScalerDstW != dstW || p.fScalerDstH != dstH)) {
+    const int srcFormat = frame->format;
+    if (srcFormat < 0 || !frame->data[0]) return;
+    if (p.fScaler && (p.fScalerSrcW != srcW || p.fScalerSrcH != srcH || p.fScalerDstW != dstW || p.fScalerDstH != dstH ||
+                      p.fScalerSrcFormat != srcFormat)) {
         sws_freeContext(p.fScaler);
         p.fScaler = nullptr;
     }
     if (!p.fScaler) {
         int factor = std::max(1, std::min(srcH / dstH, srcW / dstW));
         int flags = (factor == 2 || factor == 3) ? SWS_X : SWS_AREA;
-        p.fScaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(frame->format), dstW, dstH, AV_PIX_FMT_RGBA,
+        p.fScaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(srcFormat), dstW, dstH, AV_PIX_FMT_RGBA,
                                    flags, nullptr, nullptr, nullptr);
         if (!p.fScaler) return;
         p.fScalerSrcW = srcW;
         p.fScalerSrcH = srcH;
         p.fScalerDstW = dstW;
         p.fScalerDstH = dstH;
+        p.fScalerSrcFormat = srcFormat;
     }
     pic->frame->linesize[0] = std::min(p.fVideo.lineSize, 4 * dstW);
     int rows = sws_scale(p.fScaler, frame->data, frame->linesize, 0, srcH, pic->frame->data, pic->frame->linesize);

@@ -87,6 +87,12 @@ void TMotionDetector::SetFrameSizeLocked(int width, int height) {
     fColumns = width / 8;
     fRows = height / 8;
     fWordsPerRow = (fColumns + 31) / 32;
+    // Counters kept under the earlier grid would be read with the new row length and fire
+    // cells that never moved.
+    std::fill(fFastCounters.begin(), fFastCounters.end(), 0);
+    std::fill(fSlowCounters.begin(), fSlowCounters.end(), 0);
+    std::fill(fSlowOutput.begin(), fSlowOutput.end(), 0);
+    std::fill(fCellSizes.begin(), fCellSizes.end(), 0);
     fFast.counter = 0;
     fFast.alarm = 0;
     fSlow.counter = 0;

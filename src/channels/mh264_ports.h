@@ -74,6 +74,7 @@ public:
     AVIOContext* fAvio = nullptr;  // owned by the port, with its buffer
     SwsContext* fScaler = nullptr;
     int fScalerSrcW = 0, fScalerSrcH = 0, fScalerDstW = 0, fScalerDstH = 0;
+    int fScalerSrcFormat = -1;  // pixel format the scaler reads
     TStreamRecord fVideo, fAudio;
     TOutputPicture fPictures[2];
     int32_t fPictureCounter = 0;
