@@ -1,6 +1,7 @@
 // Capture-board callbacks: time from a driver callback's entry to its return for one packet
 // (ring write and motion processing included) with 16 channels streaming real H.264, and
 // heap allocations inside the callbacks. Baseline: memcpy of the same packet bytes.
+#include "BenchMain.h"
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -132,12 +133,4 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

@@ -1,6 +1,7 @@
 // Decoding through a decoder port (motion vectors exported, detector running) against a
 // bare libavcodec send/receive loop over the same 1080p stream; ProcessFrame per 1080p
 // picture; resident memory per playing port.
+#include "BenchMain.h"
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -182,12 +183,4 @@ BENCHMARK(BM_PortDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime
 BENCHMARK(BM_ProcessFrame1080p)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResidentPerPort)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

@@ -204,3 +204,46 @@ TEST_F(LoginDialog, FailedLogInThenCancelLeavesNobodyAndTellsTheRights) {
     EXPECT_EQ(changes, 2);
     gUser->OnLoginChanged = nullptr;
 }
+
+// The edits take 33 characters, the record keeps 32 bytes of a name: a name that would be
+// stored as an existing user's name is refused like that name itself.
+TEST_F(LoginDialog, NameThatIsStoredAsAnExistingNameIsTaken) {
+    const std::string name32 = "abcdefghijklmnopqrstuvwxyz012345";
+    std::string group;
+    gUser->FindRecordKey("GR", "Users", group);
+    ASSERT_FALSE(group.empty());
+    TUserRecord u;
+    u.Flags = USERFLAG_ENABLED | USERFLAG_EDITABLE | USERFLAG_DELETABLE;
+    u.Name = name32;
+    u.Password = HashUserPassword("");
+    u.GroupId = group;
+    std::string key;
+    ASSERT_EQ(gUser->WriteUser(group, key, u), urOk);
+
+    struct TCase {
+        std::string typed;
+        bool taken;
+    };
+    const TCase cases[] = {{name32 + "6", true}, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345X", true},
+                           {"abcdefghijklmnopqrstuvwxyz01234", false}, {"zbcdefghijklmnopqrstuvwxyz0123456", false}};
+    dlg->fActive = true;
+    dlg->fMode = 1;
+    dlg->FormActivate(false);
+    for (const auto& c : cases) {
+        dlg->edNewUser->setText(QString::fromStdString(c.typed));
+        EXPECT_EQ(dlg->lblNewNameError->isVisibleTo(dlg), c.taken) << c.typed;
+        EXPECT_EQ(dlg->btnOK->isEnabled(), !c.taken) << c.typed;
+    }
+
+    dlg->fMode = 2;
+    dlg->fEditName = "Operator";
+    dlg->fEditPassword = HashUserPassword("");
+    dlg->FormActivate(false);
+    dlg->edEditCurPassword->setText("x");
+    dlg->edEditCurPassword->setText("");
+    for (const auto& c : cases) {
+        dlg->edEditUserName->setText(QString::fromStdString(c.typed));
+        EXPECT_EQ(dlg->lblEditNameError->isVisibleTo(dlg), c.taken) << c.typed;
+        EXPECT_EQ(dlg->btnOK->isEnabled(), !c.taken) << c.typed;
+    }
+}
