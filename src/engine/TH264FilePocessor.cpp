@@ -102,8 +102,10 @@ bool AppendFrom(const std::string& Target, const std::string& Source, int64_t Of
         ::close(in);
         return false;
     }
-    int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out < 0) {
+    // Not O_APPEND: the kernel's file-to-file copy refuses such a target.
+    int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (out < 0 || ::lseek(out, 0, SEEK_END) < 0) {
+        if (out >= 0) ::close(out);
         ::close(in);
         return false;
     }
@@ -120,7 +122,8 @@ bool AppendFrom(const std::string& Target, const std::string& Source, int64_t Of
             if (kernelCopy) {
                 loff_t from = pos;
                 n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(left), 0);
-                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                              errno == EBADF)) {
                     kernelCopy = false;
                     continue;
                 }
