@@ -747,10 +747,13 @@ int32_t TSimNetFarm::Login(TSimNetFamily f, const char* call, const char* addres
     if (TakeCallFault(f, call, e)) return fail(e, e);
     if (!fam.Init) return fail(codes.NotInitialised, codes.NotInitialised);
     const std::string key = Key(addr, port);
-    if (!FindDevice(addr, port)) return fail(codes.ConnectionLost, codes.LoginNoHost);
+    // A device of another family does not speak this library's protocol.
+    const TDevice* found = FindDevice(addr, port);
+    const int32_t unreachable = f == TSimNetFamily::Dahua ? codes.Timeout : codes.LoginNoHost;
+    if (!found || found->Config.Family != f) return fail(unreachable, codes.LoginNoHost);
     if (!ContactDevice(l, f, key)) return fail(codes.Timeout, codes.LoginTimeout);
     TDevice* d = FindDevice(addr, port);
-    if (!d || !fam.Init) return fail(codes.ConnectionLost, codes.LoginNoHost);
+    if (!d || !fam.Init) return fail(unreachable, codes.LoginNoHost);
     const bool dh = f == TSimNetFamily::Dahua;
     if (d->Faults.LoginFailures != 0) {
         if (d->Faults.LoginFailures > 0) --d->Faults.LoginFailures;
