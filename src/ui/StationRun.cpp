@@ -85,8 +85,11 @@ public:
     void CheckTick(int) override {
         if (fSys->IPDevCheck()) fSys->IPDevCheck()->Step();
     }
-    void TickPlaybackChannels(int) override {
-        if (fSys->RecordsView()) fSys->RecordsView()->PlaybackTick();
+    void TickPlaybackChannels(int step) override {
+        if (fSys->RecordsView()) fSys->RecordsView()->TickPlaybackChannels(step);
+    }
+    void RemoveArchiveChannel(int place) override {
+        if (fSys->RecordsView()) fSys->RecordsView()->RemoveChannel(place);
     }
 
 private:
