@@ -75,6 +75,7 @@ TRecordsView::~TRecordsView() {
         TVAC_Abstract* ch = ChannelAt((*fChannelRec)[static_cast<size_t>(s)].Channel);
         if (ch && ch->fPlayState > rvStopped) ch->PlayBackStop(true);
     }
+    if (fHost) fHost->SetEvents(nullptr);
     fHost = nullptr;
     fEnlarged = nullptr;
 }

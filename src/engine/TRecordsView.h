@@ -102,6 +102,8 @@ public:
     virtual void PanelMouseMove(TRecordsPanel* Panel, uint32_t Buttons, int X, int Y) = 0;
     virtual void PanelMouseDown(TRecordsPanel* Panel, uint32_t Button, int X, int Y) = 0;
     virtual void HostMouseMove(uint32_t Buttons, int X, int Y) = 0;
+    // The host goes away: the view lets it go.
+    virtual void HostGone(IRecordsHost* Host) = 0;
 };
 
 // Makes the view's panels: hidden, without bevel and border, events bound to Events.
@@ -230,7 +232,8 @@ public:
     static std::string FormatTime(int32_t Precision, bool Nearest, rtl::TDateTime Time);
     void PaintTimeline();
     // Raises rtl::Exception "Record view class: Need bitmap assigment" for a null image;
-    // nullptr gives the image up (it is filled with the background colour).
+    // nullptr gives the image up (it is filled with the background colour). The image
+    // stays the caller's: it is given up before it goes.
     void SetTimelineImage(QImage* Image);
     QImage* TimelineImage() const { return fImage; }
     void SetHostControl(IRecordsHost* Host);
@@ -246,6 +249,7 @@ public:
     void PanelMouseMove(TRecordsPanel* Panel, uint32_t Buttons, int X, int Y) override;
     void PanelMouseDown(TRecordsPanel* Panel, uint32_t Button, int X, int Y) override;
     void HostMouseMove(uint32_t Buttons, int X, int Y) override;
+    void HostGone(IRecordsHost* Host) override;
 
     // --- Synchronised playback --------------------------------------------------------------
     // Seek 0 plays from the cursor; +1 / -1 moves to the next / previous record first when
@@ -259,6 +263,7 @@ public:
     // The 256 ms timer; interval 0 means off.
     void SetTimerEnabled(bool On);
     bool TimerEnabled() const { return fTimer.interval() != 0; }
+    bool TimerActive() const { return fTimer.isActive(); }
     // One timer tick: moves the cursor by 256 ms x 2^speed and runs PlayTick. Raises
     // "Unsupported playback speed value %d" for a speed outside -4..4.
     void TimerTick();

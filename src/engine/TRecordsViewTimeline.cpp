@@ -385,6 +385,13 @@ void TRecordsView::SetHostControl(IRecordsHost* Host) {
     if (fHost) fHost->SetEvents(this);
 }
 
+void TRecordsView::HostGone(IRecordsHost* Host) {
+    if (Host != fHost) return;
+    fHost = nullptr;
+    for (auto& r : *fChannelRec)
+        if (r.Panel) r.Panel->SetHost(nullptr);
+}
+
 void TRecordsView::SetActiveChannel(int32_t Place) {
     if (Place == fActive) return;
     fActive = Place;

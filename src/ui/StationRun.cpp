@@ -24,6 +24,7 @@
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MessageBoxes.h"
+#include "ui/RecordsPanels.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -114,6 +115,9 @@ std::shared_ptr<TSystem> CreateStationSystem(TfrmMain* owner) {
         args.SkinManager = owner->ipSkinManager.get();
         args.CameraArea = owner->pbCamWin;
         args.ScreenMenu = owner->pmScreen;
+        // The archive view's video panels (the factory keeps no state).
+        static TRecordsPanelFactory recordsPanels;
+        args.RecordsPanels = &recordsPanels;
         args.OnLayoutCommand = [](int tag) {
             if (TDM* dm = DataModule()) {
                 QObject sender;

@@ -73,6 +73,9 @@ public:
 class TFakeHost : public IRecordsHost {
 public:
     TFakeHost(int w, int h) : image(w, h, QImage::Format_RGB32) { image.fill(Qt::white); }
+    ~TFakeHost() override {
+        if (events) events->HostGone(this);
+    }
     int ClientWidth() const override { return image.width(); }
     int ClientHeight() const override { return image.height(); }
     TRect BoundsRect() const override { return TRect{10, 20, 10 + image.width(), 20 + image.height()}; }
