@@ -76,6 +76,16 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "JoyPTZOSDMoveLRTB"},
     {"Messages", "JoyPTZOSDCmdZoom"},
     {"Messages", "JoyPTZOSDCmdFocus"},
+    // archive window and its dialogs
+    {"Messages", "IPDEviceLogErrNoHost"},
+    {"Messages", "DlgIPDevNeedAtLeastOneChannel"},
+    {"Messages", "DlgArchiveNeedCapturePath"},
+    {"Messages", "DlgName_DownloadFiles"},
+    {"DlgSelRecSource", "self"},
+    {"DlgPlaybackFileSrc", "self"},
+    {"DlgPlaybackFilter", "self"},
+    {"DlgRecordList", "self"},
+    {"FrmArchiveControl", "self"},
     // start window
     {"DlgStart", "self"},
     {"DlgStart", "btnClose"},
