@@ -22,8 +22,15 @@ public:
     // Disconnects every device (all of them for nullptr).
     void DisconnectDevices(const void* device) {}
     int32_t RecordCount() const { return 0; }
+    // Starts (true) or ends (false) the setup's edit copy of the records.
+    void BeginEdit(bool on) { fEditing = on; }
+    bool Editing() const { return fEditing; }
+    // Whether the edit copy differs from the records; a table without records has nothing
+    // the edit copy could change.
+    bool IsModified() const { return false; }
 
 private:
     bool fNetMode = false;
     int32_t fCheckInterval = 0;
+    bool fEditing = false;
 };

@@ -20,6 +20,9 @@
 #include "engine/TScreenDevision.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DlgPassword.h"
+#include "ui/DlgPresentation.h"
+#include "ui/DlgSetup.h"
+#include "ui/FormMainRules.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
 
@@ -405,7 +408,8 @@ void TDM::actSystemSetup(QObject*) {
         sys->SetSoundOn(false);
         actSoundControlExecute(nullptr);
     }
-    NotAvailable("DlgName_SystemSetup");
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).Setup) return;
+    ShowSystemSetup();
 }
 
 void TDM::actChParamExecute(QObject*) {
@@ -458,7 +462,13 @@ void TDM::actDiskExecute(QObject*) { NotAvailable("DlgName_DataBaseManager"); }
 void TDM::actConnectExecute(QObject*) { NotAvailable("DlgName_ConnectDevice"); }
 void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice"); }
 void TDM::actFileExportExecute(QObject*) { NotAvailable("DlgName_ConvertStatus"); }
-void TDM::actPresentExecute(QObject*) { NotAvailable("DlgName_Presentation"); }
+void TDM::actPresentExecute(QObject* sender) {
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).Present) return;
+    QWidget* button = qobject_cast<QWidget*>(sender);
+    if (!button) button = actPresent->Button.data();
+    if (!button) button = MainForm();
+    ShowPresentationParams(button);
+}
 
 void TDM::actCapturePictureExecute(QObject*) {
     TfrmMain* f = MainForm();
