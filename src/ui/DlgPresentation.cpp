@@ -248,6 +248,7 @@ void TDlgPresentationParam::RefreshView() {
     lblSchRecTime->clear();
     int keep = SelectedSchedule();
     if (TSchedule* s = Schedules()) {
+        s->SetChannelPresentQuery(ChannelPresent);
         TTreeScheduleList view(lvSchGr, false);
         s->FillScheduleList(&view, 1);
         QTreeWidgetItem* found = nullptr;

@@ -542,18 +542,16 @@ void TDlgSysSetup::btnSaveSetupClick() {
         ShowKeyFmt("DlgSysSetup_OnBackup", name, TMsgDlgType::mtInformation, mbOK);
 }
 
-std::function<std::string(QWidget*, const std::string&)> gRestoreFileChooser;
+std::function<std::string(QWidget*, const std::string&)> TDlgSysSetup::ChooseRestoreFile =
+    [](QWidget* owner, const std::string& start) {
+        return QFileDialog::getOpenFileName(owner, QString(), QString::fromStdString(start), "Setup backup file (*.ibk)")
+            .toStdString();
+    };
+std::function<void()> TDlgSysSetup::TerminateApplication = [] { QCoreApplication::quit(); };
 
 void TDlgSysSetup::btnLoadSetupClick() {
     const std::string start = rtl::Format("%sini", os::GetProgramFolder());
-    std::string file;
-    if (gRestoreFileChooser) {
-        file = gRestoreFileChooser(this, start);
-    } else {
-        file = QFileDialog::getOpenFileName(this, btnLoadSetup->text(), QString::fromStdString(start),
-                                            "Setup backup file (*.ibk)")
-                   .toStdString();
-    }
+    const std::string file = ChooseRestoreFile ? ChooseRestoreFile(this, start) : std::string();
     if (file.empty() || !gMemRegistry) return;
     std::string name = file;
     if (!gMemRegistry->BackupRestoreSettings(name, false)) return;
@@ -561,7 +559,7 @@ void TDlgSysSetup::btnLoadSetupClick() {
     btnOK->hide();
     if (TfrmMain* f = MainForm(); f && f->ipSkinManager) f->ipSkinManager->SetActive(false);
     done(QDialog::Rejected);
-    QCoreApplication::quit();
+    if (TerminateApplication) TerminateApplication();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -723,15 +721,20 @@ bool TDlgSysSetup::ApplySettings(bool toClose) {
 
 // ---------------------------------------------------------------------------------------
 
-int ShowSystemSetup() {
+TDlgSysSetup* PrepareSystemSetup() {
     CreateLocalizedForm(gDlg);
     TDlgSysSetup* d = gDlg.data();
     std::string code;
     FillLanguageList(d->cbLanguages, d->imgLanguage, code, -1);
     d->fDivInfoPattern = d->stxtDivInfo->text().toStdString();
     if (TfrmMain* f = MainForm(); f && f->ipSkinManager) f->ipSkinManager->AddForm(d);
-    if (gSystem) gSystem->SetJoystickEnabled(false);
     d->btnOK->show();
+    return d;
+}
+
+int ShowSystemSetup() {
+    TDlgSysSetup* d = PrepareSystemSetup();
+    if (gSystem) gSystem->SetJoystickEnabled(false);
     d->fSetupPending = true;
     int r = d->exec() == QDialog::Accepted ? mrOk : mrCancel;
     d->fSetupPending = false;

@@ -187,6 +187,10 @@ public:
     std::function<void(int)> SetPaintGuard;
     // The work area's width (the screen's available width; tests replace it).
     std::function<int()> WorkAreaWidth;
+    // The restore's file question: the chosen file, empty for none (tests replace it).
+    static std::function<std::string(QWidget* owner, const std::string& start)> ChooseRestoreFile;
+    // Ends the application once a restore stands (tests replace it).
+    static std::function<void()> TerminateApplication;
     // The folder the snapshot folder edit checks (tests may replace it).
     std::function<bool(const std::string&)> FolderExists;
 
@@ -315,6 +319,9 @@ private:
 
 // Opens the dialog (joystick control off meanwhile); answers the modal result.
 int ShowSystemSetup();
+// Creates and translates the dialog and prepares an opening (what ShowSystemSetup does before
+// it shows the dialog); the set-up itself runs when the dialog is shown.
+TDlgSysSetup* PrepareSystemSetup();
 TDlgSysSetup* DlgSysSetup();
 
 // The device tree under "\DeviceTree": loads it into the tree view (true) or stores the

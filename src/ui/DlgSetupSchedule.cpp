@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "channels/TDSP_List.h"
+#include "channels/TVAC_Abstract.h"
 #include "channels/TVAC_Overlay.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
@@ -28,6 +30,20 @@ namespace {
 constexpr int32_t kDisableColour = 0xC0C0C0;
 
 TSchedule* Schedules() { return gSystem ? gSystem->Schedule() : nullptr; }
+
+}  // namespace
+
+bool ChannelPresent(const std::string& sysName) {
+    TDSP_List* list = gSystem ? gSystem->Channels() : nullptr;
+    for (int i = 0; list && i < list->GetCount(); ++i) {
+        std::string name;
+        if (TVAC_Abstract* ch = list->GetChannel(i)) ch->GetSysName(name);
+        if (name == sysName) return true;
+    }
+    return false;
+}
+
+namespace {
 
 }  // namespace
 
@@ -116,6 +132,7 @@ void TDlgSysSetup::InitScheduleGrid() {
     schedgrid::SizeGrid(*dgRecMode, schedgrid::WidestName(*dgRecMode, fDayNames));
     lblSchRecTime->clear();
     if (TSchedule* s = Schedules()) {
+        s->SetChannelPresentQuery(ChannelPresent);
         TTreeScheduleList view(lvSchGr, false);
         s->FillScheduleList(&view, 0);
     }

@@ -148,7 +148,7 @@ void TDlgSysSetup::FillUserList() {
     }
     std::string groupKey = SelectedGroupKey();
     std::vector<std::string> users;
-    if (!groupKey.empty()) users = gUser->GetUserNames(groupKey);
+    if (!groupKey.empty()) users = gUser->GetUserNames(Caption(Selected(lvGrUser)));
     FillChecked(lvUser, users, [](const std::string& n) {
         std::string key;
         TUserRecord u;

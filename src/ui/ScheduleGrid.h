@@ -75,3 +75,7 @@ private:
 
 // The data value of a schedule list item (-1 for none).
 int ItemData(const QTreeWidgetItem* item);
+
+// Whether a channel of this system name is in the station's channel list (what the schedule
+// lists ask to tell inactive channels).
+bool ChannelPresent(const std::string& sysName);

@@ -29,6 +29,7 @@
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/LocalizedForm.h"
+#include "ui/TSkinManager.h"
 
 namespace setuptest {
 
@@ -117,6 +118,7 @@ protected:
         if (boardsOn) args.CommandLine = {"-DSP=PLE"};
         args.Terminate = [this] { ++terminateCalls; };
         args.CameraArea = &cameraArea;
+        args.SkinManager = &skinManager;
         sys = std::make_unique<TSystem>(args);
         ASSERT_TRUE(sys->Loaded());
         gSystem = sys.get();
@@ -131,6 +133,7 @@ protected:
     TTempProgramFolder folder{true};
     std::string archive;
     TImagePaintBox cameraArea{640, 480};
+    TSkinManager skinManager;
     std::unique_ptr<TSystem> sys;
     int terminateCalls = 0;
     std::vector<std::string> shown;
