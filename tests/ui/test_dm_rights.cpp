@@ -124,7 +124,9 @@ TEST_F(DMRights, DialogsOfLaterVersionsNameThemselvesAndSoundToggles) {
     dm->actCheckDeviceExecute(frm->bbtnCheckDevice);
     dm->actFileExportExecute(frm->bbtnConvert);
     EXPECT_EQ(notAvailable, (std::vector<std::string>{"DlgName_DataBaseManager", "DlgName_ConnectDevice",
-                                                      "DlgName_CheckDevice", "DlgName_ConvertStatus"}));
+                                                      "DlgName_CheckDevice"}));
+    // the conversion command shows the conversion status window
+    EXPECT_EQ(convertStatusShown, (std::vector<int>{1}));
     for (const auto& k : notAvailable) EXPECT_NE(gInterface->ReadMessageText(k), "") << k;
     // sound on for the active cell's channel, then off again
     sys->layouts->SetActiveCell(2);
