@@ -184,6 +184,18 @@ public:
     bool SearchRecords(int32_t ChannelIndex, TChannelRecordsView* View, TTextControl* Label,
                        TProgressBarControl* Bar) override;
 
+    // --- Export (ExportStep.cpp) -----------------------------------------------------------
+    // Main thread. Copies one record (from the sequence holding StartTime, to EndTime; 0 the
+    // record's end) into FileName: a 32-bit zero, then the frames' payloads. 0 when started,
+    // -1 when refused (no file name, engine not running or paused, an export running, a
+    // record that does not read back for Channel, the archive channel number).
+    int32_t StartExport(int32_t Channel, const TRecordEntry& Entry, const std::string& FileName,
+                        rtl::TDateTime StartTime, rtl::TDateTime EndTime);
+    // -1 none, 0..99 running, 100 done, 101 failed.
+    int32_t GetExportProgress();
+    // The progress; the export ends and its state is cleared.
+    int32_t StopExport();
+
     // --- Disk commands ----------------------------------------------------------------------
     // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
     // false only answers whether the command is possible.
@@ -198,8 +210,8 @@ public:
 
 protected:
     void Execute() override;
-    // The export step.
-    int ExportStep() { return 1000; }
+    // The export step: about 1 MiB of the running export; how long the engine may sleep.
+    int ExportStep();
 
 private:
     struct TRecordSlot {
@@ -267,6 +279,23 @@ private:
     std::array<TPlaybackSlot, kPlaybackSlots> fPlaySlots{};
     char fExportDisk = 0;
     uint32_t fExportFile = 0;
+    // The running export: its file, progress, record and where its copy goes on.
+    struct TExportState {
+        std::string FileName;
+        int32_t Progress = -1;
+        TRecordEntry Entry;
+        int32_t Channel = 0;
+        char Disk = 0;
+        uint32_t FileNumber = 0;
+        int32_t Index = -1;
+        int64_t GroupPos = 0;
+        rtl::TDateTime EndTime = 0;
+        int64_t SeqPos = 0;   // the next sequence to copy
+        int64_t Written = 0;  // bytes in the export file
+        bool Copied = false;  // a frame has been copied
+    };
+    TExportState fExport;
+    void ClearExport();
     std::unique_ptr<uint8_t[]> fWorkBuffer;
 
     std::atomic<int> fDiskOp{0};
