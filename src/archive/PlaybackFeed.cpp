@@ -89,7 +89,10 @@ bool TFileStreamSwitch::StartPlayback(int32_t ChannelIndex, const TRecordEntry& 
             s.FrameRemain = -1;
         }
     }
-    if (!ok) s = TPlaybackSlot{};
+    if (ok)
+        fWake.SetEvent();  // the feed starts now, not after the engine's idle sleep
+    else
+        s = TPlaybackSlot{};
     return ok;
 }
 

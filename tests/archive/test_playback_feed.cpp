@@ -147,23 +147,16 @@ TEST_F(PlaybackFeedTest, TheFeedKeepsThePlayerFullWithinItsLimitsAndEndsWithTheL
         EXPECT_EQ(e->PlaybackSlotCount(), 1);
         int stalls = 0;
         for (;;) {
-            // Wait until the feed stops: the player is full (or the record is over).
-            int calls = -1;
+            // The feed fills the player to its limits (or ends the record), then waits.
             ASSERT_TRUE(WaitFor([&] {
-                const int now = ch.fCalls.load();
-                const bool still = now == calls;
-                calls = now;
-                std::this_thread::sleep_for(60ms);
-                return still && ch.fCalls.load() == now;
-            }));
+                std::lock_guard<std::mutex> l(ch.fLock);
+                return ch.fEnded || (c.countBound ? ch.fFed.load() - ch.fShown.load() == 250
+                                                  : ch.fQueuedBytes >= kBuffer - kChunk);
+            })) << ch.fFed.load() << " " << ch.fQueuedBytes;
+            std::this_thread::sleep_for(30ms);
             std::lock_guard<std::mutex> l(ch.fLock);
             if (ch.fEnded) break;
             ++stalls;
-            const int32_t queued = ch.fFed.load() - ch.fShown.load();
-            if (c.countBound)
-                EXPECT_EQ(queued, 250);
-            else
-                EXPECT_GE(ch.fQueuedBytes, kBuffer - kChunk);
             ch.fShown.store(ch.fFed.load());
             ch.fQueuedBytes = 0;
         }
@@ -245,7 +238,16 @@ TEST_F(PlaybackFeedTest, CountsTellDaysAndPeriodsAndSkipIndexEntriesBelowTheHead
         ch.Write(FK_MAIN_KEY, 200);
         ch.fNext = rtl::IncSecond(ch.fNext, 4);
     }
-    RecordAndRun(*e);
+    for (int i = 0; i < 4; ++i) Pass(*e);
+    // The channel leaves (its file is closed); an index entry is made to point into the head.
+    ASSERT_TRUE(e->RemoveRing(&ch.fRing));
+    {
+        TDataFileStream f('E', 1, 2, false);
+        ASSERT_TRUE(f.ReadIndexEntry(0));
+        f.IndexEntry().GroupPos = 50;
+        ASSERT_TRUE(f.WriteIndexEntry(0));
+    }
+    ASSERT_TRUE(e->Activate(true));
     const TDateTime day = rtl::EncodeDateTime(2024, 5, 1, 15, 0, 0, 0);
     EXPECT_EQ(e->CountRecords(0, day, 0), 1);
     EXPECT_EQ(e->CountRecords(0, rtl::EncodeDateTime(2024, 5, 2, 0, 0, 0, 0), 0), 0);
@@ -254,15 +256,7 @@ TEST_F(PlaybackFeedTest, CountsTellDaysAndPeriodsAndSkipIndexEntriesBelowTheHead
     EXPECT_EQ(e->CountRecords(2049, day, 0), 0);
     EXPECT_EQ(e->CountRecords(1, day, 0), 0);
 
-    // An index entry pointing into the file head is not listed.
-    {
-        TPauseGuard pause(e.get());
-        ASSERT_TRUE(pause.Paused());
-        TDataFileStream f('E', 1, 2, false);
-        ASSERT_TRUE(f.ReadIndexEntry(0));
-        f.IndexEntry().GroupPos = 50;
-        ASSERT_TRUE(f.WriteIndexEntry(0));
-    }
+    // The entry pointing into the file head is not listed.
     TCollectView view;
     ASSERT_TRUE(e->SearchRecords(0, &view, nullptr, nullptr));
     EXPECT_EQ(view.entries.size(), 299u);

@@ -364,6 +364,14 @@ void TPortThread::Show(QImage& Picture) {
                 surface->PaintRect(Picture, QRect(QPoint(0, 0), area));
         }
     }
+    if (display) {
+        try {
+            display(port, Picture.width(), Picture.height(), stamp, displayUser);
+        } catch (...) {
+            // As above.
+        }
+    }
+    // Counted once the display callback has run, so a step that returns has seen it.
     {
         std::lock_guard<std::mutex> l(fPort.Lock);
         fPort.Last = Picture;
@@ -382,13 +390,6 @@ void TPortThread::Show(QImage& Picture) {
     const auto now = Clock::now();
     fNext += interval;
     if (fNext < now - 4 * interval) fNext = now;
-    if (display) {
-        try {
-            display(port, Picture.width(), Picture.height(), stamp, displayUser);
-        } catch (...) {
-            // As above.
-        }
-    }
 }
 
 TPort* PortOf(int32_t Port) { return ValidPort(Port) ? &Ports()[static_cast<size_t>(Port)] : nullptr; }
