@@ -32,6 +32,12 @@ public:
     // Disconnects every device (all of them for nullptr).
     void DisconnectDevices(const void* device) {}
     int32_t RecordCount() const { return 0; }
+    // Starts (true) or ends (false) the setup's edit copy of the records.
+    void BeginEdit(bool on) { fEditing = on; }
+    bool Editing() const { return fEditing; }
+    // Whether the edit copy differs from the records; a table without records has nothing
+    // the edit copy could change.
+    bool IsModified() const { return false; }
 
     // The connected devices, in the order they were connected (owned by the table).
     int DeviceCount() const { return static_cast<int>(fDevices.size()); }
@@ -44,4 +50,5 @@ private:
     bool fNetMode = false;
     int32_t fCheckInterval = 0;
     std::vector<std::unique_ptr<TIPD_Abstract>> fDevices;
+    bool fEditing = false;
 };
