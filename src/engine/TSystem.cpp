@@ -52,6 +52,23 @@ private:
     TSystem& fSys;
 };
 
+// The channel list and the sound routing as the archive view sees them.
+class TSystem::TRecordsSystem : public IRecordsViewSystem {
+public:
+    explicit TRecordsSystem(TSystem& s) : fSys(s) {}
+    int ChannelCount() const override { return fSys.fChannels ? fSys.fChannels->GetCount() : 0; }
+    TVAC_Abstract* Channel(int place) const override {
+        return place >= 0 && place < ChannelCount() ? fSys.fChannels->GetChannel(place) : nullptr;
+    }
+    bool SoundOn() const override { return fSys.SoundOn(); }
+    TVAC_Abstract* AudioChannel() const override { return fSys.AudioChannel(); }
+    uint8_t AudioKind() const override { return fSys.AudioKind(); }
+    void SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) override { fSys.SetAudioChannel(channel, kind); }
+
+private:
+    TSystem& fSys;
+};
+
 // The current screen layout as the channel list's live-view range sees it.
 class TSystem::TPreviewLayout : public IDSPScreenLayout {
 public:
@@ -151,7 +168,14 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
 
     // 19., 20. presentation schedules, the archive view, no sound routed
     ApplySchedules(1);
-    fRecordsView = std::make_unique<TRecordsView>();
+    fRecordsSystem = std::make_unique<TRecordsSystem>(*this);
+    TRecordsViewArgs view;
+    view.System = fRecordsSystem.get();
+    view.Skin = fSkinFace.get();
+    view.Screens = fScreenDevision.get();
+    view.Panels = fArgs.RecordsPanels;
+    fRecordsView = std::make_unique<TRecordsView>(view);
+    SetChannelRecordsView(fRecordsView.get());
     fAudioChannel = nullptr;
     fAudioKind = 0;
 }
@@ -202,8 +226,10 @@ TSystem::~TSystem() {
     }
     // 4. the engine, then the parts, the last created first
     if (fStreamSwitch && ChannelArchive() == fStreamSwitch.get()) SetChannelArchive(nullptr);
+    if (fRecordsView && ChannelRecordsView() == fRecordsView.get()) SetChannelRecordsView(nullptr);
     fStreamSwitch.reset();
     fRecordsView.reset();
+    fRecordsSystem.reset();
     fSchedule.reset();
     fScreenDevision.reset();
     fIPDevices.reset();
