@@ -133,6 +133,8 @@ void WalkSelection(TRecordsView* View, int32_t Place, rtl::TDateTime SelBegin, r
 
 void SetDownloadSources(TDownloadSources Sources) { gSources = std::move(Sources); }
 
+std::function<bool(const std::string&, uint64_t&)> TDlgDownLoadFiles::FolderFreeSpace = os::GetFolderFreeSpace;
+
 struct TDlgDownLoadFiles::TRunTimes {
     std::string Elapsed, Estimate, Finish, DayWord;
     rtl::TDateTime Start = 0;
@@ -497,7 +499,7 @@ void TDlgDownLoadFiles::btnRunDownloadClick() {
     // 5. free space of the folder's file system
     std::string folder = edSelectSavePath->text().toStdString();
     uint64_t freeBytes = 0;
-    os::GetFolderFreeSpace(folder, freeBytes);
+    if (FolderFreeSpace) FolderFreeSpace(folder, freeBytes);
     if (freeBytes < static_cast<uint64_t>(estimate)) {
         const std::string need = rtl::Format("%d / %d", estimate / 1024, static_cast<int64_t>(freeBytes / 1024));
         if (gInterface) gInterface->ShowMessageKeyFmt("DlgDownloadNoDiskSpace", need, TMsgDlgType::mtWarning, mbOK, 0, 0);
@@ -633,7 +635,11 @@ int ShowDownloadFiles() {
         if (gInterface && !gInterface->ReadMessageText("DlgDownloadChCount").empty())
             d->lblInfoCaption->setText(LangToQt(gInterface->ReadMessageText("DlgDownloadChCount")));
         d->btnBreakDownLoad->move(d->btnRunDownload->x(), d->btnBreakDownLoad->y());
-        if (d->fFirstCreation) {
+    }
+    {
+        // The formats are read on the first opening, and again while none was offered (the
+        // converter became ready later).
+        if (d->fFirstCreation || d->cbxFormatFile->count() == 0) {
             d->fFirstCreation = false;
             d->cbxFormatFile->clear();
             const int n = gFileConverter ? gFileConverter->GetFormatCount() : 0;

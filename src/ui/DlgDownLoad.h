@@ -75,6 +75,9 @@ public:
     // "hh:nn:ss", with "d <day word> " in front from a whole day on.
     static std::string DurationText(int64_t Seconds, const std::string& DayWord);
 
+    // The free bytes of a folder's file system (tests replace it).
+    static std::function<bool(const std::string& Folder, uint64_t& FreeBytes)> FolderFreeSpace;
+
     bool Running() const { return fRunning; }
     const std::string& ResolutionValue() const { return fResolution; }
 
