@@ -128,3 +128,45 @@ SDK_SYSTEM_TIME TBHNet_H264_DVR_FILE_DATA_LIST_v3_054::EndTime(size_t i) const {
     CheckIndex(i, Length());
     return ReadBhSysTime(fData.data() + i * EntrySize + OfsEnd);
 }
+
+const TIPFamilyDriver& BhFamily() {
+    static const TIPFamilyDriver d = [] {
+        TIPFamilyDriver f;
+        f.Family = TIPDeviceFamily::Brimholt;
+        f.NullHandle = 0;
+        f.GetLastError = H264_DVR_GetLastError;
+        f.NoErrorCodes = {0, 0};
+        f.ErrorText = BhErrorText;
+        f.MainStream = 0;
+        f.SecondStream = 3;
+        f.StreamTag = "PLWdvr";
+        f.DefaultThreshold = 0;  // from the second stream's resolution
+        f.BalancedMain = false;
+        f.HardwareIdFormat = "PLWD%s.%d";
+        f.HardwareIdNeedsNoLoss = true;
+        f.DefaultPort = 34567;
+        f.PlayerFolder = "Player.PLW";
+        f.Sources = 3;
+        f.FullRepaint = false;
+        f.DrawsLivePicture = false;
+        f.OffersPTZ = true;
+        f.CloseLostChannels = true;
+        f.Init = [](TIPDisconnectCallback cb, intptr_t user) { return H264_DVR_Init(cb, user); };
+        f.Cleanup = [] { H264_DVR_Cleanup(); };
+        f.GetVersion = nullptr;
+        f.RequiredVersion = 0;
+        f.VersionTag = "";
+        f.SetConnectTime = [](int32_t ms) { H264_DVR_SetConnectTime(ms, 1); };
+        f.UsesSdkLock = true;
+        return f;
+    }();
+    return d;
+}
+
+const TIPFamilyDriver& IPFamily(TIPDeviceFamily Family) {
+    switch (Family) {
+        case TIPDeviceFamily::Dahua: return DhFamily();
+        case TIPDeviceFamily::HikVision: return HkFamily();
+        default: return BhFamily();
+    }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/netlib/NetSDK.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код BHN <code>. Описание: (<text>)", the code in decimal after a blank; a code the table
