@@ -19,6 +19,7 @@
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
 #include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TIPEnvironment.h"
 #include "ipdevices/TZozuIPDevCheck.h"
 #include "platform/os/AutoStart.h"
 #include "platform/rtl/Format.h"
@@ -40,6 +41,27 @@ const TFamilySwitch kFamilies[] = {{"-DSP=PLE", 1}, {"-DSP=JP", 2}, {"-DSP=PLN",
 }  // namespace
 
 // The channel list as the screen layouts see it.
+// What the IP devices read of the system: the stream-choice settings, the camera window's
+// layout and the device table.
+class TSystem::TIPSystemAdapter : public IIPSystem {
+public:
+    explicit TIPSystemAdapter(TSystem& s) : fSystem(s) {}
+    uint8_t UseIPMnSmt() const override { return fSystem.fParams.UseIPMnSmt; }
+    int32_t UseIPMnSmtVal() const override { return fSystem.fParams.UseIPMnSmtVal; }
+    bool CellEnlarged() const override { return fSystem.fScreenDevision && fSystem.fScreenDevision->Enlarged(); }
+    int32_t LayoutCellCount() const override {
+        return fSystem.fScreenDevision ? fSystem.fScreenDevision->CellCount() : 0;
+    }
+    TIPDevice_List* DeviceTable() const override { return fSystem.fIPDevices.get(); }
+    void IncompatibleLibrary(const std::string& text) override {
+        ShowPlainMessage(text);
+        if (fSystem.fArgs.Terminate) fSystem.fArgs.Terminate();
+    }
+
+private:
+    TSystem& fSystem;
+};
+
 class TSystem::TScreenChannels : public IScreenChannels {
 public:
     explicit TScreenChannels(TSystem& s) : fSys(s) {}
@@ -118,6 +140,8 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fChannels = std::make_unique<TDSP_List>(this);
     fRecordChannels = std::make_unique<TRecordChannelTable>();
     fIPDevices = std::make_unique<TIPDevice_List>();
+    fIPSystem = std::make_unique<TIPSystemAdapter>(*this);
+    SetIPSystem(fIPSystem.get());
     fIPDevices->LoadSave(true);
 
     // 10. the screen layouts over the camera area
@@ -233,6 +257,8 @@ TSystem::~TSystem() {
     fSchedule.reset();
     fScreenDevision.reset();
     fIPDevices.reset();
+    if (fIPSystem && IPSystem() == fIPSystem.get()) SetIPSystem(nullptr);
+    fIPSystem.reset();
     if (fChannels) fChannels->SetScreenLayout(nullptr);
     fChannels.reset();
     fPreviewLayout.reset();

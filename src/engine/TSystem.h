@@ -100,6 +100,7 @@ public:
 private:
     class TScreenChannels;
     class TPreviewLayout;
+    class TIPSystemAdapter;
     class TRecordsSystem;
     void BeforeDestruction();
     void BringUpBoards(const std::vector<std::string>& args);
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<TRecordChannelTable> fRecordChannels;  // what the engine asks about its rings
     std::vector<std::unique_ptr<TVACRecordChannel>> fRecordEntries;
     std::unique_ptr<TIPDevice_List> fIPDevices;
+    std::unique_ptr<TIPSystemAdapter> fIPSystem;  // what the IP devices read of the system
     std::unique_ptr<TScreenChannels> fScreenChannels;
     std::unique_ptr<TPreviewLayout> fPreviewLayout;
     std::unique_ptr<TScreenDevision> fScreenDevision;
