@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -171,6 +172,8 @@ public:
     int FeedPlayback();
     // Whether a playback slot reads that file (recycling passes such files over).
     bool IsPlayedFile(char Disk, uint32_t Number) const;
+    // The playback slots in use.
+    int PlaybackSlotCount();
 
     // --- Record counts and searches (RecordSearch.cpp) -------------------------------------
     // Main thread; each pauses the engine for its walk and puts the pause state back.
@@ -187,11 +190,11 @@ public:
     // -1 when refused (no file name, engine not running or paused, an export running, a
     // record that does not read back for Channel, the archive channel number).
     int32_t StartExport(int32_t Channel, const TRecordEntry& Entry, const std::string& FileName,
-                        rtl::TDateTime StartTime, rtl::TDateTime EndTime);
+                        rtl::TDateTime StartTime, rtl::TDateTime EndTime) override;
     // -1 none, 0..99 running, 100 done, 101 failed.
-    int32_t GetExportProgress();
+    int32_t GetExportProgress() override;
     // The progress; the export ends and its state is cleared.
-    int32_t StopExport();
+    int32_t StopExport() override;
 
     // --- Disk commands ----------------------------------------------------------------------
     // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
@@ -229,6 +232,14 @@ private:
     };
     // Feeds one slot under the engine lock; true when the record is over.
     bool FeedSlot(TPlaybackSlot& Slot, int& Wait);
+    // Frees the playback slot of the channel whose ring this is (the channel leaves).
+    void ClearPlaybackOfRing(const TFrameBuffer* Ring);
+    // False (with a status text) when a count's or search's pause was not reached in time.
+    bool PauseForSearch(TPauseGuard& Pause);
+    // Opens each data file of a chain on Disk from First, along the files' Link Next on the
+    // same disk, as the reader and hands it to Visit (false stops); a file that does not
+    // open ends the walk.
+    void WalkChain(char Disk, uint32_t First, const std::function<bool(TDataFileStream&)>& Visit);
 
     bool InDiskList(char Disk) const;
     // Disks from Disk's position in list order, round to the one before it.
