@@ -286,6 +286,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
             }
         }
         fDiskProgress.store(static_cast<int>(k * 50 / count));
+        ArchiveProcessMessages();
     }
     // Pass 2: every free file and its map dumps are deleted.
     uint32_t deleted = 0;
@@ -303,6 +304,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
             }
         }
         fDiskProgress.store(50 + static_cast<int>(k * 50 / count));
+        ArchiveProcessMessages();
     }
     if (!OpenMainFile(Disk, false)) return false;
     const int32_t left = static_cast<int32_t>(declared - deleted);
@@ -360,8 +362,15 @@ bool TFileStreamSwitch::CommandStop() {
         Unlock();
         ++depth;
     }
-    WaitPaused(5);
+    const bool paused = WaitPaused(5, fStopLimitMs);
     for (int k = 0; k < depth; ++k) Lock();
+    if (!paused && !IsPaused()) {
+        // The engine did not come to a pause in time: the request is withdrawn, so the
+        // recording goes on, and the operator is told.
+        SetPaused(false);
+        SetStatusMsg(SW_COMMAND_ERROR, 0x1235, std::to_string(fStopLimitMs / 1000));
+        return false;
+    }
     if (IsPaused()) {
         SetStatusMsg(SW_DISKS_SET, 0x1242);
         CloseAllFiles();

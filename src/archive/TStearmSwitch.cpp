@@ -86,8 +86,10 @@ void TStearmSwitch::SetPaused(bool On) {
     }
 }
 
-bool TStearmSwitch::WaitPaused(unsigned SleepMs) {
+bool TStearmSwitch::WaitPaused(unsigned SleepMs, unsigned LimitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     while (!IsPaused()) {
+        if (LimitMs > 0 && std::chrono::steady_clock::now() >= deadline) return false;
         if (fPaused.load() == 0) return false;  // the pause was taken back meanwhile
         if (!IsRunningThread()) {
             int one = 1;

@@ -90,8 +90,9 @@ public:
     bool IsPaused() const { return fPaused.load() == 2; }
     int PauseState() const { return fPaused.load(); }
     // Waits until paused, pumping messages on the main thread and sleeping SleepMs between
-    // looks; ends (setting the paused state) when the thread is no longer running.
-    bool WaitPaused(unsigned SleepMs = 1);
+    // looks; ends (setting the paused state) when the thread is no longer running. With
+    // LimitMs > 0 it gives up after that long and answers false (the request stands).
+    bool WaitPaused(unsigned SleepMs = 1, unsigned LimitMs = 0);
 
     // The number of loop turns the thread has made (diagnostics and tests).
     uint64_t PassCount() const { return fPasses.load(); }
