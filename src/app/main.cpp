@@ -10,6 +10,7 @@
 #include "channels/SysHardware.h"
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
+#include "engine/TH264FilePocessor.h"
 #include "platform/os/CommandLine.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
@@ -25,10 +26,10 @@ struct TModule {
 
 // The modules in their order of initialization; finalization runs in reverse. The core
 // initializes last: the clock thread exists before the trace stamps its lines from it.
-// Conversion queue, CPU meter, IP devices and hardware modules join this list ahead of the
-// core as they are built (conversion queue and CPU meter before SysMain, the IP devices and
-// hardware modules after it).
+// The CPU meter joins this list before SysMain, the IP devices module after it.
 const TModule kModules[] = {
+    {"DlgFileConvert", [](const std::vector<std::string>&) { DlgFileConvertInitialization(); },
+     DlgFileConvertFinalization},
     {"SysMain", [](const std::vector<std::string>&) { SysMainInitialization(); }, SysMainFinalization},
     {"SysHardware", [](const std::vector<std::string>&) { SysHardwareInitialization(); }, SysHardwareFinalization},
     {"TerClasses", TerClassesInitialization, TerClassesFinalization},

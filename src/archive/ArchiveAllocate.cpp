@@ -150,7 +150,8 @@ bool TFileStreamSwitch::Recycle(uint32_t FileNo, char Disk, const std::string& o
                     CloseDataFile();
                 }
                 const bool candidate = !slot && (h.Status & DATA_STATUS_UNDELETE) == 0 &&
-                                       !(d == Disk && n == FileNo) && !(d == fExportDisk && n == fExportFile);
+                                       !(d == Disk && n == FileNo) && !(d == fExportDisk && n == fExportFile) &&
+                                       !IsPlayedFile(d, n);
                 if (candidate) {
                     if (h.DTEnd != 0 && h.DTEnd < bestEnd) {
                         found = true;

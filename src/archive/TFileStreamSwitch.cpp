@@ -262,8 +262,6 @@ void TFileStreamSwitch::CloseDataFile() {
 TDataFileStream* TFileStreamSwitch::FindSlotFile(char Disk, uint32_t Number) {
     for (TRecordSlot& s : fRecSlots)
         if (s.File && s.File->Disk() == Disk && s.File->Number() == Number) return s.File;
-    for (TPlaybackSlot& s : fPlaySlots)
-        if (s.File && s.File->Disk() == Disk && s.File->Number() == Number) return s.File;
     return nullptr;
 }
 
@@ -299,7 +297,7 @@ void TFileStreamSwitch::Execute() {
         try {
             if (p == 0 || p == 1 || Terminated()) wait = std::min(wait, RecordStep(released));
             if (fPaused.load() == 0 && !Terminated()) {
-                wait = std::min(wait, PlaybackStep());
+                wait = std::min(wait, FeedPlayback());
                 wait = std::min(wait, ExportStep());
             }
         } catch (const std::exception& e) {

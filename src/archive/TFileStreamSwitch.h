@@ -35,6 +35,8 @@
 #include "archive/TDataMainFileStream.h"
 #include "archive/TRecordChannel.h"
 #include "archive/TStearmSwitch.h"
+#include "channels/TChannelArchive.h"
+#include "channels/TRecordEntry.h"
 
 // Information on one drive, as the database manager lists it.
 struct TDiskInfo {
@@ -83,7 +85,7 @@ public:
     virtual void Add(const std::string& Line) = 0;
 };
 
-class TFileStreamSwitch : public TStearmSwitch, public TSlotFileFinder {
+class TFileStreamSwitch : public TStearmSwitch, public TSlotFileFinder, public TChannelArchive {
 public:
     static constexpr int kRecordSlots = 128;
     static constexpr int kPlaybackSlots = 16;
@@ -161,6 +163,25 @@ public:
     int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
     void ResetLockStats() { fMaxLockMicros.store(0); }
 
+    // --- Playback feed (PlaybackFeed.cpp) ---------------------------------------------------
+    // Main thread. ChannelIndex: the channel's place in the channel list. A channel holds
+    // at most one slot; starting again reuses it.
+    bool StartPlayback(int32_t ChannelIndex, const TRecordEntry& Entry, rtl::TDateTime Time) override;
+    bool StopPlayback(int32_t ChannelIndex) override;
+    // Engine thread: feeds every playing slot; the result is how long the engine may sleep.
+    int FeedPlayback();
+    // Whether a playback slot reads that file (recycling passes such files over).
+    bool IsPlayedFile(char Disk, uint32_t Number) const;
+
+    // --- Record counts and searches (RecordSearch.cpp) -------------------------------------
+    // Main thread; each pauses the engine for its walk and puts the pause state back.
+    // Mask: one character per place of the channel list; every "?" whose channel has local
+    // records becomes "+".
+    bool MarkChannelsWithRecords(std::string& Mask);
+    int32_t CountRecords(int32_t Channel, rtl::TDateTime From, rtl::TDateTime To) override;
+    bool SearchRecords(int32_t ChannelIndex, TChannelRecordsView* View, TTextControl* Label,
+                       TProgressBarControl* Bar) override;
+
     // --- Disk commands ----------------------------------------------------------------------
     // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
     // false only answers whether the command is possible.
@@ -178,8 +199,7 @@ public:
 
 protected:
     void Execute() override;
-    // The playback feed and the export step (they come with the playback and export work).
-    int PlaybackStep() { return 1000; }
+    // The export step.
     int ExportStep() { return 1000; }
 
 private:
@@ -187,9 +207,20 @@ private:
         TDataFileStream* File = nullptr;
         int HoldSeconds = 0;
     };
+    // One record fed to one channel: the entry, the channel (nullptr: free), the place the
+    // record name names, and the cursors of NextSequence and ReadFrame.
     struct TPlaybackSlot {
-        TDataFileStream* File = nullptr;
+        TRecordEntry Entry;
+        TRecordChannel* Channel = nullptr;
+        char Disk = 0;
+        uint32_t FileNumber = 0;
+        int32_t Index = -1;
+        int64_t GroupPos = 0;
+        int64_t SeqPos = 0, SeqRemain = 0;
+        int64_t FramePos = 0, FrameRemain = 0;
     };
+    // Feeds one slot under the engine lock; true when the record is over.
+    bool FeedSlot(TPlaybackSlot& Slot, int& Wait);
 
     bool InDiskList(char Disk) const;
     // Disks from Disk's position in list order, round to the one before it.

@@ -35,6 +35,22 @@ void TVACRecordChannel::SetEventBit(int32_t Bits) { fChannel->SetEventBit(Bits);
 
 TFrameBuffer* TVACRecordChannel::Ring() { return fChannel->fFrameBuffer; }
 
+int32_t TVACRecordChannel::Place() { return fChannel->fIndex; }
+
+uint8_t TVACRecordChannel::PlayState() { return fChannel->fPlayState; }
+
+int32_t TVACRecordChannel::PlayBackInput(const void* Data, uint16_t Kind, rtl::TDateTime Time, int32_t Size) {
+    return fChannel->PlayBackInput(Data, Kind, Time, Size);
+}
+
+int32_t TVACRecordChannel::PlayBufferSize() { return fChannel->fPlayBufferSize; }
+
+int32_t TVACRecordChannel::FedFrames() { return fChannel->fFedFrames.load(); }
+
+int32_t TVACRecordChannel::ShownFrames() { return fChannel->fShownFrames.load(); }
+
+rtl::TDateTime TVACRecordChannel::PlayEnd() { return fChannel->fPlayEnd; }
+
 void TRecordChannelTable::Add(TRecordChannel* Channel) {
     std::lock_guard<std::mutex> l(fLock);
     if (Channel && std::find(fChannels.begin(), fChannels.end(), Channel) == fChannels.end())
@@ -88,4 +104,17 @@ bool TRecordChannelTable::ChannelCaption(int32_t Number, std::string& Caption) {
 bool TRecordChannelTable::ManualRecording() {
     std::lock_guard<std::mutex> l(fLock);
     return fManual;
+}
+
+TRecordChannel* TRecordChannelTable::ChannelAt(int32_t Place) {
+    std::lock_guard<std::mutex> l(fLock);
+    if (Place < 0) return nullptr;
+    for (TRecordChannel* c : fChannels)
+        if (c->Place() == Place) return c;
+    return nullptr;
+}
+
+int32_t TRecordChannelTable::ChannelCount() {
+    std::lock_guard<std::mutex> l(fLock);
+    return static_cast<int32_t>(fChannels.size());
 }

@@ -46,6 +46,26 @@ public:
     // State word bits, as TVAC_Abstract::SetEventBit (negative: clear).
     virtual void SetEventBit(int32_t Bits) = 0;
     virtual TFrameBuffer* Ring() = 0;
+
+    // --- What the playback feed reads (a channel that never plays keeps the defaults) ------
+    // The channel's place in the channel list (-1: none).
+    virtual int32_t Place() { return -1; }
+    // Play state: 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping.
+    virtual uint8_t PlayState() { return 0; }
+    // One frame to the channel's player (TVAC_Abstract::PlayBackInput): the player's free
+    // room, negated when refused; Size -1 marks the end of the record.
+    virtual int32_t PlayBackInput(const void* Data, uint16_t Kind, rtl::TDateTime Time, int32_t Size) {
+        (void)Data;
+        (void)Kind;
+        (void)Time;
+        (void)Size;
+        return 0;
+    }
+    virtual int32_t PlayBufferSize() { return 0; }
+    virtual int32_t FedFrames() { return 0; }
+    virtual int32_t ShownFrames() { return 0; }
+    // The end of the record the channel plays.
+    virtual rtl::TDateTime PlayEnd() { return 0; }
 };
 
 class TRecordChannelList {
@@ -59,6 +79,13 @@ public:
     virtual bool ChannelCaption(int32_t Number, std::string& Caption) = 0;
     // The operator's manual-recording switch.
     virtual bool ManualRecording() = 0;
+    // The channel at a place of the channel list (nullptr when none) and the number of
+    // places; the playback feed and the searches address channels by place.
+    virtual TRecordChannel* ChannelAt(int32_t Place) {
+        (void)Place;
+        return nullptr;
+    }
+    virtual int32_t ChannelCount() { return 0; }
 };
 
 class TVAC_Abstract;
@@ -77,6 +104,13 @@ public:
     TEventControl* EventSource(TRecordEvent Event) override;
     void SetEventBit(int32_t Bits) override;
     TFrameBuffer* Ring() override;
+    int32_t Place() override;
+    uint8_t PlayState() override;
+    int32_t PlayBackInput(const void* Data, uint16_t Kind, rtl::TDateTime Time, int32_t Size) override;
+    int32_t PlayBufferSize() override;
+    int32_t FedFrames() override;
+    int32_t ShownFrames() override;
+    rtl::TDateTime PlayEnd() override;
 
 private:
     TVAC_Abstract* fChannel;
@@ -95,6 +129,8 @@ public:
     bool HasSettingsNumber(int32_t Number) override;
     bool ChannelCaption(int32_t Number, std::string& Caption) override;
     bool ManualRecording() override;
+    TRecordChannel* ChannelAt(int32_t Place) override;
+    int32_t ChannelCount() override;
 
 private:
     std::mutex fLock;

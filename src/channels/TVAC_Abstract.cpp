@@ -2,6 +2,7 @@
 
 #include "core/SysGlobal.h"
 #include "core/TTrace.h"
+#include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 
 namespace {
@@ -76,6 +77,9 @@ void TVAC_Abstract::AfterConstruction() {
 }
 
 TVAC_Abstract::~TVAC_Abstract() {
+    // A playing channel stops first: the engine's slot is cleared and the player's thread,
+    // which calls back into this object, is joined.
+    ReleasePlayback();
     if (IsOpen()) TVAC_Abstract::Close();
     fManual->SetEnabled(false);
     fAlarm->SetEnabled(false);
@@ -99,6 +103,25 @@ TVAC_Abstract::~TVAC_Abstract() {
     }
     CloseDump(fDumpLiveFile);
     CloseDump(fDumpPlayFile);
+}
+
+void TVAC_Abstract::ReleasePlayback() noexcept {
+    try {
+        // Runs in the base destructor, where GetNullHandle is the base's: a port is a number
+        // the player hands out.
+        const bool port = fPlayPort > 0 && fPlayPort < H264_PLAY_MAX_PORT;
+        if (!port && fPlayState < 2) return;
+        if (TChannelArchive* archive = ChannelArchive()) archive->StopPlayback(fIndex);
+        if (port) {
+            H264_PLAY_SetDisplayCallBack(fPlayPort, nullptr, nullptr);
+            H264_PLAY_Stop(fPlayPort);
+            H264_PLAY_FreePort(fPlayPort);
+        }
+    } catch (...) {
+        // Destruction goes on whatever the engine answers.
+    }
+    fPlayPort = static_cast<int32_t>(GetNullHandle());
+    fPlayState = 0;
 }
 
 void TVAC_Abstract::Abstract(const char* Operation) const {
@@ -338,11 +361,6 @@ void TVAC_Abstract::SetCapture(bool On) {
 void TVAC_Abstract::SetMotionDetection(bool On) {
     if (On == fMotion->Enabled() || !IsOpen()) return;
     DoMotionDetection(On);
-}
-
-void TVAC_Abstract::SetPlayBackSpeed(int32_t Speed) {
-    if (Speed < -3 || Speed > 3)
-        throw rtl::Exception(rtl::Format("Illigal playback speed. Allowed only [%d..%d] range", -3, 3));
 }
 
 bool TVAC_Abstract::ReadVideoParams() { return IsOpen(); }

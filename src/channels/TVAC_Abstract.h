@@ -43,9 +43,11 @@
 #include <string>
 #include <utility>
 
+#include "channels/TChannelArchive.h"
 #include "channels/TEventControl.h"
 #include "channels/TEventMotionSoft.h"
 #include "channels/TFrameBuffer.h"
+#include "channels/TRecordEntry.h"
 #include "channels/TVideoParam.h"
 #include "core/TSchedule.h"
 #include "core/TTerMemRegistry.h"
@@ -225,7 +227,7 @@ public:
     // Nothing when On equals the motion event's enabled flag or the channel is not open;
     // else DoMotionDetection.
     virtual void SetMotionDetection(bool On);
-    // Speed -3..3; base: raises for other values, else nothing (local playback fills it in).
+    // Speed -3..3 (powers of two of normal speed); other values raise.
     virtual void SetPlayBackSpeed(int32_t Speed);
     virtual bool ReadVideoParams();                        // IsOpen
     virtual bool InitVideoParamRanges();                   // IsOpen
@@ -263,16 +265,39 @@ public:
     virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                             const std::string& Extension);
     virtual bool SetSound(int32_t Kind);
-    // The local playback clock: True with Time := fPlayClock while a playback port runs
-    // (state 2, 3 or 4) and the clock lies inside fPlayBegin..fPlayEnd.
-    virtual bool GetPlayBackTime(rtl::TDateTime& Time);
     // True when Source is 0 or 1 and offered by GetSourceMask; fSource becomes it, else -1.
     virtual bool SelectSource(int32_t Source);
-    // The local playback, record count, search and export operations (PlayBackInput,
-    // CountRecords, ExportRecord, GetPlayerFolder, SearchRecords, PlayBackPlay, PlayBackStop,
-    // PlayBackPause, GetPlayBackRate, PlayBackStep, GetPlayBackTime, SetPlayBackTime,
-    // PlayBackRefresh, PlayBackStart, PlayBackTick) take their place here with the playback
-    // and archive work.
+    // --- Local archive playback, record counts, searches and export (TVAC_Playback.cpp) ----
+    // One frame from the archive engine's feed. Size >= 0: Data goes to the player; the
+    // result is the player's free room (buffer size - bytes queued), negated when the frame
+    // was refused (no Data, no port, no room). Size < 0: the record's end; 0.
+    virtual int32_t PlayBackInput(const void* Data, uint16_t Kind, rtl::TDateTime Time, int32_t Size);
+    // Records of the channel in From..To (To = 0: whether the day of From has any).
+    virtual int32_t CountRecords(rtl::TDateTime From, rtl::TDateTime To);
+    // Flags bit 0: only the export file name (FileName holds the folder and receives the
+    // name; From and To receive the exported period); bit 3: nothing. Otherwise the export
+    // itself. 0 on success, -1 (or the engine's error code) on failure.
+    virtual int32_t ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To,
+                                 std::string& FileName, TProgressBarControl* Bar, int32_t Flags);
+    // The program folder's sub-folder Name ("" when Name is empty or the folder is missing).
+    virtual void GetPlayerFolder(const std::string& Name, std::string& Folder);
+    // Joins the view and loads the channel's records of the view's period into it.
+    virtual bool SearchRecords(TChannelRecordsView* View, TProgressBarControl* Bar, TTextControl* Caption);
+    // Plays one record in Panel from Time.
+    virtual bool PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel, rtl::TDateTime Time);
+    virtual bool PlayBackStop(bool ReleasePanel);
+    virtual bool PlayBackPause(bool On);
+    virtual bool GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, int32_t& Max);
+    virtual bool PlayBackStep(int32_t Count);
+    // The playback clock: True with Time := fPlayClock while a playback port runs (state 2,
+    // 3 or 4) and fPlayBegin - Tolerance <= clock <= fPlayEnd + max(Tolerance, 1000) ms (the
+    // clock of a record's last picture stands at the end of its last second).
+    virtual bool GetPlayBackTime(rtl::TDateTime& Time, int32_t Tolerance = 0);
+    virtual bool SetPlayBackTime(rtl::TDateTime Time);
+    virtual bool PlayBackRefresh();
+    // Plays the interval From..To record after record; PlayBackTick paces it.
+    virtual bool PlayBackStart(TChannelPanel* Panel, rtl::TDateTime From, rtl::TDateTime To);
+    virtual int32_t PlayBackTick(int32_t Seconds);
     // Clears the PTZ-moving state bit when Flag is set; False.
     virtual bool PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value);
 
@@ -333,22 +358,25 @@ public:
     std::FILE* fDumpPlayFile = nullptr;
     int32_t fAudioPort = 0;
     int32_t fPlayPort = 0;
-    uint8_t fPlayState = 0;  // 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping
+    std::atomic<uint8_t> fPlayState{0};  // 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping (read by the feed)
     TChannelPanel* fPlayPanel = nullptr;
-    // Local playback clock (fPlayRecord joins them with the playback work).
+    // Local playback clock. fFrameTimes, the counters and the clock are written by the
+    // engine's feed (PlayBackInput) and the player's display callback without a lock.
     std::atomic<rtl::TDateTime> fPlayClock{0};
     int32_t fPlayShift = 0;
     rtl::TDateTime fPlayBegin = 0;
-    rtl::TDateTime fPlayEnd = 0;
+    std::atomic<rtl::TDateTime> fPlayEnd{0};  // read by the feed and the display callback
     int32_t fPlaySpeed = 0;
     int32_t fPlayBufferSize = 0;
     std::atomic<uint8_t> fPlayFedEnd{0};
     std::atomic<int32_t> fFedFrames{0};
     std::atomic<int32_t> fShownFrames{0};
-    std::array<rtl::TDateTime, 250> fFrameTimes{};
+    static constexpr int kFrameTimes = 250;
+    std::array<std::atomic<rtl::TDateTime>, kFrameTimes> fFrameTimes{};
     rtl::TDateTime fPlayNext = 0;
     rtl::TDateTime fPlayFrom = 0;
     rtl::TDateTime fPlayTo = 0;
+    TRecordEntry fPlayRecord;
     int32_t fPlayGrace = 0;
     uint32_t fMainFormats = 0;
     uint32_t fSubFormats = 0;
@@ -382,12 +410,18 @@ public:
     std::atomic<int32_t> fPTZLock{0};
     std::string fPTZLink;
 
+    // The player's display callback of local playback (user value: the channel): one more
+    // picture shown; the clock follows the stamps of the fed pictures. Player thread.
+    static void OnPlayBackDisplay(int32_t Port, int32_t Width, int32_t Height, uint32_t Stamp, void* User);
+
 protected:
     // Raises EAbstractError naming the operation.
     [[noreturn]] void Abstract(const char* Operation) const;
     bool IsNull(uint32_t Handle) const { return Handle == GetNullHandle(); }
 
 private:
+    // Ends a local playback without the panel or the records view (destruction).
+    void ReleasePlayback() noexcept;
     uint16_t ReadScheduleSlot(const TScheduleRecord* Schedule, bool SetStateBits);
     void SaveSoftMotion(const std::string& Section);
     void LoadSoftMotion(const std::string& Section);

@@ -10,6 +10,7 @@
 #include "core/TSystemTimer.h"
 #include "core/TTrace.h"
 #include "platform/os/ProgramFolder.h"
+#include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 
 namespace {
@@ -224,19 +225,14 @@ bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
     return ok;
 }
 
-bool TVAC_Abstract::GetPlayBackTime(rtl::TDateTime& Time) {
-    const rtl::TDateTime t = fPlayClock.load();
-    if (fPlayState < 2 || fPlayState > 4 || static_cast<uint32_t>(fPlayPort) == GetNullHandle() ||
-        t < fPlayBegin || t > fPlayEnd)
-        return false;
-    Time = t;
-    return true;
-}
-
 bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                    const std::string& Extension) {
     if (!((Kind == 1 && fPreviewMode >= PREVIEW_ON) || (Kind == 2 && fPlayState != 0))) return false;
-    return TargetFileName(*this, Kind, Folder, FileName, Extension, true);
+    if (!TargetFileName(*this, Kind, Folder, FileName, Extension, true)) return false;
+    // A snapshot of the local playback is the playback port's picture.
+    if (Kind == 2 && fSource == 0 && !IsNull(static_cast<uint32_t>(fPlayPort)))
+        return H264_PLAY_CatchPic(fPlayPort, FileName.c_str(), 0) != 0;
+    return true;
 }
 
 bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,

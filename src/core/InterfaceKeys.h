@@ -61,6 +61,14 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "DlgMainNeedCapturePath"},
     {"Messages", "DlgMainSetCapturePath"},
     {"Messages", "DlgRecFileConv_Processing"},
+    // conversion queue and its status window
+    {"Messages", "DlgRecFileConv_Failed"},
+    {"Messages", "DlgRecFileConv_NoStream"},
+    {"Messages", "DlgRecFileConv_AddNewTask"},
+    {"DlgConvertStatus", "self"},
+    {"DlgConvertStatus", "lblStatusNotReady"},
+    {"DlgConvertStatus", "lblStatusFinished"},
+    {"DlgConvertStatus", "btnTerminate"},
     // the system object
     {"Messages", "System_SettingsMissing"},
     {"Messages", "DlgDBManager_OnNeedFiles"},
@@ -109,6 +117,16 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"DlgManagerHDD", "lblOperProgress"},
     {"DlgManagerHDD", "lblOperRecListUpdate"},
     {"DlgManagerHDD", "btnClose"},
+    // archive window and its dialogs
+    {"Messages", "IPDEviceLogErrNoHost"},
+    {"Messages", "DlgIPDevNeedAtLeastOneChannel"},
+    {"Messages", "DlgArchiveNeedCapturePath"},
+    {"Messages", "DlgName_DownloadFiles"},
+    {"DlgSelRecSource", "self"},
+    {"DlgPlaybackFileSrc", "self"},
+    {"DlgPlaybackFilter", "self"},
+    {"DlgRecordList", "self"},
+    {"FrmArchiveControl", "self"},
     // start window
     {"DlgStart", "self"},
     {"DlgStart", "btnClose"},

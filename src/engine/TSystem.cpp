@@ -1,6 +1,7 @@
 #include "engine/TSystem.h"
 
 #include "archive/TFileStreamSwitch.h"
+#include "channels/TChannelArchive.h"
 #include "archive/TRecordChannel.h"
 #include "channels/TDSP_List.h"
 #include "channels/TFrameBuffer.h"
@@ -128,6 +129,7 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fStreamSwitch = std::make_unique<TFileStreamSwitch>(fParams.DiskList, fParams.DiskRemaindSpace,
                                                         fParams.DiskActive ? std::string(1, fParams.DiskActive) : std::string());
     fStreamSwitch->SetChannels(fRecordChannels.get());
+    SetChannelArchive(fStreamSwitch.get());
     const bool disksOpened = fStreamSwitch->Activate(false);
 
     // 15. every channel registered with the engine
@@ -199,6 +201,7 @@ TSystem::~TSystem() {
         }
     }
     // 4. the engine, then the parts, the last created first
+    if (fStreamSwitch && ChannelArchive() == fStreamSwitch.get()) SetChannelArchive(nullptr);
     fStreamSwitch.reset();
     fRecordsView.reset();
     fSchedule.reset();

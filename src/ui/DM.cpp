@@ -20,6 +20,7 @@
 #include "engine/TScreenDevision.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DlgHDDManager.h"
+#include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
@@ -59,6 +60,8 @@ std::function<void(const char*)> TDM::DialogNotAvailable = [](const char* key) {
     std::string name = gInterface->ReadMessageTextDef(key, key);
     gInterface->ShowMessageKeyFmt("DlgMainNotAvailable", name, TMsgDlgType::mtInformation, mbOK, 0, 0);
 };
+
+std::function<int(int)> TDM::ConvertStatusDialog = [](int mode) { return ShowConvertStatus(mode); };
 
 std::function<std::string(const std::string&, const std::string&)> TDM::BrowseForFolder =
     [](const std::string& caption, const std::string& start) {
@@ -342,7 +345,7 @@ void TDM::actExitExecute(QObject* sender) {
         int r = gInterface ? gInterface->ShowMessageKey("DlgRecFileConv_Processing", TMsgDlgType::mtWarning, mbYesNo)
                            : mrYes;
         if (r != mrYes) {
-            NotAvailable("DlgName_ConvertStatus");
+            if (ConvertStatusDialog) ConvertStatusDialog(0);
             return;
         }
         sys->StopConversionQueue();
@@ -466,7 +469,9 @@ void TDM::actDiskExecute(QObject*) {
 }
 void TDM::actConnectExecute(QObject*) { NotAvailable("DlgName_ConnectDevice"); }
 void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice"); }
-void TDM::actFileExportExecute(QObject*) { NotAvailable("DlgName_ConvertStatus"); }
+void TDM::actFileExportExecute(QObject*) {
+    if (ConvertStatusDialog) ConvertStatusDialog(1);
+}
 void TDM::actPresentExecute(QObject*) { NotAvailable("DlgName_Presentation"); }
 
 void TDM::actCapturePictureExecute(QObject*) {

@@ -87,6 +87,8 @@ public:
     // Tells that a dialog of a later version is not available: an information box naming
     // the dialog by its language key (replaceable for tests).
     static std::function<void(const char* dialogKey)> DialogNotAvailable;
+    // The conversion status window (replaceable for tests); answers the modal result.
+    static std::function<int(int mode)> ConvertStatusDialog;
     // The folder question of a snapshot without a valid folder (replaceable for tests):
     // answers the chosen folder, empty when none was chosen.
     static std::function<std::string(const std::string& caption, const std::string& start)> BrowseForFolder;

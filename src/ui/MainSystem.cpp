@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "channels/TVAC_Abstract.h"
+#include "engine/TH264FilePocessor.h"
 #include "engine/TScreenDevision.h"
 
 void IMainSystem::SetPreviewRange(uint8_t Mode, const std::vector<uint8_t>& States, int First, int Last,
@@ -20,4 +21,10 @@ void IMainSystem::SetPreviewRange(uint8_t Mode, const std::vector<uint8_t>& Stat
         if (byMonitor && sd->MonitorOfCell(sd->CellOfChannel(i)) != Monitor) continue;
         ch->SetPreview(Mode);
     }
+}
+
+int IMainSystem::ConversionQueueState() const { return gFileConverter ? gFileConverter->GetQueueState() : -1; }
+
+void IMainSystem::StopConversionQueue() {
+    if (gFileConverter) gFileConverter->RequestStop(true);
 }

@@ -81,9 +81,10 @@ public:
     // answers how many channels have a recording schedule.
     virtual TFileStreamSwitch* StreamSwitch() const { return nullptr; }
     virtual int ApplySchedules(int /*kind*/) { return 0; }
-    // Conversion queue: 0 while it runs jobs (-1: no queue).
-    virtual int ConversionQueueState() const { return -1; }
-    virtual void StopConversionQueue() {}
+    // Conversion queue (gFileConverter): 0 while it runs jobs, 1 all finished, 255 none
+    // queued (-1: no queue); the stop asks the queue to stop and remove its files.
+    virtual int ConversionQueueState() const;
+    virtual void StopConversionQueue();
 
 protected:
     TSystemParam fParams;

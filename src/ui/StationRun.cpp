@@ -21,6 +21,7 @@
 #include "platform/os/Power.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DM.h"
+#include "ui/DlgConvertStatus.h"
 #include "ui/DlgHardwareError.h"
 #include "ui/DlgStartForm.h"
 #include "ui/FrmMain.h"
@@ -37,12 +38,14 @@ void InstallUserInterface() {
     InstallHardwareErrorDialog();
     InstallMessageBoxes();
     InstallStartForm();
+    InstallConvertStatusWindow();
 }
 
 void UninstallUserInterface() {
     SetHardwareErrorDialog(nullptr);
     SetMessageBoxFactory(nullptr);
     SetStartFormHandler(nullptr);
+    UninstallConvertStatusWindow();
 }
 
 namespace {

@@ -84,6 +84,10 @@ protected:
         gInterface = new TInterface("ENG");
         gUser = new TUser();
         TDM::DialogNotAvailable = [this](const char* key) { notAvailable.push_back(key); };
+        TDM::ConvertStatusDialog = [this](int mode) {
+            convertStatusShown.push_back(mode);
+            return 0;
+        };
         TDM::LoginDialog = [this](uint8_t) { return loginAnswer ? loginAnswer() : 2; };
         dm = new TDM();
         SetMainSystemFactory([this](TfrmMain& f) {
@@ -106,6 +110,7 @@ protected:
         delete dm;
         SetMainSystemFactory(nullptr);
         TDM::DialogNotAvailable = nullptr;
+        TDM::ConvertStatusDialog = nullptr;
         delete gUser;
         gUser = nullptr;
         delete gInterface;
@@ -146,5 +151,6 @@ protected:
     TFakeSystem* sys = nullptr;
     int channelCount = 4;
     std::vector<std::string> notAvailable;
+    std::vector<int> convertStatusShown;  // modes the conversion status window was shown with
     std::function<int()> loginAnswer;
 };

@@ -128,8 +128,9 @@ TEST_F(DMRights, DialogsOfLaterVersionsNameThemselvesAndSoundToggles) {
     dm->actPresentExecute(frm->bbtnPresent);
     dm->actFileExportExecute(frm->bbtnConvert);
     EXPECT_EQ(notAvailable, (std::vector<std::string>{"DlgName_ConnectDevice",
-                                                      "DlgName_CheckDevice", "DlgName_Presentation",
-                                                      "DlgName_ConvertStatus"}));
+                                                      "DlgName_CheckDevice", "DlgName_Presentation"}));
+    // the conversion command shows the conversion status window
+    EXPECT_EQ(convertStatusShown, (std::vector<int>{1}));
     for (const auto& k : notAvailable) EXPECT_NE(gInterface->ReadMessageText(k), "") << k;
     // sound on for the active cell's channel, then off again
     sys->layouts->SetActiveCell(2);

@@ -103,6 +103,8 @@ TEST_F(ReviewMainWindow, ClosingDuringAConversionTheUserKeepsRunningLeavesTheSta
     // the same answer from the Exit button
     dm->actExitExecute(frm->bbtnExit);
     EXPECT_FALSE(frm->fTerminating);
+    // each refusal shows the conversion status window instead
+    EXPECT_EQ(convertStatusShown, (std::vector<int>{0, 0}));
     SetMessageBoxFactory(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/os/ChildProcess.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,12 +39,39 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
-TChildProcess::~TChildProcess() { Terminate(); }
+TChildProcess::~TChildProcess() {
+    Terminate();
+    ClosePipes();
+}
 
-bool TChildProcess::Start(const std::vector<std::string>& argv) {
+void TChildProcess::Reaped(int status) {
+    fExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    fPid = 0;
+}
+
+bool TChildProcess::Start(const std::vector<std::string>& argv) { return Start(argv, TChildStart{}); }
+
+bool TChildProcess::Start(const std::vector<std::string>& argv, const TChildStart& how) {
     if (fPid > 0 || argv.empty()) return false;
     std::string exe = FindProgram(argv[0]);
     if (exe.empty()) return false;
+    ClosePipes();
+    fExitStatus = -1;
+    // A write into the pipe of a child that has gone must fail, not end the station.
+    if (how.PipeStdIn) ::signal(SIGPIPE, SIG_IGN);
+    int in[2] = {-1, -1}, err[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* p : {in, err})
+            for (int k = 0; k < 2; ++k)
+                if (p[k] >= 0) {
+                    ::close(p[k]);
+                    p[k] = -1;
+                }
+    };
+    if ((how.PipeStdIn && ::pipe2(in, O_CLOEXEC) != 0) || (how.PipeStdErr && ::pipe2(err, O_CLOEXEC) != 0)) {
+        closeAll();
+        return false;
+    }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -52,6 +81,9 @@ bool TChildProcess::Start(const std::vector<std::string>& argv) {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
+    if (how.PipeStdIn) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    if (how.PipeStdErr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!how.Folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, how.Folder.c_str());
     // Only standard input, output and error pass to the child.
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     // The child starts with default signal handling and an empty signal mask.
@@ -65,9 +97,54 @@ bool TChildProcess::Start(const std::vector<std::string>& argv) {
     int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    // The child's ends belong to the child only.
+    if (in[0] >= 0) ::close(in[0]);
+    if (err[1] >= 0) ::close(err[1]);
+    in[0] = err[1] = -1;
+    if (rc != 0) {
+        closeAll();
+        return false;
+    }
+    fStdIn = in[1];
+    fStdErr = err[0];
+    if (fStdErr >= 0) ::fcntl(fStdErr, F_SETFL, ::fcntl(fStdErr, F_GETFL) | O_NONBLOCK);
+    if (fStdIn >= 0) ::fcntl(fStdIn, F_SETFL, ::fcntl(fStdIn, F_GETFL) | O_NONBLOCK);
     fPid = pid;
     return true;
+}
+
+bool TChildProcess::WriteStdIn(const void* data, size_t size) {
+    if (fStdIn < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fStdIn, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;  // full (the child does not read) or broken (it has gone)
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+long TChildProcess::ReadStdErr(void* buffer, size_t size, unsigned timeoutMs) {
+    if (fStdErr < 0) return 0;
+    pollfd pfd{fStdErr, POLLIN, 0};
+    int r = ::poll(&pfd, 1, static_cast<int>(timeoutMs));
+    if (r <= 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(fStdErr, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? -1 : 0;
+    }
+}
+
+void TChildProcess::ClosePipes() {
+    if (fStdIn >= 0) ::close(fStdIn);
+    if (fStdErr >= 0) ::close(fStdErr);
+    fStdIn = fStdErr = -1;
 }
 
 bool TChildProcess::Running() {
@@ -76,6 +153,7 @@ bool TChildProcess::Running() {
     pid_t r = ::waitpid(fPid, &status, WNOHANG);
     if (r == 0) return true;
     if (r < 0 && errno == EINTR) return true;
+    if (r == fPid) Reaped(status);
     fPid = 0;  // ended and reaped (or no longer ours)
     return false;
 }
@@ -87,9 +165,11 @@ void TChildProcess::Terminate(unsigned graceMs) {
     while (Running()) {
         if (std::chrono::steady_clock::now() >= until) {
             ::kill(fPid, SIGKILL);
-            int status;
-            while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+            int status = 0;
+            pid_t r;
+            while ((r = ::waitpid(fPid, &status, 0)) < 0 && errno == EINTR) {
             }
+            if (r == fPid) Reaped(status);
             fPid = 0;
             return;
         }
@@ -103,9 +183,12 @@ int TChildProcess::Wait() {
     pid_t r;
     while ((r = ::waitpid(fPid, &status, 0)) < 0 && errno == EINTR) {
     }
-    fPid = 0;
-    if (r < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (r < 0) {
+        fPid = 0;
+        return -1;
+    }
+    Reaped(status);
+    return fExitStatus;
 }
 
 int RunProgram(const std::vector<std::string>& argv) {

@@ -1,0 +1,94 @@
+// The third family's network library (NetSDK, version 3.054): the entry points the station
+// calls, over the simulated device farm (TSimNetFarm.h). Calls answer non-zero (handles 1 or
+// more) on success and 0 on failure; every failure sets the library's last error for the
+// calling thread (H264_DVR_GetLastError), a negative code. The library calls back on its
+// own thread, in order.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Search time record (24 bytes).
+struct H264_DVR_TIME {
+    int32_t dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecond;
+};
+static_assert(sizeof(H264_DVR_TIME) == 24);
+
+// System time record (32 bytes): year, month, day, weekday, hour, minute, second, reserved.
+struct SDK_SYSTEM_TIME {
+    int32_t year, month, day, wday, hour, minute, second, isdst;
+};
+static_assert(sizeof(SDK_SYSTEM_TIME) == 32);
+
+// The 400-byte device-information block of H264_DVR_Login: the software version text
+// (64 bytes) first, the serial number (64 bytes of text) at byte 224, and the 32-bit counts
+// of video channels at 288, alarm inputs at 296, alarm outputs at 300, talk channels at 304
+// and further IP channels at 324.
+constexpr int BH_DEVICEINFO_SIZE = 400;
+constexpr int BH_DEVICEINFO_OFS_VERSION = 0;
+constexpr int BH_DEVICEINFO_VERSION_LEN = 64;
+constexpr int BH_DEVICEINFO_OFS_SERIAL = 224;
+constexpr int BH_DEVICEINFO_SERIAL_LEN = 64;
+constexpr int BH_DEVICEINFO_OFS_VIDEO = 288;
+constexpr int BH_DEVICEINFO_OFS_ALARMIN = 296;
+constexpr int BH_DEVICEINFO_OFS_ALARMOUT = 300;
+constexpr int BH_DEVICEINFO_OFS_TALK = 304;
+constexpr int BH_DEVICEINFO_OFS_IPCHAN = 324;
+
+// Library error codes.
+constexpr int32_t H264_DVR_NOERROR = 0;
+constexpr int32_t H264_DVR_SDK_NOTVALID = -10000;
+constexpr int32_t H264_DVR_NO_INIT = -10001;
+constexpr int32_t H264_DVR_ILLEGAL_PARAM = -10002;  // also a wrong user name or password
+constexpr int32_t H264_DVR_INVALID_HANDLE = -10003;
+constexpr int32_t H264_DVR_SDK_UNINIT_ERROR = -10004;
+constexpr int32_t H264_DVR_SDK_TIMEOUT = -10005;
+constexpr int32_t H264_DVR_SDK_NET_ERROR = -10007;
+constexpr int32_t H264_DVR_OPEN_CHANNEL_ERROR = -11200;
+
+// Real-play request (20 bytes): channel, stream (0 main, 3 second stream), then three 0.
+struct H264_DVR_CLIENTINFO {
+    int32_t nChannel;
+    int32_t nStream;
+    int32_t nMode;
+    int32_t nComType;
+    int32_t nReserved;
+};
+static_assert(sizeof(H264_DVR_CLIENTINFO) == 20);
+
+// Packet types of the frame record.
+constexpr int32_t BH_PACKET_VIDEO_I = 1;
+constexpr int32_t BH_PACKET_VIDEO_P = 2;
+constexpr int32_t BH_PACKET_AUDIO = 10;
+
+// The frame record the real-data callback receives: packet type, data, size, the device's
+// date and time of the frame, and a time stamp.
+struct PACKET_INFO_EX {
+    int32_t nPacketType;
+    const uint8_t* pPacketBuffer;
+    uint32_t dwPacketSize;
+    int32_t nYear, nMonth, nDay, nHour, nMinute, nSecond;
+    uint32_t dwTimeStamp;
+};
+
+// Disconnect callback: login handle, device address text, port, user value.
+typedef void (*fBhDisConnect)(int32_t lLoginID, char* pchDVRIP, int32_t nDVRPort, intptr_t dwUser);
+// Real-data callback: real-play handle, frame record, user value; answers 1.
+typedef int32_t (*fBhRealDataCallBack_V2)(int32_t lRealHandle, const PACKET_INFO_EX* pFrame, intptr_t dwUser);
+
+int32_t H264_DVR_Init(fBhDisConnect cbDisConnect, intptr_t dwUser);
+int32_t H264_DVR_Cleanup();
+int32_t H264_DVR_GetLastError();
+// Connect wait in ms and the number of tries, for every later connection of the process.
+int32_t H264_DVR_SetConnectTime(int32_t nWaitTime, int32_t nTryNum);
+int32_t H264_DVR_Login(const char* sDVRIP, uint16_t wDVRPort, const char* sUserName, const char* sPassword,
+                       uint8_t* lpDeviceInfo, int32_t* error, int32_t socketType);
+int32_t H264_DVR_Logout(int32_t lLoginID);
+int32_t H264_DVR_RealPlay(int32_t lLoginID, const H264_DVR_CLIENTINFO* lpClientInfo);
+int32_t H264_DVR_StopRealPlay(int32_t lRealHandle, void* hWnd);
+int32_t H264_DVR_SetRealDataCallBack_V2(int32_t lRealHandle, fBhRealDataCallBack_V2 cbRealData, intptr_t dwUser);
+int32_t H264_DVR_DelRealDataCallBack_V2(int32_t lRealHandle, fBhRealDataCallBack_V2 cbRealData, intptr_t dwUser);
+// Asks the device for a key frame on the stream (0 main, 3 second) of the channel.
+int32_t H264_DVR_MakeKeyFrame(int32_t lLoginID, int32_t nChannel, int32_t nStream);
+}
