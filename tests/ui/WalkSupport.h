@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,11 +105,13 @@ public:
         step.start();
         size_t at = 0;
         bool closing = false;
+        int closed = 0;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             rtl::CheckSynchronize();
             if (closing) {
-                // close what a failed step left open, innermost first
-                if (QWidget* m = QApplication::activeModalWidget()) m->close();
+                // end what a failed step left open, innermost first; hiding ends a dialog's
+                // loop without asking it (a close could ask a question again and again)
+                if (QWidget* m = QApplication::activeModalWidget(); m && ++closed < 50) m->hide();
                 else loop.quit();
                 return;
             }
@@ -117,6 +120,11 @@ public:
                 return;
             }
             TStep& s = fSteps[at];
+            if (!s.done) {
+                // the log shows how far a walk came
+                s.done = true;
+                std::fprintf(stderr, "walk %5lld ms: %s\n", static_cast<long long>(total.elapsed()), s.what.c_str());
+            }
             if (s.check()) {
                 ++at;
                 step.restart();

@@ -28,6 +28,7 @@
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
 #include "platform/os/CommandLine.h"
+#include "platform/os/DriveTable.h"
 #include "ui/DM.h"
 #include "ui/DlgHDDManager.h"
 #include "ui/DlgPassword.h"
@@ -53,6 +54,9 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     // as scripts/run-station.sh lays it out, with sparse data files for the test machine
     std::filesystem::create_directories(folder.Path() + "Archive");
     folder.WriteFile("Ini/platform.ini", "[Archive]\nPreallocate=0\n");
+    // a steady free space: other work on this machine's disk must not change how many data
+    // files the reserve leaves room for between the list and the command
+    os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
     std::vector<std::string> args{"-DSP=PLE"};
     os::SetCommandLine(args);
     SysMainInitialization();
@@ -178,6 +182,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     SysHardwareFinalization();
     SysMainFinalization();
     SetMainSystemFactory(nullptr);
+    os::ResetDriveTable();
     rtl::ResetMainLoopState();
 }
 
