@@ -81,6 +81,7 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "DlgIPDevNeedAtLeastOneChannel"},
     {"Messages", "DlgArchiveNeedCapturePath"},
     {"Messages", "DlgName_DownloadFiles"},
+    {"Messages", "DlgArchiveEngineBusy"},
     {"DlgSelRecSource", "self"},
     {"DlgPlaybackFileSrc", "self"},
     {"DlgPlaybackFilter", "self"},

@@ -21,6 +21,7 @@
 #include "platform/rtl/MainThread.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
+#include "ui/FormArchView.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
 
@@ -441,7 +442,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
     TfrmMain* f = MainForm();
     IMainSystem* sys = f ? f->System() : nullptr;
     if (!sys) {
-        NotAvailable("DlgName_ArchiveWindow");
+        ShowArchiveWindow();
         return;
     }
     TVAC_Abstract* ch = sys->AudioChannel();
@@ -451,7 +452,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
         sys->SetSoundOn(false);
         actSoundControlExecute(nullptr);
     }
-    NotAvailable("DlgName_ArchiveWindow");
+    ShowArchiveWindow();
     sys->SetAudioChannel(ch, kind);
     sys->SetSoundOn(on);
     actSoundControlExecute(nullptr);
