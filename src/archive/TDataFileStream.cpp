@@ -499,6 +499,22 @@ int64_t TDataFileStream::ReadFrame(int64_t& position, int64_t& remaining, int64_
     return f.Size;
 }
 
+bool TDataFileStream::PlaceSequence(int64_t position) {
+    TDataSequenceHead s;
+    if (!ReadSequenceAt(position, s) || s.SeqSize <= 0) return false;
+    fSequence = s;
+    fSequencePos = position;
+    return true;
+}
+
+bool TDataFileStream::PlaceFrame(int64_t position) {
+    TDataFrameHead f;
+    if (!ReadFrameAt(position, f) || f.Type == 0 || f.Size <= 0) return false;
+    fFrame = f;
+    fFramePos = position;
+    return true;
+}
+
 // ---- saved state ----------------------------------------------------------------------
 
 void TDataFileStream::SaveState() {

@@ -77,6 +77,11 @@ public:
     bool NextSequence(int64_t& position, int64_t& remaining);
     // -1: no further frame; 0: the frame does not fit room (nothing moves); else its size.
     int64_t ReadFrame(int64_t& position, int64_t& remaining, int64_t room, void* buffer);
+    // Puts the sequence or frame cursor back on a position a walk reached before (the head
+    // there is read again), so a walk interrupted by other users of the object goes on with
+    // NextSequence or ReadFrame. False when no head reads there.
+    bool PlaceSequence(int64_t position);
+    bool PlaceFrame(int64_t position);
 
     void SaveState();     // raises "Overwrite Saved data file state" when a copy is held
     void RestoreState();  // raises "Restore unsaved data file state" without one

@@ -48,6 +48,7 @@ bool TFileStreamSwitch::RemoveRing(TFrameBuffer* Ring) {
         WaitPaused();
     }
     TEngineLock lock(*this);
+    ClearPlaybackOfRing(Ring);
     const int i = fIn.IndexOf(Ring);
     // Slots follow the rings: the files of the slots from i on are closed (they are all
     // closed while paused; this covers an engine that never ran).

@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -171,6 +172,8 @@ public:
     int FeedPlayback();
     // Whether a playback slot reads that file (recycling passes such files over).
     bool IsPlayedFile(char Disk, uint32_t Number) const;
+    // The playback slots in use.
+    int PlaybackSlotCount();
 
     // --- Record counts and searches (RecordSearch.cpp) -------------------------------------
     // Main thread; each pauses the engine for its walk and puts the pause state back.
@@ -180,6 +183,18 @@ public:
     int32_t CountRecords(int32_t Channel, rtl::TDateTime From, rtl::TDateTime To) override;
     bool SearchRecords(int32_t ChannelIndex, TChannelRecordsView* View, TTextControl* Label,
                        TProgressBarControl* Bar) override;
+
+    // --- Export (ExportStep.cpp) -----------------------------------------------------------
+    // Main thread. Copies one record (from the sequence holding StartTime, to EndTime; 0 the
+    // record's end) into FileName: a 32-bit zero, then the frames' payloads. 0 when started,
+    // -1 when refused (no file name, engine not running or paused, an export running, a
+    // record that does not read back for Channel, the archive channel number).
+    int32_t StartExport(int32_t Channel, const TRecordEntry& Entry, const std::string& FileName,
+                        rtl::TDateTime StartTime, rtl::TDateTime EndTime);
+    // -1 none, 0..99 running, 100 done, 101 failed.
+    int32_t GetExportProgress();
+    // The progress; the export ends and its state is cleared.
+    int32_t StopExport();
 
     // --- Disk commands ----------------------------------------------------------------------
     // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
@@ -195,8 +210,8 @@ public:
 
 protected:
     void Execute() override;
-    // The export step.
-    int ExportStep() { return 1000; }
+    // The export step: about 1 MiB of the running export; how long the engine may sleep.
+    int ExportStep();
 
 private:
     struct TRecordSlot {
@@ -217,6 +232,14 @@ private:
     };
     // Feeds one slot under the engine lock; true when the record is over.
     bool FeedSlot(TPlaybackSlot& Slot, int& Wait);
+    // Frees the playback slot of the channel whose ring this is (the channel leaves).
+    void ClearPlaybackOfRing(const TFrameBuffer* Ring);
+    // False (with a status text) when a count's or search's pause was not reached in time.
+    bool PauseForSearch(TPauseGuard& Pause);
+    // Opens each data file of a chain on Disk from First, along the files' Link Next on the
+    // same disk, as the reader and hands it to Visit (false stops); a file that does not
+    // open ends the walk.
+    void WalkChain(char Disk, uint32_t First, const std::function<bool(TDataFileStream&)>& Visit);
 
     bool InDiskList(char Disk) const;
     // Disks from Disk's position in list order, round to the one before it.
@@ -256,6 +279,23 @@ private:
     std::array<TPlaybackSlot, kPlaybackSlots> fPlaySlots{};
     char fExportDisk = 0;
     uint32_t fExportFile = 0;
+    // The running export: its file, progress, record and where its copy goes on.
+    struct TExportState {
+        std::string FileName;
+        int32_t Progress = -1;
+        TRecordEntry Entry;
+        int32_t Channel = 0;
+        char Disk = 0;
+        uint32_t FileNumber = 0;
+        int32_t Index = -1;
+        int64_t GroupPos = 0;
+        rtl::TDateTime EndTime = 0;
+        int64_t SeqPos = 0;   // the next sequence to copy
+        int64_t Written = 0;  // bytes in the export file
+        bool Copied = false;  // a frame has been copied
+    };
+    TExportState fExport;
+    void ClearExport();
     std::unique_ptr<uint8_t[]> fWorkBuffer;
 
     std::atomic<int> fDiskOp{0};

@@ -51,6 +51,8 @@ int32_t TVACRecordChannel::ShownFrames() { return fChannel->fShownFrames.load();
 
 rtl::TDateTime TVACRecordChannel::PlayEnd() { return fChannel->fPlayEnd; }
 
+int32_t TVACRecordChannel::LargestFrame() { return fChannel->fFrameBuffer ? fChannel->fFrameBuffer->MaxFrameSize() : 0; }
+
 void TRecordChannelTable::Add(TRecordChannel* Channel) {
     std::lock_guard<std::mutex> l(fLock);
     if (Channel && std::find(fChannels.begin(), fChannels.end(), Channel) == fChannels.end())

@@ -66,6 +66,8 @@ public:
     virtual int32_t ShownFrames() { return 0; }
     // The end of the record the channel plays.
     virtual rtl::TDateTime PlayEnd() { return 0; }
+    // The largest frame its ring keeps room for (0: no ring).
+    virtual int32_t LargestFrame() { return 0; }
 };
 
 class TRecordChannelList {
@@ -111,6 +113,7 @@ public:
     int32_t FedFrames() override;
     int32_t ShownFrames() override;
     rtl::TDateTime PlayEnd() override;
+    int32_t LargestFrame() override;
 
 private:
     TVAC_Abstract* fChannel;

@@ -86,8 +86,10 @@ void TStearmSwitch::SetPaused(bool On) {
     }
 }
 
-bool TStearmSwitch::WaitPaused(unsigned SleepMs) {
+bool TStearmSwitch::WaitPaused(unsigned SleepMs, unsigned LimitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     while (!IsPaused()) {
+        if (LimitMs > 0 && std::chrono::steady_clock::now() >= until) return false;
         if (fPaused.load() == 0) return false;  // the pause was taken back meanwhile
         if (!IsRunningThread()) {
             int one = 1;
@@ -100,12 +102,12 @@ bool TStearmSwitch::WaitPaused(unsigned SleepMs) {
     return true;
 }
 
-TPauseGuard::TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs) : fEngine(Engine) {
+TPauseGuard::TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs, unsigned LimitMs) : fEngine(Engine) {
     if (!fEngine) return;
     // A pause asked but not yet confirmed belongs to an outer caller, who ends it.
     fWas = fEngine->PauseState() != 0;
     fEngine->SetPaused(true);
-    fPaused = fEngine->WaitPaused(SleepMs);
+    fPaused = fEngine->WaitPaused(SleepMs, LimitMs);
 }
 
 TPauseGuard::~TPauseGuard() {

@@ -90,8 +90,9 @@ public:
     bool IsPaused() const { return fPaused.load() == 2; }
     int PauseState() const { return fPaused.load(); }
     // Waits until paused, pumping messages on the main thread and sleeping SleepMs between
-    // looks; ends (setting the paused state) when the thread is no longer running.
-    bool WaitPaused(unsigned SleepMs = 1);
+    // looks; ends (setting the paused state) when the thread is no longer running. With
+    // LimitMs above 0 it gives up (false) after that long.
+    bool WaitPaused(unsigned SleepMs = 1, unsigned LimitMs = 0);
 
     // The number of loop turns the thread has made (diagnostics and tests).
     uint64_t PassCount() const { return fPasses.load(); }
@@ -137,7 +138,7 @@ private:
 // pumped by that wait) counts the pause as kept: it leaves that request standing.
 class TPauseGuard {
 public:
-    explicit TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs = 1);
+    explicit TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs = 1, unsigned LimitMs = 0);
     ~TPauseGuard();
     TPauseGuard(const TPauseGuard&) = delete;
     TPauseGuard& operator=(const TPauseGuard&) = delete;

@@ -58,6 +58,24 @@ void SetMessageBoxFactory(TMessageBoxFactory factory) {
     gFactory = std::move(factory);
 }
 
+void ShowPlainMessage(const std::string& text) {
+    TMessageBoxSpec spec;
+    spec.type = TMsgDlgType::mtCustom;
+    spec.buttons = mbOK;
+    spec.text = ReplaceAll(text, "\\n", "\r");
+    TMessageBoxFactory factory;
+    {
+        std::lock_guard<std::mutex> l(gFactoryMutex);
+        factory = gFactory;
+    }
+    std::unique_ptr<TMessageBoxView> view = factory ? factory(spec) : nullptr;
+    if (!view) {
+        TraceLine(0, "Message box without a display: ", spec.text);
+        return;
+    }
+    view->ShowModal();
+}
+
 std::string LangLineBreaks(std::string_view text) { return ReplaceAll(std::string(text), "\\n", "\r"); }
 
 std::string FormatLangText(const std::string& text, const std::string& arg) {

@@ -75,6 +75,10 @@ public:
 using TMessageBoxFactory = std::function<std::unique_ptr<TMessageBoxView>(const TMessageBoxSpec&)>;
 void SetMessageBoxFactory(TMessageBoxFactory factory);
 
+// A plain message box (no icon, one OK button) with Text, its "\n" marks as line breaks;
+// traced when there is no display.
+void ShowPlainMessage(const std::string& text);
+
 // Turns each "\n" mark into CR.
 std::string LangLineBreaks(std::string_view text);
 // Formats a language text with one string argument through the checked Format; a text

@@ -138,6 +138,10 @@ public:
     const std::string& SectionName(int index) const;
     std::string DisplayName(int index) const;
     int FormatCount() const { return static_cast<int>(fFormats.size()); }
+    // The name of a screen format ("" outside the list).
+    std::string FormatName(int index) const {
+        return index >= 0 && index < FormatCount() ? fFormats[static_cast<size_t>(index)].Name : std::string();
+    }
     bool FindFormat(const std::string& name, TScreenFormat& format) const;
     bool GetFormat(int index, TScreenFormat& format) const;
     int AddUserLayout(const TScreenLayout& layout);

@@ -19,6 +19,7 @@
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
 #include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TIPEnvironment.h"
 #include "ipdevices/TZozuIPDevCheck.h"
 #include "platform/os/AutoStart.h"
 #include "platform/rtl/Format.h"
@@ -40,6 +41,27 @@ const TFamilySwitch kFamilies[] = {{"-DSP=PLE", 1}, {"-DSP=JP", 2}, {"-DSP=PLN",
 }  // namespace
 
 // The channel list as the screen layouts see it.
+// What the IP devices read of the system: the stream-choice settings, the camera window's
+// layout and the device table.
+class TSystem::TIPSystemAdapter : public IIPSystem {
+public:
+    explicit TIPSystemAdapter(TSystem& s) : fSystem(s) {}
+    uint8_t UseIPMnSmt() const override { return fSystem.fParams.UseIPMnSmt; }
+    int32_t UseIPMnSmtVal() const override { return fSystem.fParams.UseIPMnSmtVal; }
+    bool CellEnlarged() const override { return fSystem.fScreenDevision && fSystem.fScreenDevision->Enlarged(); }
+    int32_t LayoutCellCount() const override {
+        return fSystem.fScreenDevision ? fSystem.fScreenDevision->CellCount() : 0;
+    }
+    TIPDevice_List* DeviceTable() const override { return fSystem.fIPDevices.get(); }
+    void IncompatibleLibrary(const std::string& text) override {
+        ShowPlainMessage(text);
+        if (fSystem.fArgs.Terminate) fSystem.fArgs.Terminate();
+    }
+
+private:
+    TSystem& fSystem;
+};
+
 class TSystem::TScreenChannels : public IScreenChannels {
 public:
     explicit TScreenChannels(TSystem& s) : fSys(s) {}
@@ -47,6 +69,23 @@ public:
     TVAC_Abstract* Channel(int place) const override {
         return place >= 0 && place < ChannelCount() ? fSys.fChannels->GetChannel(place) : nullptr;
     }
+
+private:
+    TSystem& fSys;
+};
+
+// The channel list and the sound routing as the archive view sees them.
+class TSystem::TRecordsSystem : public IRecordsViewSystem {
+public:
+    explicit TRecordsSystem(TSystem& s) : fSys(s) {}
+    int ChannelCount() const override { return fSys.fChannels ? fSys.fChannels->GetCount() : 0; }
+    TVAC_Abstract* Channel(int place) const override {
+        return place >= 0 && place < ChannelCount() ? fSys.fChannels->GetChannel(place) : nullptr;
+    }
+    bool SoundOn() const override { return fSys.SoundOn(); }
+    TVAC_Abstract* AudioChannel() const override { return fSys.AudioChannel(); }
+    uint8_t AudioKind() const override { return fSys.AudioKind(); }
+    void SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) override { fSys.SetAudioChannel(channel, kind); }
 
 private:
     TSystem& fSys;
@@ -101,6 +140,8 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fChannels = std::make_unique<TDSP_List>(this);
     fRecordChannels = std::make_unique<TRecordChannelTable>();
     fIPDevices = std::make_unique<TIPDevice_List>();
+    fIPSystem = std::make_unique<TIPSystemAdapter>(*this);
+    SetIPSystem(fIPSystem.get());
     fIPDevices->LoadSave(true);
 
     // 10. the screen layouts over the camera area
@@ -151,7 +192,14 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
 
     // 19., 20. presentation schedules, the archive view, no sound routed
     ApplySchedules(1);
-    fRecordsView = std::make_unique<TRecordsView>();
+    fRecordsSystem = std::make_unique<TRecordsSystem>(*this);
+    TRecordsViewArgs view;
+    view.System = fRecordsSystem.get();
+    view.Skin = fSkinFace.get();
+    view.Screens = fScreenDevision.get();
+    view.Panels = fArgs.RecordsPanels;
+    fRecordsView = std::make_unique<TRecordsView>(view);
+    SetChannelRecordsView(fRecordsView.get());
     fAudioChannel = nullptr;
     fAudioKind = 0;
 }
@@ -202,11 +250,15 @@ TSystem::~TSystem() {
     }
     // 4. the engine, then the parts, the last created first
     if (fStreamSwitch && ChannelArchive() == fStreamSwitch.get()) SetChannelArchive(nullptr);
+    if (fRecordsView && ChannelRecordsView() == fRecordsView.get()) SetChannelRecordsView(nullptr);
     fStreamSwitch.reset();
     fRecordsView.reset();
+    fRecordsSystem.reset();
     fSchedule.reset();
     fScreenDevision.reset();
     fIPDevices.reset();
+    if (fIPSystem && IPSystem() == fIPSystem.get()) SetIPSystem(nullptr);
+    fIPSystem.reset();
     if (fChannels) fChannels->SetScreenLayout(nullptr);
     fChannels.reset();
     fPreviewLayout.reset();

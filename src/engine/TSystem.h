@@ -28,6 +28,7 @@ class TSkinFace;
 class ISkinManager;
 class ICamPaintBox;
 class ILayoutMenu;
+class IRecordsPanelFactory;
 
 // What the main window hands over at construction.
 struct TSystemCreateArgs {
@@ -35,6 +36,7 @@ struct TSystemCreateArgs {
     ISkinManager* SkinManager = nullptr;       // the forms' skin manager (may be null)
     ICamPaintBox* CameraArea = nullptr;        // the camera paint box (the layouts need one)
     ILayoutMenu* ScreenMenu = nullptr;         // the screen popup menu (may be null)
+    IRecordsPanelFactory* RecordsPanels = nullptr;  // the archive view's video panels (may be null)
     std::function<void(int tag)> OnLayoutCommand;  // the command set's layout command
     std::vector<std::string> CommandLine;      // parameters without the program name
     std::vector<std::string> FullCommandLine;  // program first: what auto-start stores
@@ -98,6 +100,8 @@ public:
 private:
     class TScreenChannels;
     class TPreviewLayout;
+    class TIPSystemAdapter;
+    class TRecordsSystem;
     void BeforeDestruction();
     void BringUpBoards(const std::vector<std::string>& args);
     void StartEngine(int recordingChannels);
@@ -123,11 +127,13 @@ private:
     std::unique_ptr<TRecordChannelTable> fRecordChannels;  // what the engine asks about its rings
     std::vector<std::unique_ptr<TVACRecordChannel>> fRecordEntries;
     std::unique_ptr<TIPDevice_List> fIPDevices;
+    std::unique_ptr<TIPSystemAdapter> fIPSystem;  // what the IP devices read of the system
     std::unique_ptr<TScreenChannels> fScreenChannels;
     std::unique_ptr<TPreviewLayout> fPreviewLayout;
     std::unique_ptr<TScreenDevision> fScreenDevision;
     std::unique_ptr<TFileStreamSwitch> fStreamSwitch;
     std::unique_ptr<TSchedule> fSchedule;
+    std::unique_ptr<TRecordsSystem> fRecordsSystem;
     std::unique_ptr<TRecordsView> fRecordsView;
     bool fEngineStarted = false;
     int fNeededFiles = 0;

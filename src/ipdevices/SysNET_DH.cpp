@@ -78,3 +78,36 @@ uint8_t TDH_NET_RECORDFILE_INFO_LIST::FileType(size_t i) const {
     CheckIndex(i, Length());
     return fData[i * EntrySize + OfsFileType];
 }
+
+const TIPFamilyDriver& DhFamily() {
+    static const TIPFamilyDriver d = [] {
+        TIPFamilyDriver f;
+        f.Family = TIPDeviceFamily::Dahua;
+        f.NullHandle = 0;
+        f.GetLastError = CLIENT_GetLastError;
+        f.NoErrorCodes = {0, -1};
+        f.ErrorText = DhErrorText;
+        f.MainStream = 2;
+        f.SecondStream = 3;
+        f.StreamTag = "PLTdvr";
+        f.DefaultThreshold = 352;
+        f.BalancedMain = true;
+        f.HardwareIdFormat = "PLTD%s.%d";
+        f.HardwareIdNeedsNoLoss = true;
+        f.DefaultPort = 37777;
+        f.PlayerFolder = "Player.PLT";
+        f.Sources = 2;
+        f.FullRepaint = true;
+        f.DrawsLivePicture = true;
+        f.OffersPTZ = false;
+        f.CloseLostChannels = false;
+        f.Init = [](TIPDisconnectCallback cb, intptr_t user) { return CLIENT_Init(cb, user); };
+        f.Cleanup = CLIENT_Cleanup;
+        f.GetVersion = CLIENT_GetSDKVersion;
+        f.RequiredVersion = 0x03030700u;
+        f.VersionTag = "DHN";
+        f.SetConnectTime = [](int32_t ms) { CLIENT_SetConnectTime(ms, 3); };
+        return f;
+    }();
+    return d;
+}

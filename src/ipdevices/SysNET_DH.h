@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/netlib/dh_net.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код DHN<code>. Описание: (<text>)", the code printed as its 32-bit pattern in upper-case

@@ -32,3 +32,39 @@ rtl::TDateTime HkTimeToDateTime(const NET_DVR_TIME& Time) {
     return rtl::EncodeDateTime(Time.dwYear & 0xFFFF, Time.dwMonth & 0xFFFF, Time.dwDay & 0xFFFF, Time.dwHour & 0xFFFF,
                                Time.dwMinute & 0xFFFF, Time.dwSecond & 0xFFFF, 0);
 }
+
+const TIPFamilyDriver& HkFamily() {
+    static const TIPFamilyDriver d = [] {
+        TIPFamilyDriver f;
+        f.Family = TIPDeviceFamily::HikVision;
+        f.NullHandle = 0xFFFFFFFFu;
+        f.GetLastError = NET_DVR_GetLastError;
+        f.NoErrorCodes = {0, 0};
+        f.ErrorText = HkErrorText;
+        f.MainStream = 0;
+        f.SecondStream = static_cast<int32_t>(0x80000000u);
+        f.StreamTag = "PLQdvr";
+        f.DefaultThreshold = 352;
+        f.BalancedMain = false;
+        f.HardwareIdFormat = "PLQD%s.%d";
+        f.HardwareIdNeedsNoLoss = false;
+        f.DefaultPort = 8000;
+        f.PlayerFolder = "Player.PLQ";
+        f.Sources = 2;
+        f.FullRepaint = true;
+        f.DrawsLivePicture = true;
+        f.OffersPTZ = false;
+        f.CloseLostChannels = false;
+        f.Init = [](TIPDisconnectCallback, intptr_t) { return NET_DVR_Init(); };
+        f.Cleanup = [] { NET_DVR_Cleanup(); };
+        f.GetVersion = NET_DVR_GetSDKVersion;
+        f.RequiredVersion = 0x00030001u;
+        f.VersionTag = "HKN";
+        f.SetConnectTime = [](int32_t ms) {
+            NET_DVR_SetConnectTime(static_cast<uint32_t>(ms), 0);
+            NET_DVR_SetShowMode(0, 0);
+        };
+        return f;
+    }();
+    return d;
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/netlib/hk_net.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код HKN<code>. Описание: (<text>)", the code in decimal; a code the table does not know

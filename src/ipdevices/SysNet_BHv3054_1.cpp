@@ -101,6 +101,14 @@ rtl::TDateTime BhSysTimeToDateTime(const SDK_SYSTEM_TIME& Time) {
     return Encode(Time.year, Time.month, Time.day, Time.hour, Time.minute, Time.second);
 }
 
+rtl::TDateTime BhSysTimeToDateTimeDef(const SDK_SYSTEM_TIME& Time, rtl::TDateTime Default) noexcept {
+    rtl::TDateTime date = 0, time = 0;
+    if (!rtl::TryEncodeDate(Time.year & 0xFFFF, Time.month & 0xFFFF, Time.day & 0xFFFF, date) ||
+        !rtl::TryEncodeTime(Time.hour & 0xFFFF, Time.minute & 0xFFFF, Time.second & 0xFFFF, 0, time))
+        return Default;
+    return date + time;
+}
+
 SDK_SYSTEM_TIME ReadBhSysTime(const uint8_t* Data) {
     SDK_SYSTEM_TIME t;
     int32_t* f[] = {&t.year, &t.month, &t.day, &t.wday, &t.hour, &t.minute, &t.second, &t.isdst};
@@ -127,4 +135,46 @@ SDK_SYSTEM_TIME TBHNet_H264_DVR_FILE_DATA_LIST_v3_054::BeginTime(size_t i) const
 SDK_SYSTEM_TIME TBHNet_H264_DVR_FILE_DATA_LIST_v3_054::EndTime(size_t i) const {
     CheckIndex(i, Length());
     return ReadBhSysTime(fData.data() + i * EntrySize + OfsEnd);
+}
+
+const TIPFamilyDriver& BhFamily() {
+    static const TIPFamilyDriver d = [] {
+        TIPFamilyDriver f;
+        f.Family = TIPDeviceFamily::Brimholt;
+        f.NullHandle = 0;
+        f.GetLastError = H264_DVR_GetLastError;
+        f.NoErrorCodes = {0, 0};
+        f.ErrorText = BhErrorText;
+        f.MainStream = 0;
+        f.SecondStream = 3;
+        f.StreamTag = "PLWdvr";
+        f.DefaultThreshold = 0;  // from the second stream's resolution
+        f.BalancedMain = false;
+        f.HardwareIdFormat = "PLWD%s.%d";
+        f.HardwareIdNeedsNoLoss = true;
+        f.DefaultPort = 34567;
+        f.PlayerFolder = "Player.PLW";
+        f.Sources = 3;
+        f.FullRepaint = false;
+        f.DrawsLivePicture = false;
+        f.OffersPTZ = true;
+        f.CloseLostChannels = true;
+        f.Init = [](TIPDisconnectCallback cb, intptr_t user) { return H264_DVR_Init(cb, user); };
+        f.Cleanup = [] { H264_DVR_Cleanup(); };
+        f.GetVersion = nullptr;
+        f.RequiredVersion = 0;
+        f.VersionTag = "";
+        f.SetConnectTime = [](int32_t ms) { H264_DVR_SetConnectTime(ms, 1); };
+        f.UsesSdkLock = true;
+        return f;
+    }();
+    return d;
+}
+
+const TIPFamilyDriver& IPFamily(TIPDeviceFamily Family) {
+    switch (Family) {
+        case TIPDeviceFamily::Dahua: return DhFamily();
+        case TIPDeviceFamily::HikVision: return HkFamily();
+        default: return BhFamily();
+    }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/netlib/NetSDK.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код BHN <code>. Описание: (<text>)", the code in decimal after a blank; a code the table
@@ -24,6 +25,10 @@ rtl::TDateTime BhTimeToDateTime(const H264_DVR_TIME& Time);
 SDK_SYSTEM_TIME DateTimeToBhSysTime(rtl::TDateTime Time);
 // The low 16 bits of each field with 0 ms; an impossible combination raises EConvertError.
 rtl::TDateTime BhSysTimeToDateTime(const SDK_SYSTEM_TIME& Time);
+
+// For library callbacks, which must not raise: an impossible combination gives Default (the
+// caller passes the cached now).
+rtl::TDateTime BhSysTimeToDateTimeDef(const SDK_SYSTEM_TIME& Time, rtl::TDateTime Default) noexcept;
 
 // Reads a system-time record stored at Data (32 bytes, little-endian fields).
 SDK_SYSTEM_TIME ReadBhSysTime(const uint8_t* Data);

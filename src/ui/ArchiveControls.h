@@ -1,7 +1,6 @@
-// The controls the archive view works through, made of widgets: the channels' video panels
-// (each shows its own video surface, where the player paints), the host paint box over
-// which they lie, the time-line image, and the progress bar, caption and report list that
-// searches and the record list fill.
+// The controls of the archive window that the archive view and the searches work through:
+// the time-line image, and the progress bar, caption and report list that searches and
+// the record list fill. (The video panels and their host box are in RecordsPanels.h.)
 #pragma once
 
 #include <QImage>
@@ -11,99 +10,10 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include <atomic>
-#include <memory>
+#include <functional>
 
 #include "channels/TChannelArchive.h"
 #include "engine/TRecordsView.h"
-
-class TArchivePanelWidget;
-
-// A video panel of the archive view. The widget may go with its parent before the view
-// frees the panel; the panel then does nothing.
-class TArchivePanel : public TRecordsPanel {
-public:
-    explicit TArchivePanel(IRecordsPanelEvents* Events);
-    ~TArchivePanel() override;
-
-    TWindowHandle WindowHandle() const override { return fSurface; }
-    bool HasParent() const override { return fHost != nullptr; }
-    void SetVisible(bool On) override;
-    void SetBounds(const TRect& Rect) override;
-    void SetCursor(TCursorKind Kind) override;
-    int32_t Tag() const override { return fTag; }
-    void SetTag(int32_t Tag) override { fTag = Tag; }
-    std::string Text() const override { return fText; }
-    void SetText(const std::string& Text) override;
-    bool Visible() const override;
-    void SetHost(IRecordsHost* Host) override;
-    IRecordsHost* Host() const override { return fHost; }
-    bool Focused() const override;
-    void SetFocus() override;
-    TRect ClientRect() const override;
-    void ShowPicture(const QImage& Picture) override;
-
-    TArchivePanelWidget* Widget() const { return fWidget.data(); }
-
-private:
-    friend class TArchivePanelWidget;
-    QPointer<TArchivePanelWidget> fWidget;
-    IRecordsPanelEvents* fEvents;
-    IRecordsHost* fHost = nullptr;
-    int fSurface = 0;
-    int32_t fTag = 0;
-    std::string fText;
-};
-
-class TArchivePanelWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit TArchivePanelWidget(TArchivePanel* Panel);
-    // Drops the panel's surface listener (before the panel goes).
-    void Detach();
-    QImage fPicture;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-
-private:
-    TArchivePanel* fPanel;
-    std::shared_ptr<std::atomic<bool>> fPending;
-};
-
-class TArchivePanelFactory : public IRecordsPanelFactory {
-public:
-    std::unique_ptr<TRecordsPanel> CreatePanel(IRecordsPanelEvents* Events) override {
-        return std::make_unique<TArchivePanel>(Events);
-    }
-};
-
-// The paint box over which the panels lie: it shows what the view painted on its canvas.
-class TArchiveHost : public QWidget, public IRecordsHost {
-    Q_OBJECT
-public:
-    explicit TArchiveHost(QWidget* Parent);
-    int ClientWidth() const override { return width(); }
-    int ClientHeight() const override { return height(); }
-    TRect BoundsRect() const override;
-    QPaintDevice* Canvas() override;
-    void Changed() override { update(); }
-    void SetEvents(IRecordsPanelEvents* Events) override { fEvents = Events; }
-    std::function<void()> OnResize;
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-
-private:
-    QImage fCanvas;
-    IRecordsPanelEvents* fEvents = nullptr;
-};
 
 // The time-line image: the view paints into Image, the widget shows it.
 class TTimelineImage : public QWidget {

@@ -21,7 +21,10 @@
 #include "platform/rtl/MainThread.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
+#include "ui/DlgPresentation.h"
+#include "ui/DlgSetup.h"
 #include "ui/FormArchView.h"
+#include "ui/FormMainRules.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
 
@@ -409,7 +412,8 @@ void TDM::actSystemSetup(QObject*) {
         sys->SetSoundOn(false);
         actSoundControlExecute(nullptr);
     }
-    NotAvailable("DlgName_SystemSetup");
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).Setup) return;
+    ShowSystemSetup();
 }
 
 void TDM::actChParamExecute(QObject*) {
@@ -464,7 +468,13 @@ void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice");
 void TDM::actFileExportExecute(QObject*) {
     if (ConvertStatusDialog) ConvertStatusDialog(1);
 }
-void TDM::actPresentExecute(QObject*) { NotAvailable("DlgName_Presentation"); }
+void TDM::actPresentExecute(QObject* sender) {
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).Present) return;
+    QWidget* button = qobject_cast<QWidget*>(sender);
+    if (!button) button = actPresent->Button.data();
+    if (!button) button = MainForm();
+    ShowPresentationParams(button);
+}
 
 void TDM::actCapturePictureExecute(QObject*) {
     TfrmMain* f = MainForm();

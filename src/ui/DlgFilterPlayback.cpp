@@ -1,6 +1,7 @@
 #include "ui/DlgFilterPlayback.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -201,6 +202,23 @@ void TDlgPlaybackFilter::LengthChange(int Value) {
     UpdateState();
 }
 
+void TDlgPlaybackFilter::PlaceAt(QWidget* Anchor) {
+    const QSize size = frameGeometry().size();
+    if (Anchor) {
+        QPoint br = Anchor->mapToGlobal(QPoint(Anchor->width(), 0));
+        move(br.x() - size.width(), br.y() - size.height());
+    } else if (QScreen* s = QGuiApplication::primaryScreen()) {
+        move(s->geometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+}
+
+bool TDlgPlaybackFilter::event(QEvent* e) {
+    bool r = QDialog::event(e);
+    // the window's frame is known once it is on screen: place it again with it
+    if (e->type() == QEvent::Show && !e->spontaneous()) PlaceAt(fAnchor);
+    return r;
+}
+
 TDlgPlaybackFilter* DlgPlaybackFilter() { return gDlg.data(); }
 
 int EditPlaybackFilter(TPlaybackFilter& Filter, QWidget* Anchor) {
@@ -209,13 +227,8 @@ int EditPlaybackFilter(TPlaybackFilter& Filter, QWidget* Anchor) {
     dlg->fFilter = Filter;
     dlg->UpdateFormByRecFilter();
     dlg->adjustSize();
-    const QSize size = dlg->frameGeometry().size();
-    if (Anchor) {
-        QPoint br = Anchor->mapToGlobal(QPoint(Anchor->width(), 0));
-        dlg->move(br.x() - size.width(), br.y() - size.height());
-    } else if (QScreen* s = QGuiApplication::primaryScreen()) {
-        dlg->move(s->geometry().center() - QPoint(size.width() / 2, size.height() / 2));
-    }
+    dlg->fAnchor = Anchor;
+    dlg->PlaceAt(Anchor);
     int r = dlg->exec() == QDialog::Accepted ? 1 : 2;
     if (r == 1) Filter = dlg->fFilter;
     return r;

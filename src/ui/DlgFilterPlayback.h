@@ -42,6 +42,13 @@ public:
     QLabel *lblStepVal, *lblLenVal, *lblLockDownload;
     QPushButton *btnFilterOff, *btnOk, *btnCancel;
 
+    // Lines the dialog up with the anchor button (centred without one).
+    void PlaceAt(QWidget* Anchor);
+    QPointer<QWidget> fAnchor;
+
+protected:
+    bool event(QEvent* e) override;
+
 private:
     bool fUpdating = false;
 };

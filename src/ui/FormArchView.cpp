@@ -133,7 +133,6 @@ TFrmArchiveControl::~TFrmArchiveControl() {
             if (const TDayRecInfo* s = v->Slot(i)) v->RemoveChannel(s->Channel);
         if (v->HostControl() == pbxMain) v->SetHostControl(nullptr);
         if (v->TimelineImage() == &imgRecTime->Image) v->SetTimelineImage(nullptr);
-        v->SetPanelFactory(nullptr);
     }
 }
 
@@ -157,7 +156,11 @@ void TFrmArchiveControl::BuildControls() {
     Splitter->setChildrenCollapsible(false);
     pnlView = new QFrame(Splitter);
     pnlView->setObjectName("pnlView");
-    pbxMain = new TArchiveHost(pnlView);
+    pbxMain = new TRecordsHostBox(pnlView);
+    auto* vl = new QVBoxLayout(pnlView);
+    vl->setContentsMargins(0, 0, 0, 0);
+    vl->addWidget(pbxMain);
+    pnlView->installEventFilter(this);
     gbPlayTime = new QGroupBox("Data time line", Splitter);
     gbPlayTime->setObjectName("gbPlayTime");
     auto* tl = new QHBoxLayout(gbPlayTime);
@@ -342,9 +345,6 @@ void TFrmArchiveControl::BuildControls() {
     imgRecTime->OnResize = [this] {
         if (TRecordsView* v = View(); v && v->TimelineImage() == &imgRecTime->Image) PaintTimelineNow();
     };
-    pbxMain->OnResize = [this] {
-        if (TRecordsView* v = View(); v && v->HostControl() == pbxMain) v->ArrangePanels();
-    };
 }
 
 void TFrmArchiveControl::FormCreate() {
@@ -415,6 +415,13 @@ bool TFrmArchiveControl::event(QEvent* e) {
 
 bool TFrmArchiveControl::eventFilter(QObject* o, QEvent* e) {
     if (o == bbtnSound && (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter)) bbtnSoundMouseMove();
+    if (o == pnlView && e->type() == QEvent::Resize) {
+        // the panels follow the host box (it fills the view panel)
+        TRecordsView* v = View();
+        if (v && v->HostControl() == pbxMain) QTimer::singleShot(0, this, [this] {
+            if (TRecordsView* w = View(); w && w->HostControl() == pbxMain) w->ArrangePanels();
+        });
+    }
     return QDialog::eventFilter(o, e);
 }
 
@@ -427,7 +434,6 @@ void TFrmArchiveControl::FormActivate() {
     TRecordsView* view = View();
     const int count = std::min(st->ChannelCount(), kMaxPlaces);
     if (view) {
-        view->SetPanelFactory(&fPanelFactory);
         if (st->ScreenDevision()) view->SetScreens(st->ScreenDevision());
         view->SetFont(font());
     }
@@ -474,7 +480,7 @@ void TFrmArchiveControl::FormActivate() {
             QLabel* l = fGroups[static_cast<size_t>(group)];
             const int n = static_cast<int>(st->DeviceChannelPlaces(device).size());
             const int rows = n % 4 == 0 ? n / 4 + 1 : n / 4 + 2;
-            l->setGeometry(3, ((counter - 4) / 4) * (bh + 2) + 9 - 6, 4 * (bw + 2) + 2, rows * (bh + 2) - 2);
+            l->setGeometry(3, ((counter - 4) / 4) * (bh + 2) + 9, 4 * (bw + 2) + 2, rows * (bh + 2) - 2);
             l->setText(QString::fromStdString(st->DeviceName(device)));
             l->show();
             l->raise();
@@ -659,7 +665,7 @@ void TFrmArchiveControl::mxCalendarGetItemStyle(rtl::TDateTime Date, QFont& Font
             if (st->EngineRunning() && !st->IsPaused()) {
                 st->SetPaused(true);
                 fScanTookPause = true;
-                if (!WaitEnginePaused(kScanPauseWait, false)) {
+                if (!WaitEnginePaused(fScanPauseLimit, false)) {
                     st->SetPaused(false);
                     fScanTookPause = false;
                     fScanDropped = true;
@@ -733,7 +739,7 @@ void TFrmArchiveControl::LoadDay() {
     // 2.
     const bool was = st->IsPaused();
     st->SetPaused(true);
-    if (!WaitEnginePaused(kLoadPauseWait, true)) {
+    if (!WaitEnginePaused(fLoadPauseLimit, true)) {
         st->SetPaused(was);
         fLoadedDay = before;
         ShowWaitPanel(nullptr, 0, 0);
@@ -752,7 +758,8 @@ void TFrmArchiveControl::LoadDay() {
         lblWait->setText(QString::fromStdString(rtl::Format("%s: %s", fWaitText, SysName(ch))));
         QToolButton* b = ChannelButton(v);
         int state;
-        if (!ch || ch->CountRecords(day, 0) < 1) {
+        // days after tomorrow hold no records: they are not asked
+        if (!ch || day > Today() + 1 || ch->CountRecords(day, 0) < 1) {
             state = bsNoRecords;
             if (b) b->setEnabled(flag);
         } else {
@@ -1206,7 +1213,6 @@ bool TFrmArchiveControl::SplitterCanResize(int h) {
 void TFrmArchiveControl::SplitterMoved() {
     TRecordsView* v = View();
     if (!v || !fActivated) return;
-    pbxMain->setGeometry(pnlView->rect());
     PaintTimelineNow();
     if (v->HostControl() == pbxMain || v->ChannelCount() > 0) {
         v->SetHostControl(pbxMain);
@@ -1216,7 +1222,6 @@ void TFrmArchiveControl::SplitterMoved() {
 
 void TFrmArchiveControl::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
-    pbxMain->setGeometry(pnlView->rect());
     FormResize();
 }
 

@@ -22,6 +22,7 @@
 #include "core/TUser.h"
 #include "platform/rtl/TDateTime.h"
 #include "ui/ArchiveControls.h"
+#include "ui/RecordsPanels.h"
 
 class QAction;
 class QFrame;
@@ -48,6 +49,8 @@ public:
 
     TFrmArchiveControl();
     ~TFrmArchiveControl() override;
+    // Closes the window unless FormCloseQuery refuses.
+    void reject() override;
 
     // Event handlers.
     void FormCreate();
@@ -117,7 +120,7 @@ public:
     QToolButton *bbtnTimeZoomIn, *bbtnTimeZoomOut, *bbtnTimeScrollStart, *bbtnTimeScrollEnd, *bbtnTimeFilter,
         *bbtnTimeRecList;
     QFrame* pnlView;
-    TArchiveHost* pbxMain;
+    TRecordsHostBox* pbxMain;
     QFrame* pnlWait;
     QLabel* lblWait;
     QProgressBar* WaitProgressBar;
@@ -142,6 +145,8 @@ public:
     bool fActivated = false;
     // The speed bar's Tag: the speed saved by Pause.
     int fSpeedTag = 0;
+    // The pause waits in force (tests shorten them).
+    int fLoadPauseLimit = kLoadPauseWait, fScanPauseLimit = kScanPauseWait;
     // The debug label: the cursor noted at its last restart.
     rtl::TDateTime fDebugCursor = 0;
     // Folder choice of the snapshot (tests replace it): the chosen folder, empty for none.
@@ -153,7 +158,6 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
-    void reject() override;
 
 private:
     void BuildControls();
@@ -172,7 +176,6 @@ private:
     std::vector<QToolButton*> fButtons;
     std::vector<int> fButtonStates;
     std::vector<QLabel*> fGroups;
-    TArchivePanelFactory fPanelFactory;
     std::unique_ptr<TQtProgressBar> fBar;
     std::unique_ptr<TQtTextControl> fWaitLabel;
     int fBusy = 0;

@@ -25,6 +25,7 @@
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MessageBoxes.h"
+#include "ui/RecordsPanels.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -88,8 +89,11 @@ public:
     void CheckTick(int) override {
         if (fSys->IPDevCheck()) fSys->IPDevCheck()->Step();
     }
-    void TickPlaybackChannels(int) override {
-        if (fSys->RecordsView()) fSys->RecordsView()->PlaybackTick();
+    void TickPlaybackChannels(int step) override {
+        if (fSys->RecordsView()) fSys->RecordsView()->TickPlaybackChannels(step);
+    }
+    void RemoveArchiveChannel(int place) override {
+        if (fSys->RecordsView()) fSys->RecordsView()->RemoveChannel(place);
     }
 
 private:
@@ -114,6 +118,9 @@ std::shared_ptr<TSystem> CreateStationSystem(TfrmMain* owner) {
         args.SkinManager = owner->ipSkinManager.get();
         args.CameraArea = owner->pbCamWin;
         args.ScreenMenu = owner->pmScreen;
+        // The archive view's video panels (the factory keeps no state).
+        static TRecordsPanelFactory recordsPanels;
+        args.RecordsPanels = &recordsPanels;
         args.OnLayoutCommand = [](int tag) {
             if (TDM* dm = DataModule()) {
                 QObject sender;

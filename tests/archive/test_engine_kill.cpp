@@ -61,12 +61,15 @@ TEST_F(EngineTest, KilledRecorderLosesNoCommittedGroup) {
             Recorder(round, p[1]);
         }
         ::close(p[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
+        // The kill falls at a random moment after the first committed pass, so a loaded
+        // machine that starts the child late still kills it while it records.
+        int32_t v = 0, last = 0;
+        if (::read(p[0], &v, sizeof v) == sizeof v) last = v;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "recorder ended by itself: " << WEXITSTATUS(status);
-        int32_t v = 0, last = 0;
         while (::read(p[0], &v, sizeof v) == sizeof v) last = v;
         ::close(p[0]);
         committed += last;

@@ -424,6 +424,56 @@ TEST_F(NetLib, StreamFaults) {
     EXPECT_EQ(1u, f3.Got.size());
 }
 
+struct TAlarms {
+    std::mutex Lock;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> Got;
+};
+TAlarms gAlarms;
+int32_t OnAlarm(int32_t login, char* buf, uint32_t len, intptr_t) {
+    std::lock_guard<std::mutex> l(gAlarms.Lock);
+    gAlarms.Got.emplace_back(login, std::vector<uint8_t>(buf, buf + len));
+    return -1;
+}
+
+TEST_F(NetLib, AlarmMessagesReachSubscribedLogIns) {
+    {
+        std::lock_guard<std::mutex> l(gAlarms.Lock);
+        gAlarms.Got.clear();
+    }
+    H264_DVR_Init(nullptr, 0);
+    H264_DVR_SetDVRMessCallBack(OnAlarm, 0);
+    const int32_t a = BhLogin(), b = BhLogin();
+    ASSERT_EQ(1, H264_DVR_SetupAlarmChan(a));
+    TSimAlarm alarm;
+    alarm.Channel = 2;
+    alarm.Event = 5;
+    alarm.Status = 0;
+    SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
+    // An impossible device time is sent as it is.
+    alarm.DeviceTime = false;
+    alarm.Event = 1;
+    alarm.Status = 1;
+    alarm.Month = 13;
+    SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
+    SimNet().Step(TSimNetFamily::Brimholt, 0);
+    H264_DVR_CloseAlarmChan(a);
+    SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
+    SimNet().Step(TSimNetFamily::Brimholt, 0);
+    std::lock_guard<std::mutex> l(gAlarms.Lock);
+    ASSERT_EQ(2u, gAlarms.Got.size());
+    for (const auto& [login, msg] : gAlarms.Got) {
+        EXPECT_EQ(a, login);
+        ASSERT_EQ(size_t(BH_ALARM_MESSAGE_SIZE), msg.size());
+        EXPECT_EQ(2u, GetLE32(msg.data(), BH_ALARM_OFS_CHANNEL));
+    }
+    EXPECT_EQ(5u, GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_EVENT));
+    EXPECT_EQ(0u, GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_STATUS));
+    EXPECT_GE(GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_TIME), 2020u);  // the year of the device clock
+    EXPECT_EQ(1u, GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_STATUS));
+    EXPECT_EQ(13u, GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_TIME + 4));
+    (void)b;
+}
+
 TEST_F(NetLib, StopInsideTheCallbackDoesNotWait) {
     H264_DVR_Init(nullptr, 0);
     const int32_t login = BhLogin();

@@ -122,10 +122,9 @@ TEST_F(DMRights, DialogsOfLaterVersionsNameThemselvesAndSoundToggles) {
     dm->actDiskExecute(frm->bbtnDisk);
     dm->actConnectExecute(frm->bbtnConnectDevice);
     dm->actCheckDeviceExecute(frm->bbtnCheckDevice);
-    dm->actPresentExecute(frm->bbtnPresent);
     dm->actFileExportExecute(frm->bbtnConvert);
     EXPECT_EQ(notAvailable, (std::vector<std::string>{"DlgName_DataBaseManager", "DlgName_ConnectDevice",
-                                                      "DlgName_CheckDevice", "DlgName_Presentation"}));
+                                                      "DlgName_CheckDevice"}));
     // the conversion command shows the conversion status window
     EXPECT_EQ(convertStatusShown, (std::vector<int>{1}));
     for (const auto& k : notAvailable) EXPECT_NE(gInterface->ReadMessageText(k), "") << k;

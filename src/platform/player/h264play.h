@@ -73,7 +73,8 @@ int32_t H264_PLAY_ResetSourceBuffer(int32_t port);
 int32_t H264_PLAY_ResetBuffer(int32_t port, int32_t kind);
 int32_t H264_PLAY_SetDisplayCallBack(int32_t port, H264_PLAY_DISPLAY_CALLBACK callback, void* user);
 int32_t H264_PLAY_RigisterDrawFun(int32_t port, H264_PLAY_DRAW_CALLBACK callback, void* user);
-// The stream's rate in pictures per second (not changed by the speed; 0 before any picture).
+// The stream's rate in pictures per second (25 while the stream does not tell; not changed
+// by the speed); 0 without a stream.
 int32_t H264_PLAY_GetPlayFPS(int32_t port);
 int32_t H264_PLAY_GetPictureSize(int32_t port, int32_t* width, int32_t* height);
 // Shows only the region of the picture (enable non-zero) or the whole picture again.

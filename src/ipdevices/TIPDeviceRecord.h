@@ -1,0 +1,35 @@
+// The configuration record of one IP device, stored value by value under "IPDev %.3d" of
+// "\IPDevices". User name and password are kept in memory in the clear only for the log-in
+// call; the settings hold them scrambled, and no trace or window shows them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Device families (the record's "Type").
+enum class TIPDeviceFamily : uint8_t { Dahua = 1, HikVision = 2, Brimholt = 3 };
+
+// "Stream": which of a device's two streams a channel shows.
+constexpr uint8_t IPSTREAM_MAIN = 0;
+constexpr uint8_t IPSTREAM_SECOND = 1;
+constexpr uint8_t IPSTREAM_AUTO_BOTH = 2;  // chosen by window width (third family: main runs beside)
+constexpr uint8_t IPSTREAM_AUTO_ONE = 3;   // chosen by window width, one stream at a time
+
+struct TIPDeviceRecord {
+    std::string Name;      // up to 32 bytes, unique among the records
+    uint8_t Type = 1;      // TIPDeviceFamily
+    std::string IPAddr;    // up to 32 bytes
+    int32_t IPPort = 0;
+    std::string User;      // up to 32 bytes
+    std::string Password;  // up to 32 bytes
+    std::string DnsIP;
+    int32_t DnsPort = 0;
+    uint8_t Stream = IPSTREAM_MAIN;
+    uint32_t Channel1x32 = 0;     // bit n: device channel n is used
+    uint32_t ChAutoLink1x32 = 0;  // bit n: connected at start-up
+    uint32_t ChCtrlPTZ1x32 = 0;   // bit n: pan-tilt-zoom allowed
+    uint32_t ChCtrlSMD1x32 = 0;   // bit n: software motion detection
+    bool EnSMDMain = false;
+    int32_t DTimeAutoSync = 0;
+    bool DevAutoCheck = false;
+};

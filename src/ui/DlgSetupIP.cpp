@@ -1,0 +1,235 @@
+// The IP devices page of the setup dialog as far as the frame uses it: the "IP Settings"
+// group, the device list, the device tree stored under "\DeviceTree", the name check, and
+// the "IP device check" sub-page.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "core/TInterface.h"
+#include "core/TTerMemRegistry.h"
+#include "engine/TSystem.h"
+#include "ipdevices/TIPDevice_List.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
+#include "ui/DlgSetup.h"
+#include "ui/DlgSetupCommon.h"
+
+using namespace setupui;
+
+namespace {
+
+constexpr const char* kTreeSection = "\\DeviceTree";
+constexpr int kImageRole = Qt::UserRole + 1;
+
+bool SameName(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+int Level(const QTreeWidgetItem* node) {
+    int level = 0;
+    for (const QTreeWidgetItem* p = node->parent(); p; p = p->parent()) ++level;
+    return level;
+}
+
+void Walk(QTreeWidgetItem* node, std::vector<QTreeWidgetItem*>& out) {
+    out.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i) Walk(node->child(i), out);
+}
+
+}  // namespace
+
+int TreeNodeImage(const QTreeWidgetItem* node) {
+    bool ok = false;
+    int v = node ? node->data(0, kImageRole).toInt(&ok) : -1;
+    return ok ? v : -1;
+}
+
+void SetTreeNodeImage(QTreeWidgetItem* node, int image) { node->setData(0, kImageRole, image); }
+
+std::vector<QTreeWidgetItem*> TreeNodes(QTreeWidget* tree) {
+    std::vector<QTreeWidgetItem*> out;
+    if (!tree) return out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) Walk(tree->topLevelItem(i), out);
+    return out;
+}
+
+bool LoadSaveDeviceTree(bool load, QTreeWidget* tree) {
+    if (!tree || !gMemRegistry) return false;
+    TTerMemRegistry& reg = *gMemRegistry;
+    if (load) {
+        std::lock_guard lock(reg.Lock());
+        if (reg.OpenKey(kTreeSection)) {
+            tree->clear();
+            const std::string section = reg.CurrentPath();
+            std::vector<std::string> names;
+            reg.GetValueNames(names);
+            QTreeWidgetItem* prev = nullptr;
+            for (size_t n = 0; n < names.size(); ++n) {
+                const std::string valueName = rtl::Format("Node %.4d", static_cast<int>(n));
+                // a missing node is skipped: it never becomes a nameless root
+                if (!reg.ValueExists(section, valueName)) continue;
+                std::string text = reg.ReadString(section, valueName, "");
+                size_t h1 = text.find('#');
+                int level = 0;
+                std::string kind, name;
+                if (h1 != std::string::npos) {
+                    level = static_cast<int>(rtl::StrToIntDef(text.substr(0, h1), 0));
+                    kind = rtl::UpperCase(text.substr(h1 + 1, 1));
+                    name = h1 + 3 <= text.size() ? text.substr(h1 + 3) : std::string();
+                    size_t h3 = name.find('#');
+                    if (h3 != std::string::npos) name = name.substr(0, h3);
+                } else {
+                    name = text;
+                }
+                auto* node = new QTreeWidgetItem();
+                node->setText(0, QString::fromStdString(name));
+                SetTreeNodeImage(node, kind == "D" ? kTreeDeviceImage : kTreeGroupImage);
+                if (!prev) {
+                    tree->addTopLevelItem(node);
+                } else {
+                    QTreeWidgetItem* ref = prev;
+                    if (level < Level(prev)) {
+                        while (ref && Level(ref) > level) ref = ref->parent();
+                        if (!ref) ref = tree->topLevelItem(tree->topLevelItemCount() - 1);
+                    }
+                    if (level <= Level(ref)) {
+                        if (ref->parent()) ref->parent()->addChild(node);
+                        else tree->addTopLevelItem(node);
+                    } else {
+                        ref->addChild(node);
+                    }
+                }
+                prev = node;
+            }
+            tree->expandAll();
+        }
+        return tree->topLevelItemCount() > 0;
+    }
+    std::lock_guard lock(reg.Lock());
+    if (reg.OpenKey(kTreeSection)) {
+        const std::string section = reg.CurrentPath();
+        std::vector<std::string> names;
+        reg.GetValueNames(names);
+        for (const auto& n : names) reg.DeleteKey(section, n);
+    } else {
+        reg.CreateKey(kTreeSection);
+    }
+    const std::string section = reg.CurrentPath();
+    std::vector<QTreeWidgetItem*> nodes = TreeNodes(tree);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        int image = TreeNodeImage(nodes[i]);
+        const char* kind = image == kTreeGroupImage ? "N" : image == kTreeDeviceImage ? "D" : nullptr;
+        if (!kind) continue;
+        reg.WriteString(section, rtl::Format("Node %.4d", static_cast<int>(i)),
+                        rtl::Format("%d#%s#%s", Level(nodes[i]), kind, nodes[i]->text(0).toStdString()));
+    }
+    reg.UpdateFile();
+    return !nodes.empty();
+}
+
+bool IsIPDevNameUnique(const std::string& name, int recordToSkip, bool quiet, int nodeToSkip, QTreeWidget* list,
+                       QTreeWidget* tree) {
+    if (recordToSkip >= -1 && list) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = list->topLevelItem(i);
+            if (row->data(0, Qt::UserRole).toInt() == recordToSkip) continue;
+            if (!SameName(row->text(0).toStdString(), name)) continue;
+            list->setCurrentItem(row);
+            if (gInterface)
+                gInterface->ShowMessageKeyFmt("DlgSysSetIPDNameUnique", name, TMsgDlgType::mtWarning, mbOK, 0, 0);
+            return false;
+        }
+    }
+    if (nodeToSkip <= -2) return true;
+    std::vector<QTreeWidgetItem*> nodes = TreeNodes(tree);
+    for (int i = 0; i < static_cast<int>(nodes.size()); ++i) {
+        if (i == nodeToSkip) continue;
+        QTreeWidgetItem* node = nodes[static_cast<size_t>(i)];
+        if (TreeNodeImage(node) == kTreeDeviceImage && !quiet) continue;
+        if (!SameName(node->text(0).toStdString(), name)) continue;
+        tree->setCurrentItem(node);
+        if (quiet) return false;
+        if (gInterface)
+            gInterface->ShowMessageKeyFmt("DlgSysSetIPDNodeNameUnique", node->text(0).toStdString(),
+                                          TMsgDlgType::mtWarning, mbOK, 0, 0);
+        return false;
+    }
+    return true;
+}
+
+void TDlgSysSetup::BuildIPPage() {
+    QWidget* p = tsIPDevice;
+    gbIPSettings = Make<QGroupBox>(p, "gbIPSettings", "IP Settings", 8, 8, 764, 64);
+    cbIPEnableReconect = Make<QCheckBox>(gbIPSettings, "cbIPEnableReconect", "Automaticly reconnect after fall", 10, 26, 250, 22);
+    lblIPReconnectTime = Make<QLabel>(gbIPSettings, "lblIPReconnectTime", "Reconnection time (seconds)", 262, 28, 180, 20);
+    seIPReconnectTime = Spin(gbIPSettings, "seIPReconnectTime", 444, 24, 5, 240, 5);
+    seIPReconnectTime->setValue(5);
+    seIPReconnectTime->setReadOnly(false);
+    seIPReconnectTime->setKeyboardTracking(false);
+    lblIPConnectTimeOut = Make<QLabel>(gbIPSettings, "lblIPConnectTimeOut", "Connect timeout (msec)", 536, 28, 140, 20);
+    seIPConnectTimeOut = Spin(gbIPSettings, "seIPConnectTimeOut", 676, 24, 0, 65535, 100);
+    seIPConnectTimeOut->setValue(3000);
+    seIPConnectTimeOut->setToolTip("Sometime for WAN this time\nneed bigger value (5000 ms)");
+    pcIPDevice = Make<QTabWidget>(p, "pcIPDevice", {}, 8, 78, 764, 428);
+    tsIPDeviceList = Page(pcIPDevice, "tsIPDeviceList", "IP devices list");
+    tsIPDeviceCheck = Page(pcIPDevice, "tsIPDeviceCheck", "IP device check");
+    cbIPShowNonTreeDevices = Make<QCheckBox>(tsIPDeviceList, "cbIPShowNonTreeDevices", "Non included to tree devices showes only", 8, 6, 400, 22);
+    lvIPDevice = List(tsIPDeviceList, "lvIPDevice",
+                      {"Name", "Type", "IP address", "IP port", "Used channels (Count, Num)", "Enable DNS"}, 8, 32, 470, 360);
+    gbIPDeviceTree = Make<QGroupBox>(tsIPDeviceList, "gbIPDeviceTree", "IP device tree", 486, 26, 266, 366);
+    tvDevTree = Make<QTreeWidget>(gbIPDeviceTree, "tvDevTree", {}, 8, 22, 250, 336);
+    tvDevTree->setHeaderHidden(true);
+    connect(cbIPEnableReconect, &QCheckBox::clicked, this, [this] { cbIPEnableReconectClick(); });
+    connect(seIPReconnectTime, &QSpinBox::valueChanged, this, [this] { seIPReconnectTimeChange(); });
+    connect(seIPConnectTimeOut, &QSpinBox::valueChanged, this, [this] { seIPConnectTimeOutChange(); });
+    connect(cbIPShowNonTreeDevices, &QCheckBox::clicked, this, [this] { FillIPDeviceList(); });
+
+    QWidget* c = tsIPDeviceCheck;
+    cbIPDCEnable = Make<QCheckBox>(c, "cbIPDCEnable", "Enable IP device check", 8, 8, 400, 22);
+    pnlIPDevChk = Make<QWidget>(c, "pnlIPDevChk", {}, 8, 34, 740, 360);
+    Make<QLabel>(pnlIPDevChk, "lblIPDCDelay", "Check period (hours)", 0, 4, 200, 20);
+    rxseIPDCDelay = Spin(pnlIPDevChk, "rxseIPDCDelay", 210, 0, 1, 240);
+    cbIPDCConEnable = Make<QCheckBox>(pnlIPDevChk, "cbIPDCConEnable", "Check connection", 0, 32, 400, 22);
+    gbIPDCTime = Make<QGroupBox>(pnlIPDevChk, "gbIPDCTime", "Time", 0, 60, 740, 84);
+    cbIPDCTimeEnable = Make<QCheckBox>(gbIPDCTime, "cbIPDCTimeEnable", "Check device time", 10, 22, 400, 22);
+    cbIPDCTimeChange = Make<QCheckBox>(gbIPDCTime, "cbIPDCTimeChange", "Warn when the difference is above (min)", 10, 50, 300, 22);
+    rxseIPDCTimeVal = Spin(gbIPDCTime, "rxseIPDCTimeVal", 330, 48, 1, 60);
+    gbIPDCHDD = Make<QGroupBox>(pnlIPDevChk, "gbIPDCHDD", "HDD", 0, 150, 740, 56);
+    cbIPDCHDDEnable = Make<QCheckBox>(gbIPDCHDD, "cbIPDCHDDEnable", "Check device disks", 10, 22, 400, 22);
+    gbIPDCArch = Make<QGroupBox>(pnlIPDevChk, "gbIPDCArch", "Records in archive", 0, 212, 740, 84);
+    cbIPDCArchEnable = Make<QCheckBox>(gbIPDCArch, "cbIPDCArchEnable", "Check records in archive", 10, 22, 400, 22);
+    cbIPDCArchNum = Make<QCheckBox>(gbIPDCArch, "cbIPDCArchNum", "Warn when fewer records than", 10, 50, 300, 22);
+    rxseIPDCArchVal = Spin(gbIPDCArch, "rxseIPDCArchVal", 330, 48, 5, 300, 5);
+    for (QCheckBox* b : {cbIPDCEnable, cbIPDCConEnable, cbIPDCTimeEnable, cbIPDCTimeChange, cbIPDCHDDEnable,
+                         cbIPDCArchEnable, cbIPDCArchNum})
+        connect(b, &QCheckBox::toggled, this, [this] { cbIPDCCheckClick(); });
+    for (QSpinBox* s : {rxseIPDCDelay, rxseIPDCTimeVal, rxseIPDCArchVal})
+        connect(s, &QSpinBox::valueChanged, this, [this] { rxseIPDCValChange(); });
+}
+
+void TDlgSysSetup::cbIPEnableReconectClick() {
+    const bool on = cbIPEnableReconect->isChecked();
+    seIPReconnectTime->setEnabled(on);
+    lblIPReconnectTime->setEnabled(on);
+    fParams.ReConntectTime = on ? seIPReconnectTime->value() : 0;
+}
+
+void TDlgSysSetup::seIPReconnectTimeChange() {
+    if (cbIPEnableReconect->isChecked()) fParams.ReConntectTime = seIPReconnectTime->value();
+}
+
+void TDlgSysSetup::seIPConnectTimeOutChange() { fParams.ConntectTimeout = seIPConnectTimeOut->value(); }
+
+void TDlgSysSetup::FillIPDeviceList() {
+    // One row per record of the device table, in table order (the table in use holds none).
+    QSignalBlocker b(lvIPDevice);
+    lvIPDevice->clear();
+    UpdateIPDeviceButtons();
+}
+
+void TDlgSysSetup::UpdateIPDeviceButtons() {
+    // The page's record buttons follow the list; the frame shows the list and the tree only.
+}
