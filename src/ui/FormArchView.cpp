@@ -35,6 +35,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "ui/ArchiveStation.h"
 #include "ui/DM.h"
+#include "ui/DlgDownLoad.h"
 #include "ui/DlgFileSrc.h"
 #include "ui/DlgFilterPlayback.h"
 #include "ui/DlgRecSrc.h"
@@ -1154,7 +1155,7 @@ void TFrmArchiveControl::bbtnTimeRecListClick() {
 }
 
 void TFrmArchiveControl::bbtnDownLoadClick() {
-    if (TDM::DialogNotAvailable) TDM::DialogNotAvailable("DlgName_DownloadFiles");
+    ShowDownloadFiles();
 }
 
 // --- Wait panel -----------------------------------------------------------------------------
