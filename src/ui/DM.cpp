@@ -24,6 +24,7 @@
 #include "ui/DlgPassword.h"
 #include "ui/DlgPresentation.h"
 #include "ui/DlgSetup.h"
+#include "ui/FormArchView.h"
 #include "ui/FormMainRules.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
@@ -449,7 +450,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
     TfrmMain* f = MainForm();
     IMainSystem* sys = f ? f->System() : nullptr;
     if (!sys) {
-        NotAvailable("DlgName_ArchiveWindow");
+        ShowArchiveWindow();
         return;
     }
     TVAC_Abstract* ch = sys->AudioChannel();
@@ -459,7 +460,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
         sys->SetSoundOn(false);
         actSoundControlExecute(nullptr);
     }
-    NotAvailable("DlgName_ArchiveWindow");
+    ShowArchiveWindow();
     sys->SetAudioChannel(ch, kind);
     sys->SetSoundOn(on);
     actSoundControlExecute(nullptr);
