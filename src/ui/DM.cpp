@@ -19,10 +19,12 @@
 #include "core/UserCommands.h"
 #include "engine/TScreenDevision.h"
 #include "platform/rtl/MainThread.h"
+#include "ui/DlgHDDManager.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
 #include "ui/DlgPresentation.h"
 #include "ui/DlgSetup.h"
+#include "ui/FormArchView.h"
 #include "ui/FormMainRules.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
@@ -43,6 +45,9 @@ bool MainActive() {
     TfrmMain* f = MainForm();
     return f && f->IsActiveForm && f->IsActiveForm();
 }
+
+// The rights word of the DataBase commands (rows 113 to 115).
+constexpr size_t kDataBaseRightsGroup = 5;
 
 void NotAvailable(const char* key) {
     if (TDM::DialogNotAvailable) TDM::DialogNotAvailable(key);
@@ -445,7 +450,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
     TfrmMain* f = MainForm();
     IMainSystem* sys = f ? f->System() : nullptr;
     if (!sys) {
-        NotAvailable("DlgName_ArchiveWindow");
+        ShowArchiveWindow();
         return;
     }
     TVAC_Abstract* ch = sys->AudioChannel();
@@ -455,13 +460,18 @@ void TDM::actArchiveRemoteExecute(QObject*) {
         sys->SetSoundOn(false);
         actSoundControlExecute(nullptr);
     }
-    NotAvailable("DlgName_ArchiveWindow");
+    ShowArchiveWindow();
     sys->SetAudioChannel(ch, kind);
     sys->SetSoundOn(on);
     actSoundControlExecute(nullptr);
 }
 
-void TDM::actDiskExecute(QObject*) { NotAvailable("DlgName_DataBaseManager"); }
+void TDM::actDiskExecute(QObject*) {
+    TfrmMain* f = MainForm();
+    IMainSystem* sys = f ? f->System() : nullptr;
+    if (!sys) return;
+    ShowDataBaseManager(sys->StreamSwitch(), gUser ? gUser->CurGroup().Rights[kDataBaseRightsGroup] : 0, sys);
+}
 void TDM::actConnectExecute(QObject*) { NotAvailable("DlgName_ConnectDevice"); }
 void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice"); }
 void TDM::actFileExportExecute(QObject*) {
