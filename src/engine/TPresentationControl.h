@@ -1,4 +1,4 @@
-// The presentation engine. Its cycling of channels and scheduled playback is not built yet;
+// The presentation engine. It cycles no channels and plays no schedule:
 // the system object and the main timer hold and step this object.
 #pragma once
 
