@@ -174,8 +174,14 @@ TEST_F(ArchivePlayback, TwoRecordedChannelsPlayInStepAroundTheCursor) {
     for (int tick = 0; tick < 40; ++tick) {
         // 256 ms of pictures at 25 a second on each player.
         const int pictures = (tick % 5 == 4) ? 7 : 6;
-        for (TArchiveChannel* c : {&cam0, &cam1})
-            if (c->fPlayState == 2) player::StepPictures(c->fPlayPort, pictures);
+        // The engine feeds on its own thread: wait until the pictures have arrived and shown.
+        for (TArchiveChannel* c : {&cam0, &cam1}) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (int shown = 0; c->fPlayState == 2 && shown < pictures && std::chrono::steady_clock::now() < until;) {
+                shown += player::StepPictures(c->fPlayPort, pictures - shown);
+                if (shown < pictures) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
         view.TimerTick();
         ASSERT_EQ(rvPlaying, view.PlayState()) << tick;
         const int64_t cursor = Ms(view.Cursor());
@@ -185,7 +191,7 @@ TEST_F(ArchivePlayback, TwoRecordedChannelsPlayInStepAroundTheCursor) {
             maxLag = std::max<int64_t>(maxLag, std::llabs(Ms(t) - cursor));
         }
         // The range ends 5 s after the cursor and keeps its length.
-        EXPECT_NEAR(5000, Ms(view.ViewEnd()) - cursor, 2) << tick;
+        EXPECT_NEAR(5000, Ms(view.ViewEnd()) - cursor, 2) << tick << " cursor " << cursor - Ms(start);
         EXPECT_EQ(16000, Ms(view.ViewEnd()) - Ms(view.ViewStart())) << tick;
         followed = followed || Ms(view.ViewEnd()) > Ms(rangeEnd) + 5000;
     }

@@ -245,12 +245,13 @@ TEST_F(Playback, TheTimerTicksEvery256MsAndAFailedTickStopsIt) {
     view->SetCursorTime(T(10, 10));
     ASSERT_TRUE(view->StartPlay(0));
     EXPECT_EQ(0, view->TimerTag());
-    QTest::qWait(700);
+    for (int i = 0; i < 100 && view->TimerTag() == 0; ++i) QTest::qWait(50);
     EXPECT_EQ(256, view->TimerTag());
     EXPECT_TRUE(view->TimerActive());
     Stub(0)->fPlaySpeed = 5;  // the tick raises: nothing leaves the timer event
-    QTest::qWait(600);
+    for (int i = 0; i < 100 && view->TimerActive(); ++i) QTest::qWait(50);
     EXPECT_FALSE(view->TimerActive());
+    EXPECT_EQ(rvPlaying, view->PlayState());
 }
 
 TEST_F(Playback, TheMainTimersTickCountsTheChannelsThatProgressed) {
