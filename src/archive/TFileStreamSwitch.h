@@ -219,7 +219,9 @@ private:
         int HoldSeconds = 0;
     };
     // One record fed to one channel: the entry, the channel (nullptr: free), the place the
-    // record name names, and the cursors of NextSequence and ReadFrame.
+    // record name names, the sequence cursor of NextSequence and the frame cursor (the last
+    // frame handed over and what remains of its sequence after it; -1: at the sequence's
+    // start).
     struct TPlaybackSlot {
         TRecordEntry Entry;
         TRecordChannel* Channel = nullptr;
@@ -229,6 +231,7 @@ private:
         int64_t GroupPos = 0;
         int64_t SeqPos = 0, SeqRemain = 0;
         int64_t FramePos = 0, FrameRemain = 0;
+        int64_t FrameSize = 0;  // of the frame at FramePos
     };
     // Feeds one slot under the engine lock; true when the record is over.
     bool FeedSlot(TPlaybackSlot& Slot, int& Wait);
