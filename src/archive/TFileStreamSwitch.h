@@ -190,11 +190,11 @@ public:
     // -1 when refused (no file name, engine not running or paused, an export running, a
     // record that does not read back for Channel, the archive channel number).
     int32_t StartExport(int32_t Channel, const TRecordEntry& Entry, const std::string& FileName,
-                        rtl::TDateTime StartTime, rtl::TDateTime EndTime);
+                        rtl::TDateTime StartTime, rtl::TDateTime EndTime) override;
     // -1 none, 0..99 running, 100 done, 101 failed.
-    int32_t GetExportProgress();
+    int32_t GetExportProgress() override;
     // The progress; the export ends and its state is cleared.
-    int32_t StopExport();
+    int32_t StopExport() override;
 
     // --- Disk commands ----------------------------------------------------------------------
     // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute

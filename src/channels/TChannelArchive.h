@@ -78,6 +78,15 @@ public:
     // nullptr. True when any record was added.
     virtual bool SearchRecords(int32_t ChannelIndex, TChannelRecordsView* View, TTextControl* Label,
                                TProgressBarControl* Bar) = 0;
+    // The export of one record into FileName (Channel: the settings number; EndTime 0: the
+    // record's end): 0 when started, -1 when refused; the progress (-1 none, 0..99 running,
+    // 100 done, 101 failed); the stop, which gives the last progress.
+    virtual int32_t StartExport(int32_t /*Channel*/, const TRecordEntry& /*Entry*/, const std::string& /*FileName*/,
+                                rtl::TDateTime /*StartTime*/, rtl::TDateTime /*EndTime*/) {
+        return -1;
+    }
+    virtual int32_t GetExportProgress() { return -1; }
+    virtual int32_t StopExport() { return -1; }
 };
 
 void SetChannelArchive(TChannelArchive* Archive);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "channels/TVAC_Abstract.h"
+#include "channels/TVAC_Export.h"
 #include "core/TSystemTimer.h"
 #include "core/TTrace.h"
 #include "platform/os/ProgramFolder.h"
@@ -429,8 +430,7 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
         Bar->SetMax(0);
     }
     if (fSource != 0) return 0;
-    // The copy of a local record is the archive engine's export.
-    return -1;
+    return ExportLocalRecord(ChannelArchive(), fIniIndex, Record, From, To, FileName, Bar);
 }
 
 void TVAC_Abstract::GetPlayerFolder(const std::string& Name, std::string& Folder) {

@@ -101,6 +101,14 @@ rtl::TDateTime BhSysTimeToDateTime(const SDK_SYSTEM_TIME& Time) {
     return Encode(Time.year, Time.month, Time.day, Time.hour, Time.minute, Time.second);
 }
 
+rtl::TDateTime BhSysTimeToDateTimeDef(const SDK_SYSTEM_TIME& Time, rtl::TDateTime Default) noexcept {
+    rtl::TDateTime date = 0, time = 0;
+    if (!rtl::TryEncodeDate(Time.year & 0xFFFF, Time.month & 0xFFFF, Time.day & 0xFFFF, date) ||
+        !rtl::TryEncodeTime(Time.hour & 0xFFFF, Time.minute & 0xFFFF, Time.second & 0xFFFF, 0, time))
+        return Default;
+    return date + time;
+}
+
 SDK_SYSTEM_TIME ReadBhSysTime(const uint8_t* Data) {
     SDK_SYSTEM_TIME t;
     int32_t* f[] = {&t.year, &t.month, &t.day, &t.wday, &t.hour, &t.minute, &t.second, &t.isdst};

@@ -26,6 +26,10 @@ SDK_SYSTEM_TIME DateTimeToBhSysTime(rtl::TDateTime Time);
 // The low 16 bits of each field with 0 ms; an impossible combination raises EConvertError.
 rtl::TDateTime BhSysTimeToDateTime(const SDK_SYSTEM_TIME& Time);
 
+// For library callbacks, which must not raise: an impossible combination gives Default (the
+// caller passes the cached now).
+rtl::TDateTime BhSysTimeToDateTimeDef(const SDK_SYSTEM_TIME& Time, rtl::TDateTime Default) noexcept;
+
 // Reads a system-time record stored at Data (32 bytes, little-endian fields).
 SDK_SYSTEM_TIME ReadBhSysTime(const uint8_t* Data);
 

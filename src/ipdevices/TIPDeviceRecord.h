@@ -32,4 +32,9 @@ struct TIPDeviceRecord {
     bool EnSMDMain = false;
     int32_t DTimeAutoSync = 0;
     bool DevAutoCheck = false;
+
+    bool operator==(const TIPDeviceRecord&) const = default;
 };
+
+// Records a table holds at most.
+constexpr int MaxIPDeviceRecords = 255;

@@ -87,6 +87,15 @@ TEST(NetBindings, ImpossibleTimesRaise) {
     EXPECT_EQ(rtl::EncodeDateTime(2011, 3, 5, 1, 2, 3, 0), DhTimeToDateTime(NET_TIME{0x10000 + 2011, 3, 5, 1, 2, 3}));
 }
 
+TEST(NetBindings, CallbackTimesNeverRaise) {
+    const rtl::TDateTime cached = rtl::EncodeDateTime(2020, 1, 2, 3, 4, 5, 0);
+    EXPECT_EQ(cached, BhSysTimeToDateTimeDef(SDK_SYSTEM_TIME{}, cached));
+    EXPECT_EQ(cached, BhSysTimeToDateTimeDef(SDK_SYSTEM_TIME{2011, 3, 5, 0, 24, 0, 0, 0}, cached));
+    EXPECT_EQ(cached, BhSysTimeToDateTimeDef(SDK_SYSTEM_TIME{2011, 2, 29, 0, 1, 0, 0, 0}, cached));
+    EXPECT_EQ(rtl::EncodeDateTime(2012, 2, 29, 23, 59, 59, 0),
+              BhSysTimeToDateTimeDef(SDK_SYSTEM_TIME{2012, 2, 29, 3, 23, 59, 59, 0}, cached));
+}
+
 void PutTime(uint8_t* p, size_t ofs, std::initializer_list<uint32_t> fields) {
     for (uint32_t v : fields) {
         netlib::PutLE32(p, ofs, v);

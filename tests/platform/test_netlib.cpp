@@ -2,6 +2,11 @@
 // the third family's real play over the device farm.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +22,7 @@
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/NetSDK.h"
 #include "platform/netlib/TSimNetFarm.h"
+#include "platform/netlib/TSimNetMedia.h"
 #include "platform/netlib/dh_net.h"
 #include "platform/netlib/hk_net.h"
 #include "platform/rtl/TDateTime.h"
@@ -334,6 +340,12 @@ TEST_F(NetLib, LogInFaults) {
     SimNet().SetFaults("127.0.0.3", 34567, TSimNetDeviceFaults{.LoginFailures = -1});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(0, BhLogin("127.0.0.3", "s3cret", &err));
     EXPECT_EQ(H264_DVR_ILLEGAL_PARAM, err);
+    // Slow answers: the call takes that long and succeeds.
+    SimNet().SetFaults("127.0.0.3", 34567, TSimNetDeviceFaults{.SlowMs = 60});
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t slow = BhLogin();
+    EXPECT_NE(0, slow);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
     // A call failing N times.
     SimNet().ClearFaults();
     SimNet().FailCall({TSimNetFamily::Brimholt, "H264_DVR_RealPlay", H264_DVR_OPEN_CHANNEL_ERROR, 2});
@@ -419,9 +431,65 @@ TEST_F(NetLib, StreamFaults) {
     EXPECT_TRUE(Has(f2.Got[0].second, 128, 0x67));
     EXPECT_FALSE(Has(f2.Got[0].second, f2.Got[0].second.size(), 0x68));
     EXPECT_EQ(0u, f3.Got.size());  // frozen: the connection stays, no frame comes
+    // The skewed device clock runs two hours behind.
+    const PACKET_INFO_EX& r = f2.Records[0];
+    const rtl::TDateTime t = rtl::EncodeDateTime(r.nYear, r.nMonth, r.nDay, r.nHour, r.nMinute, r.nSecond, 0);
+    const rtl::TDateTime now = rtl::SystemNow();
+    EXPECT_LT(t, now);
+    EXPECT_NEAR(7200.0, rtl::MilliSecondsBetween(t, now) / 1000.0, 3.0);
     SimNet().SetFaults("127.0.0.3", 34567, {});
     SimNet().Step(TSimNetFamily::Brimholt, 1);
     EXPECT_EQ(1u, f3.Got.size());
+}
+
+struct TAlarms {
+    std::mutex Lock;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> Got;
+};
+TAlarms gAlarms;
+int32_t OnAlarm(int32_t login, char* buf, uint32_t len, intptr_t) {
+    std::lock_guard<std::mutex> l(gAlarms.Lock);
+    gAlarms.Got.emplace_back(login, std::vector<uint8_t>(buf, buf + len));
+    return -1;
+}
+
+TEST_F(NetLib, AlarmMessagesReachSubscribedLogIns) {
+    {
+        std::lock_guard<std::mutex> l(gAlarms.Lock);
+        gAlarms.Got.clear();
+    }
+    H264_DVR_Init(nullptr, 0);
+    H264_DVR_SetDVRMessCallBack(OnAlarm, 0);
+    const int32_t a = BhLogin(), b = BhLogin();
+    ASSERT_EQ(1, H264_DVR_SetupAlarmChan(a));
+    TSimAlarm alarm;
+    alarm.Channel = 2;
+    alarm.Event = 5;
+    alarm.Status = 0;
+    SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
+    // An impossible device time is sent as it is.
+    alarm.DeviceTime = false;
+    alarm.Event = 1;
+    alarm.Status = 1;
+    alarm.Month = 13;
+    SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
+    SimNet().Step(TSimNetFamily::Brimholt, 0);
+    H264_DVR_CloseAlarmChan(a);
+    SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
+    SimNet().Step(TSimNetFamily::Brimholt, 0);
+    std::lock_guard<std::mutex> l(gAlarms.Lock);
+    ASSERT_EQ(2u, gAlarms.Got.size());
+    for (const auto& [login, msg] : gAlarms.Got) {
+        EXPECT_EQ(a, login);
+        ASSERT_EQ(size_t(BH_ALARM_MESSAGE_SIZE), msg.size());
+        EXPECT_EQ(2u, GetLE32(msg.data(), BH_ALARM_OFS_CHANNEL));
+    }
+    EXPECT_EQ(5u, GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_EVENT));
+    EXPECT_EQ(0u, GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_STATUS));
+    EXPECT_GE(GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_TIME), 2020u);  // the year of the device clock
+    EXPECT_EQ(1u, GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_STATUS));
+    EXPECT_EQ(13u, GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_TIME + 4));
+    (void)b;
 }
 
 TEST_F(NetLib, StopInsideTheCallbackDoesNotWait) {
@@ -499,6 +567,65 @@ TEST_F(NetLib, MediaFileStreamsItsFootage) {
     EXPECT_EQ(BH_PACKET_VIDEO_P, f.Got[1].first);
     EXPECT_EQ(BH_PACKET_VIDEO_I, f.Got[5].first);
     EXPECT_TRUE(Has(f.Got[0].second, 128, 0x68));
+}
+
+// Writes the packets into an MP4 file (length-prefixed NAL units, parameter sets in the
+// header), as a camera's recording would be.
+bool WriteMp4(const std::string& file, const video::TH264PacketList& packets, int w, int h) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", file.c_str()) < 0) return false;
+    AVStream* st = avformat_new_stream(fmt, nullptr);
+    st->time_base = AVRational{1, 25};
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_H264;
+    st->codecpar->width = w;
+    st->codecpar->height = h;
+    // The MP4 muxer turns Annex-B input into its own format and takes the parameter sets of
+    // the first key frame as extradata.
+    const auto& first = packets[0].data;
+    st->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(first.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(st->codecpar->extradata, first.data(), first.size());
+    st->codecpar->extradata_size = static_cast<int>(first.size());
+    bool ok = avio_open(&fmt->pb, file.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    for (size_t i = 0; ok && i < packets.size(); ++i) {
+        av_new_packet(pkt, static_cast<int>(packets[i].data.size()));
+        std::memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
+        pkt->pts = pkt->dts = static_cast<int64_t>(i);
+        pkt->flags = packets[i].key ? AV_PKT_FLAG_KEY : 0;
+        pkt->stream_index = 0;
+        av_packet_rescale_ts(pkt, AVRational{1, 25}, st->time_base);
+        ok = av_interleaved_write_frame(fmt, pkt) >= 0;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (ok) ok = av_write_trailer(fmt) >= 0;
+    avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+    return ok;
+}
+
+TEST_F(NetLib, Mp4FileStreamsAsAnnexB) {
+    TTempProgramFolder folder;
+    video::TH264PatternOptions o;
+    o.width = 160;
+    o.height = 120;
+    o.frames = 10;
+    o.keyInterval = 5;
+    ASSERT_TRUE(WriteMp4(folder.File("clip.mp4"), video::TH264TestPattern::Encode(o), 160, 120));
+    std::string error;
+    auto packets = LoadH264Media(folder.File("clip.mp4"), error);
+    ASSERT_NE(nullptr, packets) << error;
+    ASSERT_EQ(10u, packets->size());
+    EXPECT_TRUE((*packets)[0].key);
+    EXPECT_TRUE(Has((*packets)[0].data, 128, 0x67));
+    EXPECT_TRUE(Has((*packets)[0].data, 128, 0x68));
+    EXPECT_TRUE((*packets)[5].key);
+    EXPECT_FALSE((*packets)[1].key);
+    // Not a media file: an error, no packets.
+    folder.WriteFile("bad.mp4", "not a video");
+    EXPECT_EQ(nullptr, LoadH264Media(folder.File("bad.mp4"), error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST_F(NetLib, LogInsDropsAndLogOutsOnThreeThreadsWhileFramesFlow) {

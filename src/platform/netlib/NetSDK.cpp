@@ -63,4 +63,9 @@ int32_t H264_DVR_DelRealDataCallBack_V2(int32_t lRealHandle, fBhRealDataCallBack
 int32_t H264_DVR_MakeKeyFrame(int32_t lLoginID, int32_t nChannel, int32_t nStream) {
     return SimNet().MakeKeyFrame(F, __func__, lLoginID, nChannel, nStream) ? 1 : 0;
 }
+int32_t H264_DVR_SetDVRMessCallBack(fBhMessCallBack cbAlarmcallback, intptr_t lUser) {
+    return SimNet().SetMessageCallback(F, __func__, cbAlarmcallback, lUser) ? 1 : 0;
+}
+int32_t H264_DVR_SetupAlarmChan(int32_t lLoginID) { return SimNet().AlarmChannel(F, __func__, lLoginID, true) ? 1 : 0; }
+int32_t H264_DVR_CloseAlarmChan(int32_t lLoginID) { return SimNet().AlarmChannel(F, __func__, lLoginID, false) ? 1 : 0; }
 }

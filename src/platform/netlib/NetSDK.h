@@ -77,6 +77,15 @@ typedef void (*fBhDisConnect)(int32_t lLoginID, char* pchDVRIP, int32_t nDVRPort
 // Real-data callback: real-play handle, frame record, user value; answers 1.
 typedef int32_t (*fBhRealDataCallBack_V2)(int32_t lRealHandle, const PACKET_INFO_EX* pFrame, intptr_t dwUser);
 
+// Alarm and motion message callback: login handle, message (44 bytes: channel, event, status
+// as 32-bit values, then the device's system time), its length, user value.
+typedef int32_t (*fBhMessCallBack)(int32_t lLoginID, char* pBuf, uint32_t dwBufLen, intptr_t dwUser);
+constexpr int BH_ALARM_MESSAGE_SIZE = 44;
+constexpr int BH_ALARM_OFS_CHANNEL = 0;
+constexpr int BH_ALARM_OFS_EVENT = 4;
+constexpr int BH_ALARM_OFS_STATUS = 8;
+constexpr int BH_ALARM_OFS_TIME = 12;
+
 int32_t H264_DVR_Init(fBhDisConnect cbDisConnect, intptr_t dwUser);
 int32_t H264_DVR_Cleanup();
 int32_t H264_DVR_GetLastError();
@@ -89,6 +98,10 @@ int32_t H264_DVR_RealPlay(int32_t lLoginID, const H264_DVR_CLIENTINFO* lpClientI
 int32_t H264_DVR_StopRealPlay(int32_t lRealHandle, void* hWnd);
 int32_t H264_DVR_SetRealDataCallBack_V2(int32_t lRealHandle, fBhRealDataCallBack_V2 cbRealData, intptr_t dwUser);
 int32_t H264_DVR_DelRealDataCallBack_V2(int32_t lRealHandle, fBhRealDataCallBack_V2 cbRealData, intptr_t dwUser);
+// The message callback for every device; then each log-in subscribes to its device's alarms.
+int32_t H264_DVR_SetDVRMessCallBack(fBhMessCallBack cbAlarmcallback, intptr_t lUser);
+int32_t H264_DVR_SetupAlarmChan(int32_t lLoginID);
+int32_t H264_DVR_CloseAlarmChan(int32_t lLoginID);
 // Asks the device for a key frame on the stream (0 main, 3 second) of the channel.
 int32_t H264_DVR_MakeKeyFrame(int32_t lLoginID, int32_t nChannel, int32_t nStream);
 }

@@ -80,6 +80,7 @@ struct TSimNetFarm::TDevice {
 struct TSimNetFarm::TLogin {
     std::string DeviceKey;
     bool Dropped = false;
+    bool Alarms = false;  // subscribed to the device's alarm messages
 };
 
 struct TSimNetFarm::TPlay {
@@ -107,6 +108,8 @@ struct TSimNetFarm::TFamily {
     bool Init = false;
     TSimDisconnectCallback Disconnect = nullptr;
     intptr_t DisconnectUser = 0;
+    TSimMessageCallback Message = nullptr;
+    intptr_t MessageUser = 0;
     int32_t ConnectWait = kDefaultConnectWait;
     int32_t ConnectTries = 1;
     uint32_t Version = 0;
@@ -398,6 +401,47 @@ void TSimNetFarm::Drop(const std::string& address, int port) {
     }
 }
 
+void TSimNetFarm::RaiseAlarm(const std::string& address, int port, const TSimAlarm& alarm) {
+    std::lock_guard<std::mutex> l(fLock);
+    TDevice* d = FindDevice(address, port);
+    if (!d) return;
+    TSimAlarm a = alarm;
+    if (a.DeviceTime) {
+        int ms = 0;
+        rtl::DecodeDateTime(rtl::SystemNow() + (d->Config.ClockOffset + d->Faults.ClockSkew) * rtl::OneSecond, a.Year,
+                            a.Month, a.Day, a.Hour, a.Minute, a.Second, ms);
+    }
+    std::vector<uint8_t> msg(kSimAlarmMessageSize, 0);
+    const int32_t fields[] = {a.Channel, a.Event, a.Status, a.Year, a.Month, a.Day, 0, a.Hour, a.Minute, a.Second, 0};
+    for (size_t i = 0; i < 11; ++i) PutLE32(msg.data(), i * 4, static_cast<uint32_t>(fields[i]));
+    const std::string key = Key(address, port);
+    TFamily* fam = fFamilies[FamilyIndex(d->Config.Family)].get();
+    for (const auto& [handle, login] : fam->Logins) {
+        if (login.DeviceKey != key || !login.Alarms || login.Dropped) continue;
+        const int32_t h = handle;
+        Post(*fam, [this, fam, h, msg] {
+            std::unique_lock<std::mutex> lk(fLock);
+            auto it = fam->Logins.find(h);
+            if (!fam->Init || !fam->Message || it == fam->Logins.end() || !it->second.Alarms) return;
+            const TSimMessageCallback cb = fam->Message;
+            const intptr_t user = fam->MessageUser;
+            ++fam->Delivering;
+            lk.unlock();
+            std::vector<char> bytes(msg.begin(), msg.end());
+            bool failed = false;
+            try {
+                cb(h, bytes.data(), static_cast<uint32_t>(bytes.size()), user);
+            } catch (...) {
+                failed = true;
+            }
+            lk.lock();
+            if (failed) ++fCallbackExceptions;
+            --fam->Delivering;
+            fIdle.notify_all();
+        });
+    }
+}
+
 void TSimNetFarm::Post(TFamily& fam, std::function<void()> task) {
     StartThreadIfDue(fam);
     fam.Tasks.push_back(std::move(task));
@@ -608,6 +652,9 @@ void TSimNetFarm::Tick(TFamily& fam) {
     batch.clear();
     const rtl::TDateTime now = rtl::SystemNow();
     const uint32_t stamp = rtl::SystemTicks();
+    int y = 0, mo = 0, dd = 0, h = 0, mi = 0, s = 0;
+    int32_t timeOffset = 0;
+    bool timeValid = false;
     for (auto& [handle, play] : fam.Plays) {
         if (!play.Sink) continue;
         auto lg = fam.Logins.find(play.Login);
@@ -626,9 +673,14 @@ void TSimNetFarm::Tick(TFamily& fam) {
         }
         const video::TH264Packet& p = (*play.Loop)[play.Pos];
         play.Pos = (play.Pos + 1) % play.Loop->size();
-        int y, mo, dd, h, mi, s, ms;
-        rtl::DecodeDateTime(now + (d.Config.ClockOffset + d.Faults.ClockSkew) * rtl::OneSecond, y, mo, dd, h, mi, s,
-                            ms);
+        // The device time, decoded once per tick for each clock offset met.
+        const int32_t offset = d.Config.ClockOffset + d.Faults.ClockSkew;
+        if (!timeValid || offset != timeOffset) {
+            int ms = 0;
+            rtl::DecodeDateTime(now + offset * rtl::OneSecond, y, mo, dd, h, mi, s, ms);
+            timeOffset = offset;
+            timeValid = true;
+        }
         TDelivery v;
         v.Handle = handle;
         v.Sink = play.Sink;
@@ -695,6 +747,7 @@ void TSimNetFarm::Cleanup(TSimNetFamily f, const char* call) {
     Log(fam, call);
     fam.Init = false;
     fam.Disconnect = nullptr;
+    fam.Message = nullptr;
     fam.Logins.clear();
     fam.Plays.clear();
     WaitDeliveries(l, fam);
@@ -915,6 +968,43 @@ bool TSimNetFarm::MakeKeyFrame(TSimNetFamily f, const char* call, int32_t login,
         for (size_t n = 0; n < p.Loop->size() && !(*p.Loop)[pos].key; ++n) pos = (pos + 1) % p.Loop->size();
         p.Pos = pos;
     }
+    return true;
+}
+
+}  // namespace netlib
+
+namespace netlib {
+
+bool TSimNetFarm::SetMessageCallback(TSimNetFamily f, const char* call, TSimMessageCallback cb, intptr_t user) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    Log(fam, rtl::Format("%s(%s, %d)", call, cb ? "callback" : "nil", int64_t(user)));
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) {
+        Fail(f, e);
+        return false;
+    }
+    fam.Message = cb;
+    fam.MessageUser = user;
+    if (!cb) WaitDeliveries(l, fam);
+    return true;
+}
+
+bool TSimNetFarm::AlarmChannel(TSimNetFamily f, const char* call, int32_t login, bool on) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    Log(fam, rtl::Format("%s(%d)", call, login));
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) {
+        Fail(f, e);
+        return false;
+    }
+    if (!DeviceOfLogin(fam, login, e)) {
+        Fail(f, e);
+        return false;
+    }
+    fam.Logins[login].Alarms = on;
+    if (!on) WaitDeliveries(l, fam);
     return true;
 }
 

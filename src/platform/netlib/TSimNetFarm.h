@@ -131,6 +131,19 @@ struct TSimFrame {
     int32_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
     uint32_t TimeStamp = 0;
 };
+// Alarm and motion message callback: login handle, message bytes, length, user value.
+using TSimMessageCallback = int32_t (*)(int32_t login, char* message, uint32_t length, intptr_t user);
+// An alarm message: channel, event (1 alarm input, 4 to 6 motion), status (0 begins), and the
+// device time it carries (any values: a device may send an impossible one).
+struct TSimAlarm {
+    int32_t Channel = 0;
+    int32_t Event = 1;
+    int32_t Status = 0;
+    int32_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+    bool DeviceTime = true;  // true: the device's clock instead of the fields
+};
+constexpr size_t kSimAlarmMessageSize = 44;  // three 32-bit values and a 32-byte system time
+
 // The family's real-data callback behind a thunk that builds its frame record.
 using TSimFrameSink = int32_t (*)(void* callback, int32_t handle, const TSimFrame& frame, intptr_t user);
 
@@ -163,6 +176,9 @@ public:
     // disconnect callback once per log-in on the library thread; later calls on those
     // log-ins fail with the family's network error. New log-ins succeed.
     void Drop(const std::string& address, int port);
+    // Sends an alarm message of the device to every log-in that subscribed to its alarms
+    // (third family), on the library thread.
+    void RaiseAlarm(const std::string& address, int port, const TSimAlarm& alarm);
 
     // Step mode: N stream ticks (each open real play delivers its next frame and, on a
     // channel with audio, an audio packet) on the family's library thread; returns when
@@ -202,6 +218,8 @@ public:
                           intptr_t user);
     bool DelFrameCallback(TSimNetFamily f, const char* call, int32_t handle, void* callback, intptr_t user);
     bool MakeKeyFrame(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream);
+    bool SetMessageCallback(TSimNetFamily f, const char* call, TSimMessageCallback cb, intptr_t user);
+    bool AlarmChannel(TSimNetFamily f, const char* call, int32_t login, bool on);
 
 private:
     TSimNetFarm();
