@@ -64,12 +64,19 @@ public:
     void SetEventBit(int32_t) override {}
     TFrameBuffer* Ring() override { return &fRing; }
     int32_t Place() override { return fPlace; }
-    uint8_t PlayState() override { return fPlayState; }
+    uint8_t PlayState() override { return fPlayState.load(); }
     int32_t PlayBufferSize() override { return kBuffer; }
-    int32_t FedFrames() override { return fFed; }
-    int32_t ShownFrames() override { return fShown; }
+    int32_t FedFrames() override {
+        std::lock_guard<std::mutex> l(fLock);
+        return fFed;
+    }
+    int32_t ShownFrames() override {
+        std::lock_guard<std::mutex> l(fLock);
+        return fShown;
+    }
     rtl::TDateTime PlayEnd() override { return 0; }
     int32_t PlayBackInput(const void* data, uint16_t kind, rtl::TDateTime, int32_t size) override {
+        std::lock_guard<std::mutex> l(fLock);
         const int32_t room = kBuffer - fQueued;
         if (size < 0) {
             fEnded = true;
@@ -81,6 +88,7 @@ public:
         return kBuffer - fQueued;
     }
     void Show(int32_t n) {
+        std::lock_guard<std::mutex> l(fLock);
         fShown = std::min(fFed, fShown + n);
         fQueued = (fFed - fShown) * fFrameSize;
     }
@@ -107,7 +115,14 @@ public:
     TFrameBuffer fRing;
     rtl::TDateTime fTime = rtl::EncodeDateTime(2024, 5, 1, 10, 0, 0, 0);
     bool fOpen = false;
-    uint8_t fPlayState = 0;
+    // One picture (a key frame every 25), for a camera that runs in real time.
+    void Tick() {
+        Write(fTick % 25 == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);
+        ++fTick;
+    }
+    int fTick = 1;  // after Feed, whose closing key frame opens the next second
+    std::atomic<uint8_t> fPlayState{0};
+    std::mutex fLock;
     int32_t fFed = 0, fShown = 0, fQueued = 0;
     bool fEnded = false;
 };
@@ -163,17 +178,15 @@ struct TBenchEngine {
 };
 
 void RecordingWhilePlaying(benchmark::State& state) {
-    constexpr int kChannels = 64, kPlayed = 16, kPerIteration = 200;  // speed 3: 8 x 25 pictures a second
+    constexpr int kChannels = 64, kPlayed = 16, kSpeedFactor = 8;  // speed 3: 2^3 x 25 pictures a second
     constexpr int32_t kFrame = 2000000 / 8 / 25;                    // 2 Mbit/s a channel
-    const int iterations = static_cast<int>(state.max_iterations);
-    const int preSeconds = iterations * kPerIteration / 25 + 4;
+    constexpr int kSeconds = 8;
+    const int preSeconds = kSeconds * kSpeedFactor + 6;
     os::ResetDriveTable();
     TDataFileStream::SetPreallocate(true);
     const std::string fa = BenchFolder("bench_play_disk_a"), fb = BenchFolder("bench_play_disk_b");
     const int files = kChannels + 24;
-    double with = 0, without = 0, feed = 0;
-    int64_t recorded = 0;
-    {
+    for (auto _ : state) {
         TBenchEngine a('E', fa, kChannels, kFrame, files), b('F', fb, kChannels, kFrame, files);
         if (!a.ok || !b.ok) {
             state.SkipWithError("archive disks");
@@ -185,9 +198,11 @@ void RecordingWhilePlaying(benchmark::State& state) {
             for (int i = 0; i < kPlayed; ++i) a.chans[static_cast<size_t>(i)]->Feed();
             a.engine->RecordStep(released);
         }
-        // Their slots are started on the running engine, which is then stopped: the passes and
-        // the feed below run on this thread, one after the other.
+        for (int i = kPlayed; i < kChannels; ++i) a.chans[static_cast<size_t>(i)]->Feed();
+        for (auto& c : b.chans) c->Feed();
+        // Both engines run their own threads; engine a also feeds 16 players.
         a.engine->Activate(true);
+        b.engine->Activate(true);
         for (int i = 0; i < kPlayed; ++i) {
             TListView view;
             if (!a.engine->SearchRecords(i, &view, nullptr, nullptr) || view.count == 0 ||
@@ -195,48 +210,37 @@ void RecordingWhilePlaying(benchmark::State& state) {
                 state.SkipWithError("playback start");
                 return;
             }
+            a.chans[static_cast<size_t>(i)]->fPlayState = 2;
         }
-        a.engine->TerminateAndWait();
-        for (int i = 0; i < kPlayed; ++i) a.chans[static_cast<size_t>(i)]->fPlayState = 2;
-        for (auto& c : a.chans) c->Feed();
-        for (auto& c : b.chans) c->Feed();
-        a.engine->RecordStep(released);  // allocation of every channel's file
-        b.engine->RecordStep(released);
-        for (auto _ : state) {
-            int64_t bytes = 0;
-            for (auto& c : a.chans) bytes += c->Feed();
-            for (auto& c : b.chans) c->Feed();
-            const auto t0 = Clock::now();
-            a.engine->RecordStep(released);
-            const auto t1 = Clock::now();
-            // One second of the engine's feed at its 40 ms cadence, the players showing
-            // 8 pictures between two turns.
-            double turns = 0;
-            for (int k = 0; k < 25; ++k) {
-                for (int i = 0; i < kPlayed; ++i) a.chans[static_cast<size_t>(i)]->Show(kPerIteration / 25);
-                const auto f0 = Clock::now();
-                a.engine->FeedPlayback();
-                turns += Seconds(f0, Clock::now());
-            }
-            const auto t2 = t1 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(turns));
-            b.engine->RecordStep(released);
-            const auto t3 = Clock::now();
-            with += Seconds(t0, t2);
-            feed += Seconds(t1, t2);
-            without += Seconds(t2, t3);
-            recorded += bytes;
+        // Real time: every 40 ms one picture into each of the 128 rings, and each player shows
+        // 8 pictures.
+        const int64_t busyA = a.engine->BusyMicros(), busyB = b.engine->BusyMicros();
+        const int64_t feed0 = a.engine->FeedMicros();
+        auto next = Clock::now();
+        for (int t = 0; t < kSeconds * 25; ++t) {
+            for (auto& c : a.chans) c->Tick();
+            for (auto& c : b.chans) c->Tick();
+            for (int i = 0; i < kPlayed; ++i) a.chans[static_cast<size_t>(i)]->Show(kSpeedFactor);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the last pass
+        const double withPlayback = double(a.engine->BusyMicros() - busyA) / 1e6;
+        const double alone = double(b.engine->BusyMicros() - busyB) / 1e6;
         int64_t fed = 0;
-        for (int i = 0; i < kPlayed; ++i) fed += a.chans[static_cast<size_t>(i)]->fFed;
-        state.counters["fed_per_slot_per_s"] = double(fed) / kPlayed / (double(iterations));
+        for (int i = 0; i < kPlayed; ++i) fed += a.chans[static_cast<size_t>(i)]->FedFrames();
+        const double bytes = double(kChannels) * kSeconds * 25 * kFrame;
+        state.counters["fed_per_slot_per_s"] = double(fed) / kPlayed / (kSeconds + 0.6);
+        state.counters["engine_busy_ms_per_s_playing"] = withPlayback * 1000 / kSeconds;
+        state.counters["engine_busy_ms_per_s_alone"] = alone * 1000 / kSeconds;
+        state.counters["rec_MBps_per_busy_s_playing"] = bytes / withPlayback / 1e6;
+        state.counters["rec_MBps_per_busy_s_alone"] = bytes / alone / 1e6;
+        state.counters["ratio"] = alone / withPlayback;
+        state.counters["feed_ms_per_s"] = double(a.engine->FeedMicros() - feed0) / 1000 / kSeconds;
     }
     std::filesystem::remove_all(fa);
     std::filesystem::remove_all(fb);
     os::ResetDriveTable();
-    state.counters["rec_MBps_playing"] = double(recorded) / with / 1e6;
-    state.counters["rec_MBps_alone"] = double(recorded) / without / 1e6;
-    state.counters["feed_ms_per_s"] = feed * 1000 / iterations;
-    state.counters["ratio"] = without / with;
 }
 
 void SearchDay(benchmark::State& state) {
@@ -370,7 +374,7 @@ void LivePort(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(RecordingWhilePlaying)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RecordingWhilePlaying)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SearchDay)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LivePort)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -230,6 +230,7 @@ bool TFileStreamSwitch::FeedSlot(TPlaybackSlot& s, int& Wait) {
 }
 
 int TFileStreamSwitch::FeedPlayback() {
+    const int64_t started = ThreadCpuMicros();
     int result = kNoSlotWaitMs;
     for (size_t i = 0; i < fPlaySlots.size(); ++i) {
         TEngineLock lock(*this);
@@ -253,5 +254,6 @@ int TFileStreamSwitch::FeedPlayback() {
             s = TPlaybackSlot{};
         }
     }
+    fFeedMicros.fetch_add(ThreadCpuMicros() - started);
     return result;
 }

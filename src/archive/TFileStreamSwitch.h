@@ -86,6 +86,9 @@ public:
     virtual void Add(const std::string& Line) = 0;
 };
 
+// The processor time of the calling thread (µs).
+int64_t ThreadCpuMicros();
+
 class TFileStreamSwitch : public TStearmSwitch, public TSlotFileFinder, public TChannelArchive {
 public:
     static constexpr int kRecordSlots = 128;
@@ -161,6 +164,10 @@ public:
     // The longest time (µs) the pass has held one ring's read lock while copying a group of
     // pictures (diagnostics; ResetLockStats starts again).
     int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    // The processor time (µs) of the calling thread spent on the loop's duties (recording,
+    // feed, export) and, of that, in the playback feed (diagnostics and benchmarks).
+    int64_t BusyMicros() const { return fBusyMicros.load(); }
+    int64_t FeedMicros() const { return fFeedMicros.load(); }
     void ResetLockStats() { fMaxLockMicros.store(0); }
 
     // --- Playback feed (PlaybackFeed.cpp) ---------------------------------------------------
@@ -310,4 +317,6 @@ private:
     std::string fFolderPath;
     std::string fFilePath;
     std::atomic<int64_t> fMaxLockMicros{0};
+    std::atomic<int64_t> fBusyMicros{0};
+    std::atomic<int64_t> fFeedMicros{0};
 };
