@@ -125,7 +125,7 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "IPDEviceLogErrNoHost"},
     {"Messages", "DlgIPDevNeedAtLeastOneChannel"},
     {"Messages", "DlgArchiveNeedCapturePath"},
-    {"Messages", "DlgName_DownloadFiles"},
+    {"Messages", "DlgArchiveEngineBusy"},
     {"DlgSelRecSource", "self"},
     {"DlgPlaybackFileSrc", "self"},
     {"DlgPlaybackFilter", "self"},

@@ -12,38 +12,54 @@ using namespace rtl;
 using namespace recview;
 
 // Open-addressing index of a slot's entries over every field the duplicate check compares
-// (the name over its whole storage): 0 is an empty cell, n + 1 names entry n.
+// (the name over its whole storage): 0 is an empty cell; otherwise the low 13 bits hold
+// n + 1 for entry n and the high 3 bits the top of its hash, so most probes need not look
+// at the entry. 32 KiB a slot: the slot being loaded stays in the cache.
 struct TRecordsView::THashIndex {
     static constexpr uint32_t kCells = 16384;  // a power of two above twice 8,001
+    static constexpr uint16_t kIndexMask = 0x1FFF;
+    static_assert(kDayRecEntries < kIndexMask);
     std::array<uint16_t, kCells> Cells{};
 };
 
 namespace {
+uint16_t Tag(uint64_t h) { return static_cast<uint16_t>((h >> 61) << 13); }
+}  // namespace
 
-uint64_t Mix(uint64_t h, uint64_t v) {
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h;
+namespace {
+
+uint64_t Word(double v) {
+    uint64_t w;
+    std::memcpy(&w, &v, 8);
+    return w;
+}
+
+// Mixes 64-bit words so that every input bit reaches the low bits the table uses.
+uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
 }
 
 uint64_t HashEntry(const TRecordEntry& e) {
-    uint64_t h = e.Kind;
-    uint64_t b, n;
-    std::memcpy(&b, &e.Begin, 8);
-    std::memcpy(&n, &e.End, 8);
-    h = Mix(h, b);
-    h = Mix(h, n);
+    uint64_t h = Mix(e.Kind, Word(e.Begin));
+    h = Mix(h, Word(e.End));
     h = Mix(h, e.Size);
     const std::string_view name = e.Name.View();
-    uint64_t w = name.size();
-    for (size_t i = 0; i < name.size(); ++i) {
-        w = (w << 8) | static_cast<unsigned char>(name[i]);
-        if ((i & 7) == 7) {
-            h = Mix(h, w);
-            w = 0;
-        }
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, name.data() + i, 8);
+        h = Mix(h, w);
     }
+    uint64_t w = name.size();
+    for (; i < name.size(); ++i) w = (w << 8) | static_cast<unsigned char>(name[i]);
     h = Mix(h, w);
-    return h ^ (h >> 29);
+    // The final mix of splitmix64.
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
 }
 
 }  // namespace
@@ -55,7 +71,8 @@ TRecordsView::TRecordsView(const TRecordsViewArgs& Args)
       fPanels(Args.Panels),
       fFont(Args.Font),
       fChannelRec(std::make_unique<std::array<TDayRecInfo, kRecordsViewSlots>>()),
-      fIndex(std::make_unique<THashIndex[]>(kRecordsViewSlots)) {
+      fIndex(std::make_unique<THashIndex[]>(kRecordsViewSlots)),
+      fTimes(std::make_unique<TSlotTimes[]>(kRecordsViewSlots)) {
     fTimer.setInterval(0);
     fTimer.setSingleShot(false);
     QObject::connect(&fTimer, &QTimer::timeout, [this] {
@@ -103,6 +120,22 @@ void TRecordsView::ClearSlot(int s) {
     r.Position = 0;
     r.SpeedStep = 0;
     fIndex[static_cast<size_t>(s)].Cells.fill(0);
+    fTimes[static_cast<size_t>(s)].Valid = false;
+}
+
+const TRecordsView::TSlotTimes& TRecordsView::SlotTimes(int s) {
+    SortRecords(s);
+    TSlotTimes& t = fTimes[static_cast<size_t>(s)];
+    if (!t.Valid) {
+        const TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
+        for (int i = 0; i < r.Count; ++i) {
+            t.BeginMs[static_cast<size_t>(i)] = MsQuick(r.Entries[static_cast<size_t>(i)].Begin);
+            t.EndMs[static_cast<size_t>(i)] = MsQuick(r.Entries[static_cast<size_t>(i)].End);
+            t.Kind[static_cast<size_t>(i)] = r.Entries[static_cast<size_t>(i)].Kind;
+        }
+        t.Valid = true;
+    }
+    return t;
 }
 
 int32_t TRecordsView::AddChannel(int32_t Place, const std::string& Caption) {
@@ -139,6 +172,7 @@ bool TRecordsView::RemoveChannel(int32_t Place) {
     for (int i = s; i + 1 < fCount; ++i) {
         rec[static_cast<size_t>(i)] = std::move(rec[static_cast<size_t>(i + 1)]);
         fIndex[static_cast<size_t>(i)] = fIndex[static_cast<size_t>(i + 1)];
+        fTimes[static_cast<size_t>(i)].Valid = false;
     }
     const int last = fCount - 1;
     --fCount;
@@ -180,36 +214,40 @@ int32_t TRecordsView::ChannelOfPanel(const TChannelPanel* Panel) const {
 
 bool TRecordsView::TimeSelectionOn() const { return fFilter.TimeSelOn && fFilter.Step > 0 && fFilter.Length > 0; }
 
-bool TRecordsView::IndexHas(int s, const TRecordEntry& e) const {
+bool TRecordsView::IndexHas(int s, const TRecordEntry& e, uint64_t h) const {
     const THashIndex& ix = fIndex[static_cast<size_t>(s)];
     const TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
-    uint32_t c = static_cast<uint32_t>(HashEntry(e)) & (THashIndex::kCells - 1);
+    const uint16_t tag = Tag(h);
+    uint32_t c = static_cast<uint32_t>(h) & (THashIndex::kCells - 1);
     while (ix.Cells[c] != 0) {
-        if (r.Entries[ix.Cells[c] - 1u] == e) return true;
+        const uint16_t cell = ix.Cells[c];
+        if ((cell & ~THashIndex::kIndexMask) == tag && r.Entries[(cell & THashIndex::kIndexMask) - 1u] == e) return true;
         c = (c + 1) & (THashIndex::kCells - 1);
     }
     return false;
 }
 
-void TRecordsView::IndexAdd(int s, int n) {
+void TRecordsView::IndexAdd(int s, int n, uint64_t h) {
     THashIndex& ix = fIndex[static_cast<size_t>(s)];
-    const TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
-    uint32_t c = static_cast<uint32_t>(HashEntry(r.Entries[static_cast<size_t>(n)])) & (THashIndex::kCells - 1);
+    uint32_t c = static_cast<uint32_t>(h) & (THashIndex::kCells - 1);
     while (ix.Cells[c] != 0) c = (c + 1) & (THashIndex::kCells - 1);
-    ix.Cells[c] = static_cast<uint16_t>(n + 1);
+    ix.Cells[c] = static_cast<uint16_t>(Tag(h) | static_cast<uint16_t>(n + 1));
 }
 
 void TRecordsView::RebuildIndex(int s) {
     fIndex[static_cast<size_t>(s)].Cells.fill(0);
     const int n = (*fChannelRec)[static_cast<size_t>(s)].Count;
-    for (int i = 0; i < n; ++i) IndexAdd(s, i);
+    const TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
+    for (int i = 0; i < n; ++i) IndexAdd(s, i, HashEntry(r.Entries[static_cast<size_t>(i)]));
 }
 
 bool TRecordsView::AddRecordInfo(int32_t Place, uint16_t Kind, TDateTime Begin, TDateTime End, const std::string& Name,
                                  uint32_t Size, TRecordEntry& Entry) {
-    const int s = FindChannelSlot(Place);
+    // A search adds the records of one channel after another: its slot is tried first.
+    int s = fLastSlot;
+    if (s < 0 || s >= fCount || (*fChannelRec)[static_cast<size_t>(s)].Channel != Place) s = fLastSlot = FindChannelSlot(Place);
     if (s < 0) return false;
-    const int64_t b = Ms(Begin), e = Ms(End), from = Ms(fFrom), to = Ms(fTo);
+    const int64_t b = MsQuick(Begin), e = MsQuick(End), from = MsQuick(fFrom), to = MsQuick(fTo);
     if (b >= e || b < from - 1000 || e > to + 1000) return false;
     if (fFilter.KindsOn && (Kind & fFilter.Kinds) == 0) return false;
     TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
@@ -229,27 +267,31 @@ bool TRecordsView::AddRecordInfo(int32_t Place, uint16_t Kind, TDateTime Begin, 
         // 64-bit: the product overflows 32 bits for records of some gigabytes.
         size = secs == 0 ? 0 : static_cast<uint32_t>(int64_t(Size) * fFilter.Length / secs);
     }
-    const TRecordEntryName name(Name);
+    TRecordEntry n;
+    n.Kind = Kind;
+    n.Size = size;
+    n.Name = Name;
     while (e - start > 1000) {
         if (r.Count >= kDayRecMaxCount)
             throw Exception(Format("Reccord info (Channel=%d,Count=%d) overflow", Place, r.Count));
-        TRecordEntry& n = r.Entries[static_cast<size_t>(r.Count)];
-        n.Kind = Kind;
-        n.Begin = Dt(std::max(b, start));
-        n.End = Dt(end);
-        n.Size = size;
-        n.Name = name;
+        n.Begin = start <= b ? Begin : Dt(start);
+        n.End = end == e ? End : Dt(end);
         Entry = n;
-        if (!IndexHas(s, n)) {
-            IndexAdd(s, r.Count);
-            ++r.Count;
-            // The range only widens while entries are added.
-            if (Ms(n.Begin) < Ms(fFirstBegin)) fFirstBegin = n.Begin;
-            if (Ms(n.End) > Ms(fLastEnd)) fLastEnd = n.End;
+        const uint64_t h = HashEntry(n);
+        // The free place takes the entry while the index is asked (a dropped one is cleared).
+        TRecordEntry& place = r.Entries[static_cast<size_t>(r.Count)];
+        place = n;
+        if (IndexHas(s, n, h)) {
+            place = TRecordEntry{};
         } else {
-            n = TRecordEntry{};
+            IndexAdd(s, r.Count, h);
+            ++r.Count;
+            fTimes[static_cast<size_t>(s)].Valid = false;
+            // The range only widens while entries are added.
+            if (n.Begin < fFirstBegin) fFirstBegin = n.Begin;
+            if (n.End > fLastEnd) fLastEnd = n.End;
         }
-        fPlayState = std::max(fPlayState, rvStopped);
+        if (fPlayState < rvStopped) fPlayState = rvStopped;
         if (r.Count > 1) r.Sorted = false;
         if (!slices) break;
         start += stepMs;
@@ -263,7 +305,7 @@ bool TRecordsView::SortRecords(int s) {
     TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
     if (r.Sorted) return true;
     auto first = r.Entries.begin(), last = first + r.Count;
-    std::stable_sort(first, last, [](const TRecordEntry& a, const TRecordEntry& b) { return Ms(a.Begin) < Ms(b.Begin); });
+    std::stable_sort(first, last, [](const TRecordEntry& a, const TRecordEntry& b) { return a.Begin < b.Begin; });
     for (int i = 0; i + 1 < r.Count; ++i) {
         TRecordEntry& a = r.Entries[static_cast<size_t>(i)];
         const int64_t next = Ms(r.Entries[static_cast<size_t>(i + 1)].Begin);
@@ -271,6 +313,7 @@ bool TRecordsView::SortRecords(int s) {
         if (Ms(a.End) > next) a.End = Dt(std::max(Ms(a.Begin), next - 40));
     }
     RebuildIndex(s);
+    fTimes[static_cast<size_t>(s)].Valid = false;
     r.Sorted = true;
     return true;
 }
@@ -343,14 +386,15 @@ bool TRecordsView::FillRecordList(int32_t Place, IRecordListView* List) {
 }
 
 void TRecordsView::UpdateRecordsRange() {
-    int64_t first = Ms(fTo), last = Ms(fFrom);
+    // Date-times compare in the order of their milliseconds.
+    TDateTime first = fTo, last = fFrom;
     for (int s = 0; s < fCount; ++s) {
         const TDayRecInfo& r = (*fChannelRec)[static_cast<size_t>(s)];
         for (int i = 0; i < r.Count; ++i) {
-            first = std::min(first, Ms(r.Entries[static_cast<size_t>(i)].Begin));
-            last = std::max(last, Ms(r.Entries[static_cast<size_t>(i)].End));
+            first = std::min(first, r.Entries[static_cast<size_t>(i)].Begin);
+            last = std::max(last, r.Entries[static_cast<size_t>(i)].End);
         }
     }
-    fFirstBegin = Dt(first);
-    fLastEnd = Dt(last);
+    fFirstBegin = first;
+    fLastEnd = last;
 }

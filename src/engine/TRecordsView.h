@@ -302,11 +302,19 @@ public:
 
 private:
     struct THashIndex;
+    // A sorted slot's begins and ends in milliseconds, for the painting: compact, so a paint
+    // does not walk the whole entries.
+    struct TSlotTimes {
+        bool Valid = false;
+        std::array<int64_t, kDayRecEntries> BeginMs{}, EndMs{};
+        std::array<uint16_t, kDayRecEntries> Kind{};
+    };
+    const TSlotTimes& SlotTimes(int Slot);
     TVAC_Abstract* ChannelAt(int32_t Place) const;
     void ClearSlot(int Slot);
     void RebuildIndex(int Slot);
-    bool IndexHas(int Slot, const TRecordEntry& Entry) const;
-    void IndexAdd(int Slot, int Entry);
+    bool IndexHas(int Slot, const TRecordEntry& Entry, uint64_t Hash) const;
+    void IndexAdd(int Slot, int Entry, uint64_t Hash);
     int FindEntry(int Slot, int64_t TimeMs, int32_t Direction) const;
     void SwitchSoundOffFor(TVAC_Abstract* Channel);
     bool RefreshChannel(TVAC_Abstract* Channel);
@@ -322,7 +330,9 @@ private:
 
     std::unique_ptr<std::array<TDayRecInfo, kRecordsViewSlots>> fChannelRec;
     std::unique_ptr<THashIndex[]> fIndex;
+    std::unique_ptr<TSlotTimes[]> fTimes;
     int fCount = 0;
+    int fLastSlot = -1;  // the slot AddRecordInfo found last
 
     QImage* fImage = nullptr;
     QImage fStill;  // a still picture being drawn into a cell

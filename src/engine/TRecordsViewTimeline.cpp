@@ -273,29 +273,43 @@ void TRecordsView::PaintTimeline() {
             p.drawText(QRect(2, y + 1, barLeft - 3, rowH - 1), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(r.Caption));
             const int top = rowH > 5 ? y + 1 : y, height = rowH > 5 ? rowH - 2 : rowH;
             // The shown records: ends are in order once sorted, so the first one is found by
-            // a binary search; neighbours sharing pixels of one colour are drawn as one run.
-            const auto first = r.Entries.begin(), last = first + r.Count;
-            auto it = std::lower_bound(first, last, vs, [](const TRecordEntry& e, int64_t v) { return Ms(e.End) < v; });
+            // a binary search. Records of one kind with less than a pixel between them are
+            // one run, drawn once: a pixel is painted once however many records it holds.
+            const TSlotTimes& tm = SlotTimes(s);
+            const int64_t* begins = tm.BeginMs.data();
+            const int64_t* ends = tm.EndMs.data();
+            const uint16_t* kinds = tm.Kind.data();
+            const int n = r.Count;
+            int i = static_cast<int>(std::lower_bound(ends, ends + n, vs) - ends);
+            const double scale = double(barW) / double(spanMs);
+            const int64_t msPerPixel = std::max<int64_t>(1, spanMs / std::max(barW, 1));
+            // Pixels of times at or after the range start: a multiplication per run.
+            auto Xr = [&](int64_t t) { return barLeft + static_cast<int>(double(t - vs) * scale + 0.5); };
             QColor runColour;
-            int runL = 0, runR = -1;
+            uint16_t runKind = 0;
+            int64_t runBegin = 0, runEnd = 0;
+            bool running = false;
             auto flush = [&] {
-                if (runR > runL) p.fillRect(QRect(runL, top, runR - runL, height), runColour);
-                runR = -1;
+                if (!running) return;
+                const int x1 = Xr(std::max(runBegin, vs));
+                const int x2 = std::max(Xr(std::min(runEnd, ve)), x1 + 1);
+                p.fillRect(QRect(x1, top, x2 - x1, height), runColour);
+                running = false;
             };
-            for (; it != last && Ms(it->Begin) <= ve; ++it) {
-                if (Ms(it->End) < vs) continue;
-                QColor c;
-                if (!kindColour(it->Kind, c)) continue;
-                const int x1 = X(std::max(Ms(it->Begin), vs));
-                const int x2 = std::max(X(std::min(Ms(it->End), ve)), x1 + 1);
-                if (runR >= 0 && c == runColour && x1 <= runR) {
-                    runR = std::max(runR, x2);
+            for (; i < n && begins[i] <= ve; ++i) {
+                const uint16_t kind = kinds[i];
+                if (running && kind == runKind && begins[i] - runEnd <= msPerPixel) {
+                    runEnd = std::max(runEnd, ends[i]);
                     continue;
                 }
+                QColor c;
+                if (!kindColour(kind, c)) continue;
                 flush();
                 runColour = c;
-                runL = x1;
-                runR = x2;
+                runKind = kind;
+                runBegin = begins[i];
+                runEnd = ends[i];
+                running = true;
             }
             flush();
         }

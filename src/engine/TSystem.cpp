@@ -53,6 +53,9 @@ public:
         return fSystem.fScreenDevision ? fSystem.fScreenDevision->CellCount() : 0;
     }
     TIPDevice_List* DeviceTable() const override { return fSystem.fIPDevices.get(); }
+    int32_t ConnectTimeout() const override {
+        return fSystem.fParams.ConntectTimeout > 0 ? fSystem.fParams.ConntectTimeout : 5000;
+    }
     void IncompatibleLibrary(const std::string& text) override {
         ShowPlainMessage(text);
         if (fSystem.fArgs.Terminate) fSystem.fArgs.Terminate();

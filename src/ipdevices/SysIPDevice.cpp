@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/SysGlobal.h"
+#include "core/TInterface.h"
 #include "core/TTrace.h"
 #include "ipdevices/TIPEnvironment.h"
 #include "ipdevices/TVACIP_Abstract.h"
@@ -22,6 +24,7 @@ int IPDeviceCount(TIPDeviceFamily Family) { return FamilyCount(Family); }
 TIPD_Abstract::TIPD_Abstract(TIPDevice_List* Owner, const TIPFamilyDriver& Family, TIPChannelClass ChannelClass)
     : fFamily(Family), fOwner(Owner), fChannelClass(std::move(ChannelClass)) {
     if (!fChannelClass) throw rtl::Exception("Can't use NIL metaclass for IP Channel");
+    if (IIPSystem* sys = IPSystem()) fConnectTimeout = sys->ConnectTimeout();
     fLoginHandle = static_cast<int32_t>(Family.NullHandle);
     fLoginHandle2 = Family.Family == TIPDeviceFamily::HikVision ? -1 : 0;
     fRecord.Type = static_cast<uint8_t>(Family.Family);
@@ -132,4 +135,61 @@ bool TIPD_Abstract::HasDiskCapacity() const {
     for (int i = 0; i < n; ++i)
         if (fDisks[static_cast<size_t>(i)].Total != 0) return true;
     return false;
+}
+
+// --- shared operations ---------------------------------------------------------------------
+
+void TIPD_Abstract::Login(bool) { throw rtl::Exception("Abstract error: TIPD_Abstract.Login"); }
+
+rtl::TDateTime TIPD_Abstract::GetDeviceTime() { return rtl::SystemNow(); }
+
+bool TIPD_Abstract::SetDeviceTime(rtl::TDateTime) { return false; }
+
+void TIPD_Abstract::SetConnectTimeout(int32_t Ms) { fConnectTimeout = Ms; }
+
+bool TIPD_Abstract::CheckSDKResult(int32_t Result) {
+    if (Result != 0) return true;
+    const int32_t error = fFamily.GetLastError ? fFamily.GetLastError() : 0;
+    if (error == 0) return true;
+    ShowHardwareError(0x1300, fFamily.ErrorText(error));
+    return false;
+}
+
+bool TIPD_Abstract::ReadDeviceInfo() {
+    fInfoValid = false;
+    return false;
+}
+
+bool TIPD_Abstract::IsCacheStale(rtl::TDateTime Time) {
+    return rtl::MilliSecondsBetween(rtl::SystemNow(), Time) / 1000 > 15;
+}
+
+double TIPD_Abstract::SoftVersionValue(uint16_t Hi, uint16_t Lo) {
+    double div = 1;
+    for (uint16_t v = Lo; v > 0; v /= 10) div *= 10;
+    return Hi + (Lo == 0 ? 0.0 : Lo / div);
+}
+
+bool TIPD_Abstract::SoftVersionBelow(uint16_t Hi, uint16_t Lo, uint16_t RefHi, uint16_t RefLo) {
+    if (Hi != RefHi) return Hi < RefHi;
+    // Lo / 10^d(Lo) < RefLo / 10^d(RefLo)  <=>  Lo * 10^d(RefLo) < RefLo * 10^d(Lo)
+    auto scale = [](uint16_t v) {
+        uint64_t p = 1;
+        for (; v > 0; v /= 10) p *= 10;
+        return p;
+    };
+    return uint64_t(Lo) * scale(RefLo) < uint64_t(RefLo) * scale(Lo);
+}
+
+std::string TIPD_Abstract::ResultText(const char* Key, const char* Default) {
+    return gInterface ? gInterface->ReadMessageTextDef(Key, Default) : std::string(Default);
+}
+
+void TIPD_Abstract::SetFailureText(const std::string& Text) {
+    if (fNamePrefixed) {
+        fStatusText = Text;
+        return;
+    }
+    fStatusText = rtl::Format("%s\\n%s", fRecord.Name, Text);
+    fNamePrefixed = true;
 }

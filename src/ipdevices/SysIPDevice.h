@@ -15,6 +15,7 @@
 
 #include "ipdevices/TIPDeviceRecord.h"
 #include "ipdevices/TIPFamily.h"
+#include "platform/rtl/TDateTime.h"
 
 class TIPDevice_List;
 class TVACIP_Abstract;
@@ -46,6 +47,26 @@ public:
     TIPD_Abstract& operator=(const TIPD_Abstract&) = delete;
 
     virtual bool IsLoggedIn() const;
+    // Logs in (true) or out (false); acts only when On differs from IsLoggedIn or channels are
+    // lost. The outcome is in fLoginHandle, fLastOk and fStatusText (never a credential).
+    virtual void Login(bool On);
+    // The device clock; Now when not logged in or the request fails (also for an impossible
+    // date the device reports).
+    virtual rtl::TDateTime GetDeviceTime();
+    // Sets the device clock; false when not logged in, the time is not valid or it failed.
+    virtual bool SetDeviceTime(rtl::TDateTime Time);
+    virtual void SetConnectTimeout(int32_t Ms);
+    // A Boolean library result: non-zero is a success; otherwise the family's last error, 0
+    // counting as success; any other code shows message $1300 with the family's text.
+    virtual bool CheckSDKResult(int32_t Result);
+    // Reads the device information; the answer is fInfoValid. Base: clears it, false.
+    virtual bool ReadDeviceInfo();
+    // More than 15 whole seconds lie between Time and now.
+    static bool IsCacheStale(rtl::TDateTime Time);
+    // The software version as one number: Hi + Lo / 10^(digits of Lo).
+    static double SoftVersionValue(uint16_t Hi, uint16_t Lo);
+    // Whether version Hi.Lo lies below RefHi.RefLo, compared as decimal numbers in integers.
+    static bool SoftVersionBelow(uint16_t Hi, uint16_t Lo, uint16_t RefHi, uint16_t RefLo);
     // Switches the channels whose bit is set in Mask to the no-connection state and stores
     // Mask as fLostMask (0 clears the lost state); nothing when Mask equals fLostMask.
     virtual void MarkChannelsLost(uint32_t Mask);
@@ -79,6 +100,15 @@ public:
     int32_t fVideoCount = 0;
     int32_t fAudioCount = 0;
     int32_t fIPChannelCount = 0;
+    int32_t fTalkCount = 0;
+    int32_t fAlarmInCount = 0;
+    int32_t fAlarmOutCount = 0;
+    int32_t fUSBCount = 0;
+    int32_t fCOMCount = 0;
+    uint16_t fSoftVerHi = 0;
+    uint16_t fSoftVerLo = 0;
+    double fSoftVersion = 0;
+    rtl::TDateTime fSoftDate = 0;
     int32_t fDiskCount = 0;
     std::array<TIPDiskInfo, 257> fDisks{};
     // Written by the watchdog and the main thread's disconnect handling, read by the threads.
@@ -89,7 +119,14 @@ public:
     TIPDeviceRecord fRecord;
 
 protected:
+    // The result text of a key: the language file's, else Default.
+    static std::string ResultText(const char* Key, const char* Default);
+    // The status text of a failure: the device name before the first of a run of failures
+    // ("%s\n%s"), the text alone after that.
+    void SetFailureText(const std::string& Text);
+
     const TIPFamilyDriver& fFamily;
+    bool fNamePrefixed = false;  // the name-prefix flag
 
 private:
     bool SetUpLibrary();
@@ -100,6 +137,42 @@ private:
     std::vector<std::unique_ptr<TVACIP_Abstract>> fComponents;
     std::atomic<int32_t> fWorkerState{IPDEV_NO_THREAD};
     bool fLibraryReady = false;
+};
+
+// The three families' devices.
+class TIPD_Dahua : public TIPD_Abstract {
+public:
+    TIPD_Dahua(TIPDevice_List* Owner, TIPChannelClass ChannelClass);
+    ~TIPD_Dahua() override;
+    void Login(bool On) override;
+};
+
+class TIPD_HikVision : public TIPD_Abstract {
+public:
+    TIPD_HikVision(TIPDevice_List* Owner, TIPChannelClass ChannelClass);
+    ~TIPD_HikVision() override;
+    void Login(bool On) override;
+    // The 80-byte device-information block of the log-in.
+    std::array<uint8_t, 80> fLoginInfo{};
+};
+
+class TIPD_Brimholt : public TIPD_Abstract {
+public:
+    TIPD_Brimholt(TIPDevice_List* Owner, TIPChannelClass ChannelClass);
+    ~TIPD_Brimholt() override;
+    void Login(bool On) override;
+    rtl::TDateTime GetDeviceTime() override;
+    bool SetDeviceTime(rtl::TDateTime Time) override;
+    void SetConnectTimeout(int32_t Ms) override;
+    bool ReadDeviceInfo() override;
+    // Read times of the two configuration caches of the channels.
+    rtl::TDateTime fCommonConfigTime = 0;
+    rtl::TDateTime fColourConfigTime = 0;
+    std::array<uint8_t, 8> fChannelBlock{};
+    std::array<uint8_t, 192> fTimeBlock{};
+
+private:
+    void LogoutHandles();
 };
 
 // Devices of the family alive now (main thread).

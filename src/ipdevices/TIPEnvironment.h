@@ -19,6 +19,8 @@ public:
     virtual int32_t LayoutCellCount() const = 0;
     // The device table (nullptr while there is none).
     virtual TIPDevice_List* DeviceTable() const = 0;
+    // "ConntectTimeout" of the system settings: the libraries' connect and request wait, ms.
+    virtual int32_t ConnectTimeout() const { return 5000; }
     // A network library of the wrong version: tells the operator (Text) and ends the station.
     virtual void IncompatibleLibrary(const std::string& Text) = 0;
 };

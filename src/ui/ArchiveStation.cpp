@@ -4,7 +4,9 @@
 #include "channels/TDSP_List.h"
 #include "core/TUser.h"
 #include "engine/TSystem.h"
+#include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TVACIP_Abstract.h"
 
 namespace {
 
@@ -20,6 +22,34 @@ public:
     int DeviceRecordCount() const override {
         return gSystem && gSystem->IPDevices() ? gSystem->IPDevices()->RecordCount() : 0;
     }
+    int DeviceCount() const override { return Devices() ? Devices()->DeviceCount() : 0; }
+    std::string DeviceName(int d) const override {
+        TIPD_Abstract* dev = Device(d);
+        return dev ? dev->fRecord.Name : std::string();
+    }
+    bool DeviceLoggedIn(int d) const override {
+        TIPD_Abstract* dev = Device(d);
+        return dev && dev->IsLoggedIn();
+    }
+    std::vector<int> DeviceChannelPlaces(int d) const override {
+        std::vector<int> r;
+        if (TIPD_Abstract* dev = Device(d))
+            for (int i = 0; i < dev->ComponentCount(); ++i)
+                if (TVACIP_Abstract* c = dev->Component(i); c && c->fIndex >= 0) r.push_back(c->fIndex);
+        return r;
+    }
+    int DeviceOfChannel(int place) const override {
+        auto* c = dynamic_cast<TVACIP_Abstract*>(Channel(place));
+        if (!c || !c->fDevice || !Devices()) return -1;
+        for (int d = 0; d < Devices()->DeviceCount(); ++d)
+            if (Devices()->Device(d) == c->fDevice) return d;
+        return -1;
+    }
+    int DeviceChannelNumber(int place) const override {
+        auto* c = dynamic_cast<TVACIP_Abstract*>(Channel(place));
+        return c ? c->fChannelNo : -1;
+    }
+    bool MarkChannelsWithRecords(std::string& marks) override { return Engine() && Engine()->MarkChannelsWithRecords(marks); }
     bool EngineExists() const override { return Engine() != nullptr; }
     bool EngineRunning() const override { return Engine() && Engine()->HasStatus(SW_RUNNING); }
     void SetPaused(bool on) override {
@@ -41,6 +71,10 @@ public:
     TRect SearchRect() const override { return gSystem ? gSystem->Params().SearchRect : TRect{}; }
 
 private:
+    static TIPDevice_List* Devices() { return gSystem ? gSystem->IPDevices() : nullptr; }
+    static TIPD_Abstract* Device(int d) {
+        return Devices() && d >= 0 && d < Devices()->DeviceCount() ? Devices()->Device(d) : nullptr;
+    }
     static TFileStreamSwitch* Engine() { return gSystem ? gSystem->StreamSwitch() : nullptr; }
 };
 

@@ -23,6 +23,7 @@
 #include "ui/DlgPassword.h"
 #include "ui/DlgPresentation.h"
 #include "ui/DlgSetup.h"
+#include "ui/FormArchView.h"
 #include "ui/FormMainRules.h"
 #include "ui/FrmMain.h"
 #include "ui/FrmVolume.h"
@@ -445,7 +446,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
     TfrmMain* f = MainForm();
     IMainSystem* sys = f ? f->System() : nullptr;
     if (!sys) {
-        NotAvailable("DlgName_ArchiveWindow");
+        ShowArchiveWindow();
         return;
     }
     TVAC_Abstract* ch = sys->AudioChannel();
@@ -455,7 +456,7 @@ void TDM::actArchiveRemoteExecute(QObject*) {
         sys->SetSoundOn(false);
         actSoundControlExecute(nullptr);
     }
-    NotAvailable("DlgName_ArchiveWindow");
+    ShowArchiveWindow();
     sys->SetAudioChannel(ch, kind);
     sys->SetSoundOn(on);
     actSoundControlExecute(nullptr);

@@ -52,8 +52,7 @@ namespace {
 
 QPointer<TDlgSysSetup> gDlg;
 
-// How long the apply sequence waits for the archive engine to pause.
-constexpr int kPauseWaitMs = 10000;
+// The apply sequence checks the archive engine's pause every 100 ms.
 constexpr int kPauseStepMs = 100;
 
 rtl::TDateTime TimeOfQ(const QTime& t) { return rtl::MsToDateTime(QTime(0, 0).msecsTo(t)); }
@@ -654,7 +653,7 @@ bool TDlgSysSetup::ApplySettings(bool toClose) {
         if (!fPauseFound.has_value()) fPauseFound = engine->PauseState() != 0;
         engine->SetPaused(true);
         int waited = 0;
-        while (!engine->IsPaused() && waited < kPauseWaitMs) {
+        while (!engine->IsPaused() && waited < fPauseWaitMs) {
             rtl::SleepServing(kPauseStepMs);
             waited += kPauseStepMs;
         }

@@ -159,6 +159,8 @@ public:
     // until then), and whether the engine was started again by the last apply.
     std::optional<bool> fPauseFound;
     bool fEngineRestarted = false;
+    // How long the apply sequence waits for the engine to pause (ms; tests shorten it).
+    int fPauseWaitMs = 10000;
     // Schedule page.
     TScheduleRecord fSchWork, fSchSaved;
     int fSchDragSlot = -1, fSchDragDay = -1;

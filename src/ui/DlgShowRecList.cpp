@@ -7,6 +7,12 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include "channels/TVAC_Abstract.h"
+#include "core/TInterface.h"
+#include "engine/TRecordsView.h"
+#include "platform/rtl/Format.h"
+#include "ui/ArchiveControls.h"
+#include "ui/ArchiveStation.h"
 #include "ui/LocalizedForm.h"
 
 namespace {
@@ -53,3 +59,32 @@ TDlgRecordList::TDlgRecordList() {
 }
 
 TDlgRecordList* DlgRecordList() { return gDlg.data(); }
+
+int ShowChannelRecordList(int Place) {
+    IArchiveStation* st = ArchiveStation();
+    TRecordsView* view = st->RecordsView();
+    if (!view) return 0;
+    const uint32_t before = gDlg ? gDlg->property(kLangGenerationProperty).toUInt() : 0;
+    const bool created = !gDlg;
+    CreateLocalizedForm(gDlg);
+    TDlgRecordList* dlg = gDlg.data();
+    if (created || dlg->property(kLangGenerationProperty).toUInt() != before)
+        dlg->fIntervalPattern = dlg->lblIntervalVal->text().toStdString();
+    std::string name;
+    if (TVAC_Abstract* ch = st->Channel(Place)) ch->GetSysName(name);
+    dlg->lblChannelNameVal->setText(QString::fromStdString(name));
+    std::string from, to;
+    TRecordsView::FormatTime(-4, false, from, view->ViewStart());
+    TRecordsView::FormatTime(-4, false, to, view->ViewEnd());
+    std::string interval;
+    try {
+        interval = rtl::Format(dlg->fIntervalPattern, from, to);
+    } catch (const std::exception&) {
+        // a translated pattern that does not take two texts shows the range plainly
+        interval = from + " - " + to;
+    }
+    dlg->lblIntervalVal->setText(QString::fromStdString(interval));
+    TQtRecordListView list(dlg->lvRecList);
+    if (!view->FillRecordList(Place, &list)) return 0;
+    return dlg->exec() == QDialog::Accepted ? mrOk : mrCancel;
+}

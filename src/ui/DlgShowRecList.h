@@ -23,4 +23,7 @@ public:
     std::string fIntervalPattern;
 };
 
+// Lists the records of the channel at Place; 0 when its list cannot be filled, else the
+// modal result.
+int ShowChannelRecordList(int Place);
 TDlgRecordList* DlgRecordList();

@@ -641,6 +641,9 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
                     bool lost = fSystem->LostConnection(i);
                     if (R == c->fPreviewRect || lost) {
                         if (c->fPreviewMode == 8 || c->fPreviewMode == 0 || lost) c->SetPreview(V ? 16 : 0);
+                        // a channel the logged-in group may not view never stays live, also
+                        // when a log-in keeps the layout and its cell
+                        else if (!V) c->SetPreview(0);
                     } else {
                         c->ZoomPreview(1, 3);
                         c->SetPreviewRect(R);

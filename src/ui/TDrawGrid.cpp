@@ -49,11 +49,18 @@ void TDrawGrid::PaintTo(QPainter& g) {
             int w = ColWidths[static_cast<size_t>(c)];
             QRect cell(x, y, w, h);
             if (w > 0 && h > 0) {
-                g.save();
-                g.setClipRect(cell);
-                g.fillRect(cell, (c < FixedCols || r < FixedRows) ? FixedColor : Color);
-                if (OnDrawCell) OnDrawCell(g, c, r, cell);
-                g.restore();
+                const bool fixed = c < FixedCols || r < FixedRows;
+                g.fillRect(cell, fixed ? FixedColor : Color);
+                if (OnDrawCell) {
+                    // fixed cells hold texts: keep them inside; body cells paint inside themselves
+                    if (fixed) {
+                        g.setClipRect(cell);
+                        OnDrawCell(g, c, r, cell);
+                        g.setClipping(false);
+                    } else {
+                        OnDrawCell(g, c, r, cell);
+                    }
+                }
             }
             x += w + GridLineWidth;
         }

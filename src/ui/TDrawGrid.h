@@ -39,8 +39,8 @@ public:
     // last cell included).
     bool MouseToCell(int x, int y, int& col, int& row) const;
 
-    // Paints one cell; the painter is clipped to the cell and the cell already holds its
-    // background (FixedColor for fixed cells, Color for the others).
+    // Paints one cell, which already holds its background (FixedColor for fixed cells, Color
+    // for the others). The painter is clipped to a fixed cell; a body cell paints inside itself.
     std::function<void(QPainter& canvas, int col, int row, const QRect& rect)> OnDrawCell;
     // The mouse moved (also with a button held) or a button was released over the grid.
     std::function<void(Qt::MouseButtons buttons, int x, int y)> OnMouseMove;

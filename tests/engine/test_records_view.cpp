@@ -428,6 +428,30 @@ TEST_F(Timeline, RecordsAreDrawnInTheColourOfTheirKind) {
     EXPECT_EQ(QColor(0xFF, 0xFF, 0).rgb(), image.pixel(x(T(4, 10)), row0));
 }
 
+TEST_F(Timeline, RecordsNarrowerThanAPixelStillShow) {
+    DayPeriod();
+    view->AddChannel(0, "A");
+    // 8,000 records of 5 s every 10 s: about nine to a pixel.
+    for (int i = 0; i < kDayRecMaxCount; ++i) ASSERT_TRUE(Add(0, T(0, 0) + i * 10.0 / 86400, T(0, 0) + (i * 10.0 + 5) / 86400));
+    QImage image(1000, 116, QImage::Format_RGB32);
+    view->SetTimelineImage(&image);
+    view->SetCursorTime(T(23, 50));
+    const int label = view->LabelWidth();
+    const int bar = 1000 - 1 - label;
+    const int64_t span = Ms(view->ViewEnd()) - Ms(view->ViewStart());
+    auto x = [&](TDateTime t) { return label + int((Ms(t) - Ms(view->ViewStart())) * bar / span); };
+    int record = 0, other = 0;
+    for (int px = x(T(0, 1)); px < x(T(22, 10)); ++px) {
+        const QRgb c = image.pixel(px, 100);
+        if (c == QColor(0, 0, 0xFF).rgb()) ++record;
+        else if (c != QColor(0xC0, 0xC0, 0xC0).rgb()) ++other;  // marks aside
+    }
+    EXPECT_GT(record, 800);
+    EXPECT_EQ(0, other);
+    EXPECT_EQ(QColor(0xFF, 0xFF, 0).rgb(), image.pixel(x(T(23, 0)) + 3, 100));  // the active row's bar
+    view->SetTimelineImage(nullptr);
+}
+
 TEST_F(Timeline, NoChannelOrNoBarPaintsBackgroundAndMarksOnly) {
     DayPeriod();
     QImage image(600, 60, QImage::Format_RGB32);

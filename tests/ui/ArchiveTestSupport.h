@@ -18,8 +18,16 @@
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TUser.h"
+#include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
+#include "platform/rtl/TDateTime.h"
 #include "ui/ArchiveStation.h"
+#include "ui/DlgFileSrc.h"
+#include "ui/DlgFilterPlayback.h"
+#include "ui/DlgRecSrc.h"
+#include "ui/DlgShowRecList.h"
+#include "ui/FormArchView.h"
+#include "ui/RecordsPanels.h"
 
 // A channel with a name, a source mask and the answer of SelectSource chosen by the test.
 class TArchiveChannel : public TTestChannel {
@@ -31,8 +39,73 @@ public:
         if (refuseSelect) return false;
         return TTestChannel::SelectSource(source);
     }
+    // Its archive: CountRecords and SearchRecords answer from these records.
+    int32_t CountRecords(rtl::TDateTime From, rtl::TDateTime To) override {
+        asked.push_back(rtl::DateOf(From));
+        if (onCount) onCount();
+        const rtl::TDateTime f = To == 0 ? rtl::DateOf(From) : From, t = To == 0 ? rtl::DateOf(From) + 1 : To;
+        int n = 0;
+        for (const auto& r : records)
+            if (r.Begin < t && r.End >= f) ++n;
+        return To == 0 ? (n > 0 ? 1 : 0) : n;
+    }
+    bool SearchRecords(TChannelRecordsView* v, TProgressBarControl*, TTextControl*) override {
+        ++searches;
+        if (failSearch || !v || v->AddChannel(fIndex, fName) < 0) return false;
+        fPlayPanel = v->GetChannelPanel(fIndex);
+        bool any = false;
+        for (const auto& r : records) {
+            TRecordEntry e;
+            if (v->AddRecordInfo(fIndex, r.Kind, r.Begin, r.End, r.Name.Text(), r.Size, e)) any = true;
+        }
+        return any;
+    }
+    // Playback that follows the view's requests without a player.
+    bool PlayBackPlay(const TRecordEntry& r, TChannelPanel* p, rtl::TDateTime t) override {
+        if (!p) return false;
+        fPlayState = 2;
+        fPlayBegin = r.Begin;
+        fPlayEnd = r.End;
+        fPlayClock = t;
+        fPlayPanel = p;
+        return true;
+    }
+    bool PlayBackStop(bool) override {
+        if (fPlayState > 1) fPlayState = 1;
+        return true;
+    }
+    bool PlayBackPause(bool on) override {
+        if (fPlayState < 2) return false;
+        fPlayState = on ? 3 : 2;
+        return true;
+    }
+    bool PlayBackStep(int32_t) override {
+        if (fPlayState < 3) return false;
+        fPlayState = 4;
+        fPlayClock = rtl::IncMilliSecond(fPlayClock, 40);
+        return true;
+    }
+    bool GetPlayBackTime(rtl::TDateTime& t, int32_t) override {
+        if (fPlayState < 2) return false;
+        t = fPlayClock;
+        return true;
+    }
+    void AddRecord(rtl::TDateTime begin, rtl::TDateTime end, uint16_t kind = 0x10) {
+        TRecordEntry e;
+        e.Kind = kind;
+        e.Begin = begin;
+        e.End = end;
+        e.Size = 4096;
+        e.Name = "R" + std::to_string(records.size());
+        records.push_back(e);
+    }
     std::vector<int32_t> selected;
     bool refuseSelect = false;
+    std::vector<TRecordEntry> records;
+    std::vector<rtl::TDateTime> asked;
+    std::function<void()> onCount;
+    int searches = 0;
+    bool failSearch = false;
 };
 
 struct TFakeDevice {
@@ -41,7 +114,7 @@ struct TFakeDevice {
     std::vector<int> places;
 };
 
-class TFakeArchiveStation : public IArchiveStation, public IScreenChannels {
+class TFakeArchiveStation : public IArchiveStation, public IScreenChannels, public IRecordsViewSystem {
 public:
     int ChannelCount() const override { return static_cast<int>(channels.size()); }
     TVAC_Abstract* Channel(int place) const override {
@@ -73,6 +146,28 @@ public:
     }
     TScreenDevision* ScreenDevision() const override { return layouts.get(); }
     TSkinFace* SkinFace() const override { return skin.get(); }
+    TRecordsView* RecordsView() const override { return view.get(); }
+    // The engine's pause handshake: 0 running, 1 asked, 2 paused; a stuck engine never
+    // gets from 1 to 2.
+    bool EngineExists() const override { return true; }
+    bool EngineRunning() const override { return running; }
+    void SetPaused(bool on) override {
+        if (on) {
+            ++pauseRequests;
+            if (pauseState == 0) pauseState = (!running || !stuck) ? 2 : 1;
+        } else {
+            pauseState = 0;
+        }
+    }
+    bool IsPaused() const override { return pauseState == 2; }
+    bool SoundOn() const override { return soundOn; }
+    void SetSoundOn(bool on) override { soundOn = on; }
+    TVAC_Abstract* AudioChannel() const override { return audio; }
+    uint8_t AudioKind() const override { return audioKind; }
+    void SetAudioChannel(TVAC_Abstract* c, uint8_t k) override {
+        audio = c;
+        audioKind = k;
+    }
 
     // Adds n channels named "Cam1".. with the given source mask.
     void AddChannels(int n, uint16_t mask, bool local) {
@@ -80,6 +175,7 @@ public:
             auto c = TVAC_Abstract::Create<TArchiveChannel>("Cam" + std::to_string(channels.size() + 1));
             c->fSourceMask = mask;
             c->fIniIndex = static_cast<int32_t>(channels.size());
+            c->fIndex = static_cast<int32_t>(channels.size());
             channels.push_back(std::move(c));
             withLocal.push_back(local);
         }
@@ -92,7 +188,23 @@ public:
     std::unique_ptr<TImagePaintBox> paintBox;
     std::unique_ptr<TScreenDevision> layouts;
     int markCalls = 0;
+    TRecordsPanelFactory panels;
+    std::unique_ptr<TRecordsView> view;
+    bool running = false, stuck = false;
+    int pauseState = 0, pauseRequests = 0;
+    bool soundOn = false;
+    TVAC_Abstract* audio = nullptr;
+    uint8_t audioKind = 0;
 };
+
+// Frees the archive window and its dialogs (they live on between openings otherwise).
+inline void DestroyArchiveForms() {
+    delete FrmArchiveControl();
+    delete DlgSelRecSource();
+    delete DlgPlaybackFileSrc();
+    delete DlgPlaybackFilter();
+    delete DlgRecordList();
+}
 
 class TArchiveUiFixture : public ::testing::Test {
 protected:
@@ -116,9 +228,17 @@ protected:
         station->skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         station->paintBox = std::make_unique<TImagePaintBox>(640, 480);
         station->layouts = std::make_unique<TScreenDevision>(station.get(), station->skin.get(), station->paintBox.get());
+        TRecordsViewArgs args;
+        args.System = station.get();
+        args.Skin = station->skin.get();
+        args.Screens = station->layouts.get();
+        args.Panels = &station->panels;
+        station->view = std::make_unique<TRecordsView>(args);
         SetArchiveStation(station);
     }
     void TearDown() override {
+        // forms first: they leave the view
+        DestroyArchiveForms();
         SetArchiveStation(nullptr);
         station.reset();
         delete gUser;
@@ -153,12 +273,21 @@ protected:
         g.SoundSearchSet.SetAll(true);
         return g;
     }
-    // Runs `act` on the modal dialog once it is up (act must close it); fails the test when
-    // no modal dialog came up.
-    void WhenModal(std::function<void(QWidget*)> act) {
-        QTimer::singleShot(0, [act] {
+    // Runs `act` on the modal dialog of class T once it is the active modal widget (act
+    // must close it); fails the test when none comes up within a few seconds.
+    template <class T = QDialog>
+    static void WhenModal(std::function<void(QWidget*)> act, int tries = 500) {
+        QTimer::singleShot(tries == 500 ? 0 : 10, [act, tries] {
             QWidget* w = QApplication::activeModalWidget();
-            ASSERT_NE(w, nullptr);
+            if (!qobject_cast<T*>(w)) {
+                if (tries > 0) {
+                    WhenModal<T>(act, tries - 1);
+                    return;
+                }
+                ADD_FAILURE() << "no modal dialog came up";
+                if (w) w->close();
+                return;
+            }
             act(w);
         });
     }

@@ -186,6 +186,30 @@ TEST_F(Setup, OkOnARunningEngineRestartsItAndClosesTheStartWindow) {
     EXPECT_EQ(0, e->PauseState());
 }
 
+TEST_F(Setup, APauseThatDoesNotComeIsWithdrawnAndNothingIsPutInForce) {
+    MakeDataFiles(6);
+    Start(true, RecordingSettings());
+    TFileStreamSwitch* e = sys->StreamSwitch();
+    TDlgSysSetup* d = Open();
+    d->fPauseWaitMs = 0;
+    TSchedule* s = sys->Schedule();
+    TScheduleRecord r = s->GetSchedule(1);
+    r.TimeAfter = 44;
+    s->SetSchedule(1, r);
+    d->cbShowChannelIcon->click();
+    answers = {mrYes};
+    {
+        // the recording pass cannot finish its files while the engine is held
+        TEngineLock hold(*e);
+        EXPECT_FALSE(d->FormCloseQuery(mrOk));
+    }
+    EXPECT_TRUE(SawMessage("did not pause in time"));
+    EXPECT_EQ(0, e->PauseState()) << "the request is withdrawn";
+    EXPECT_EQ(d->fParams.ShowChIcon, sys->Params().ShowChIcon) << "step 1 ran";
+    EXPECT_TRUE(s->IsModified()) << "steps 7 to 11 were skipped";
+    EXPECT_TRUE(e->HasStatus(SW_RUNNING));
+}
+
 TEST_F(Setup, VideoModeChangesEachShowTheOverlayNote) {
     Start();
     TDlgSysSetup* d = Open();

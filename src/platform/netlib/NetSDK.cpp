@@ -68,4 +68,14 @@ int32_t H264_DVR_SetDVRMessCallBack(fBhMessCallBack cbAlarmcallback, intptr_t lU
 }
 int32_t H264_DVR_SetupAlarmChan(int32_t lLoginID) { return SimNet().AlarmChannel(F, __func__, lLoginID, true) ? 1 : 0; }
 int32_t H264_DVR_CloseAlarmChan(int32_t lLoginID) { return SimNet().AlarmChannel(F, __func__, lLoginID, false) ? 1 : 0; }
+int32_t H264_DVR_GetDevConfig(int32_t lLoginID, int32_t dwCommand, int32_t nChannelNO, uint8_t* lpOutBuffer,
+                              int32_t dwOutBufferSize, int32_t* lpBytesReturned, int32_t) {
+    return SimNet().GetConfig(F, __func__, lLoginID, dwCommand, nChannelNO, lpOutBuffer, dwOutBufferSize,
+                              lpBytesReturned)
+               ? 1
+               : 0;
+}
+int32_t H264_DVR_SetSystemDateTime(int32_t lLoginID, const uint8_t* pSysTime) {
+    return SimNet().SetDeviceTime(F, __func__, lLoginID, pSysTime) ? 1 : 0;
+}
 }

@@ -102,6 +102,32 @@ int32_t H264_DVR_DelRealDataCallBack_V2(int32_t lRealHandle, fBhRealDataCallBack
 int32_t H264_DVR_SetDVRMessCallBack(fBhMessCallBack cbAlarmcallback, intptr_t lUser);
 int32_t H264_DVR_SetupAlarmChan(int32_t lLoginID);
 int32_t H264_DVR_CloseAlarmChan(int32_t lLoginID);
+// Configuration requests of H264_DVR_GetDevConfig, with their block sizes and the fields the
+// farm fills (32-bit little-endian unless said otherwise):
+//   17 system information (400 bytes): as the log-in's device-information block, and the
+//      software build time as a system time at byte 128;
+//   18 system time (192 bytes): year, month, day, weekday, hour, minute, second at 0 to 24;
+//   20 network (144 bytes): the hardware address text (32 bytes) at byte 109;
+//   34 disks (2500 bytes): 8 entries of 312 bytes: present (not 0) at 0, then 2 partitions
+//      of 16 bytes from byte 8: total MB, free MB, status (not 0: active);
+//   13 channels (8 bytes).
+constexpr int32_t BH_CFG_SYSINFO = 17;
+constexpr int32_t BH_CFG_SYSTIME = 18;
+constexpr int32_t BH_CFG_NET = 20;
+constexpr int32_t BH_CFG_DISKS = 34;
+constexpr int32_t BH_CFG_CHANNELS = 13;
+constexpr int BH_SYSINFO_OFS_BUILDTIME = 128;
+constexpr int BH_NET_OFS_MAC = 109;
+constexpr int BH_NET_MAC_LEN = 32;
+constexpr int BH_DISK_ENTRIES = 8;
+constexpr int BH_DISK_ENTRY_SIZE = 312;
+constexpr int BH_DISK_OFS_PARTITIONS = 8;
+constexpr int BH_DISK_PARTITION_SIZE = 16;
+int32_t H264_DVR_GetDevConfig(int32_t lLoginID, int32_t dwCommand, int32_t nChannelNO, uint8_t* lpOutBuffer,
+                              int32_t dwOutBufferSize, int32_t* lpBytesReturned, int32_t waittime);
+// Sets the device clock from a system-time block (year, month, day, weekday, hour, minute,
+// second as 32-bit values).
+int32_t H264_DVR_SetSystemDateTime(int32_t lLoginID, const uint8_t* pSysTime);
 // Asks the device for a key frame on the stream (0 main, 3 second) of the channel.
 int32_t H264_DVR_MakeKeyFrame(int32_t lLoginID, int32_t nChannel, int32_t nStream);
 }

@@ -1009,3 +1009,91 @@ bool TSimNetFarm::AlarmChannel(TSimNetFamily f, const char* call, int32_t login,
 }
 
 }  // namespace netlib
+
+namespace netlib {
+
+bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel,
+                            uint8_t* out, int32_t size, int32_t* returned) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    Log(fam, rtl::Format("%s(%d, %d, %d, %d)", call, login, command, channel, size));
+    const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
+    int32_t e = 0;
+    if (returned) *returned = 0;
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    TDevice* d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    const std::string key = fam.Logins[login].DeviceKey;
+    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
+    d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    const TSimNetDeviceConfig& c = d->Config;
+    int32_t need = 0;
+    switch (command) {
+        case 17: need = 400; break;
+        case 18: need = 192; break;
+        case 20: need = 144; break;
+        case 34: need = 2500; break;
+        case 13: need = 8; break;
+        default: return Fail(f, codes.BadArgument), false;
+    }
+    if (!out || size < need) return Fail(f, codes.BadArgument), false;
+    std::memset(out, 0, static_cast<size_t>(need));
+    auto putTime = [&](size_t ofs, rtl::TDateTime t) {
+        int y, mo, dd, h, mi, s2, ms;
+        rtl::DecodeDateTime(t, y, mo, dd, h, mi, s2, ms);
+        const int32_t v[] = {y, mo, dd, rtl::DayOfWeek(t) - 1, h, mi, s2};
+        for (size_t k = 0; k < 7; ++k) PutLE32(out, ofs + k * 4, static_cast<uint32_t>(v[k]));
+    };
+    switch (command) {
+        case 17: {
+            FillDeviceInfo(*d, out, 400);
+            int y = 0, mo = 0, dd = 0;
+            rtl::TDateTime built = 0;
+            if (std::sscanf(c.BuildTime.c_str(), "%d-%d-%d", &y, &mo, &dd) == 3 && rtl::TryEncodeDate(y, mo, dd, built))
+                putTime(128, built);
+            break;
+        }
+        case 18: putTime(0, rtl::SystemNow() + (c.ClockOffset + d->Faults.ClockSkew) * rtl::OneSecond); break;
+        case 20: PutText(out, 109, 32, c.Mac); break;
+        case 34:
+            for (size_t i = 0; i < c.Disks.size() && i < 8; ++i) {
+                const size_t ofs = i * 312;
+                PutLE32(out, ofs, 1);
+                PutLE32(out, ofs + 8, c.Disks[i].TotalMB);
+                PutLE32(out, ofs + 12, c.Disks[i].FreeMB);
+                PutLE32(out, ofs + 16, c.Disks[i].Active ? 1 : 0);
+            }
+            break;
+        case 13: PutLE32(out, 0, static_cast<uint32_t>(c.Channels)); break;
+    }
+    if (returned) *returned = need;
+    return true;
+}
+
+bool TSimNetFarm::SetDeviceTime(TSimNetFamily f, const char* call, int32_t login, const uint8_t* block) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    Log(fam, rtl::Format("%s(%d)", call, login));
+    const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    TDevice* d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    const std::string key = fam.Logins[login].DeviceKey;
+    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
+    d = DeviceOfLogin(fam, login, e);
+    if (!d || !block) return Fail(f, d ? codes.BadArgument : e), false;
+    // Third family: weekday at byte 12; the others: year to second in a row.
+    const bool weekday = f == TSimNetFamily::Brimholt;
+    auto field = [&](int k) { return static_cast<int32_t>(GetLE32(block, static_cast<size_t>(k) * 4)); };
+    rtl::TDateTime date = 0, time = 0;
+    if (!rtl::TryEncodeDate(field(0), field(1), field(2), date) ||
+        !rtl::TryEncodeTime(field(weekday ? 4 : 3), field(weekday ? 5 : 4), field(weekday ? 6 : 5), 0, time))
+        return Fail(f, codes.BadArgument), false;
+    d->Config.ClockOffset =
+        static_cast<int32_t>(rtl::Round((date + time - rtl::SystemNow()) * 86400.0)) - d->Faults.ClockSkew;
+    return true;
+}
+
+}  // namespace netlib

@@ -87,11 +87,17 @@ struct TSimNetDeviceConfig {
     int AlarmOut = 0;
     int IPChannels = 0;
     std::string Firmware = "V2.621.0";
+    std::string BuildTime = "2012-05-14";  // software build date (yyyy-mm-dd)
     int32_t ClockOffset = 0;  // seconds
     std::vector<TSimNetAccount> Accounts{{"admin", "admin"}};
     TSimNetStream Main{704, 576, {}};
     TSimNetStream Sub{352, 288, {}};
     std::map<int, TSimNetStream> MainOf, SubOf;  // per-channel streams instead of Main / Sub
+    struct TDisk {
+        uint32_t TotalMB = 0, FreeMB = 0;
+        bool Active = true;
+    };
+    std::vector<TDisk> Disks{{1000000, 400000, true}};
 };
 
 // Faults of one device, each with the calls it affects.
@@ -218,6 +224,11 @@ public:
                           intptr_t user);
     bool DelFrameCallback(TSimNetFamily f, const char* call, int32_t handle, void* callback, intptr_t user);
     bool MakeKeyFrame(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream);
+    // A configuration block of the device (third family: the requests of NetSDK.h).
+    bool GetConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel, uint8_t* out,
+                   int32_t size, int32_t* returned);
+    // Sets the device clock from year, month, day, (weekday,) hour, minute, second.
+    bool SetDeviceTime(TSimNetFamily f, const char* call, int32_t login, const uint8_t* block);
     bool SetMessageCallback(TSimNetFamily f, const char* call, TSimMessageCallback cb, intptr_t user);
     bool AlarmChannel(TSimNetFamily f, const char* call, int32_t login, bool on);
 

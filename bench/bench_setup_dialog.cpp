@@ -1,0 +1,193 @@
+// The system setup dialog: reopening the kept form until it is shown (16 schedules, 64
+// layouts, 32 user groups; the device table holds no records) against showing an empty
+// QDialog, and one drag step on the schedule grid (restore, SetSlots, SetSchedule, repaint
+// of the 168 cells with 16 stripes each) against filling the grid's area. Both baselines
+// are measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "channels/SysHardware.h"
+#include "core/TInterface.h"
+#include "core/TSchedule.h"
+#include "core/TTerMemRegistry.h"
+#include "core/TUser.h"
+#include "engine/TScreenDevision.h"
+#include "engine/TSystem.h"
+#include "platform/os/ProgramFolder.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/MainThread.h"
+#include "ui/DlgSetup.h"
+#include "ui/LocalizedForm.h"
+#include "ui/ScheduleGrid.h"
+#include "ui/TDrawGrid.h"
+
+namespace {
+
+struct TScene {
+    std::string folder;
+    TImagePaintBox camera{640, 480};
+    std::unique_ptr<TSystem> sys;
+    TDlgSysSetup* dlg = nullptr;
+    double firstOpeningMs = 0;
+
+    TScene() {
+        char tmpl[] = "/tmp/bench_setup_XXXXXX";
+        folder = std::string(mkdtemp(tmpl)) + "/";
+        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
+        os::SetProgramFolder(folder);
+        std::ostringstream ini;
+        {
+            std::ifstream in(folder + "Ini/setup.ini", std::ios::binary);
+            ini << in.rdbuf();
+        }
+        // 64 layouts: the four built-in ones and 60 user layouts of 2 x 2 cells
+        for (int i = 0; i < 60; ++i)
+            ini << rtl::Format("\r\n[Screens\\User%.2d]\r\nName=User layout %d\r\nCount=4\r\nSizeX=2\r\nSizeY=2\r\nFlags=2\r\n"
+                               "Format=4x3\r\nImage=61\r\nRects=00000101010002010001010201010202\r\nChannels=FFFFFFFFFFFFFFFF\r\n",
+                               i, i);
+        {
+            std::ofstream out(folder + "Ini/setup.ini", std::ios::binary);
+            out << ini.str();
+        }
+        SysHardwareInitialization();
+        CreateMemRegistry(folder + "Ini/setup.ini");
+        gInterface = new TInterface("ENG");
+        gUser = new TUser();
+        for (int g = 0; gUser->GetGroupNames().size() < 32; ++g) {
+            TUserGroupRecord r;
+            r.Name = rtl::Format("Group %d", g);
+            r.Flags = 0x07;
+            r.Layouts.fill(-1);
+            std::string key;
+            gUser->WriteGroup(key, r);
+        }
+        gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), "");
+        TSystemCreateArgs args;
+        args.CameraArea = &camera;
+        sys = std::make_unique<TSystem>(args);
+        gSystem = sys.get();
+        TSchedule* s = sys->Schedule();
+        for (int i = s->EditCount(); i < MaxSchedules; ++i) {
+            TScheduleRecord r;
+            r.Name = rtl::Format("Schedule %d", i);
+            s->AddSchedule(r);
+        }
+        s->SnapshotSchedules(1);
+        s->SaveSchedules();
+        QElapsedTimer t;
+        t.start();
+        Open();
+        firstOpeningMs = t.nsecsElapsed() / 1e6;
+        Close();
+    }
+    ~TScene() {
+        DestroyApplicationForms();
+        gSystem = nullptr;
+        sys.reset();
+        delete gUser;
+        gUser = nullptr;
+        delete gInterface;
+        gInterface = nullptr;
+        FreeMemRegistry();
+        SysHardwareFinalization();
+        std::filesystem::remove_all(folder);
+    }
+    void Open() {
+        dlg = PrepareSystemSetup();
+        dlg->fSetupPending = true;
+        dlg->show();
+        QApplication::processEvents();
+    }
+    void Close() { dlg->hide(); }
+};
+
+TScene& Scene() {
+    static TScene scene;
+    return scene;
+}
+
+void BM_ReopenSetupDialog(benchmark::State& state) {
+    TScene& s = Scene();
+    for (auto _ : state) {
+        s.Open();
+        s.Close();
+    }
+    state.counters["first_opening_ms"] = s.firstOpeningMs;
+    state.counters["layouts"] = s.sys->ScreenDevision()->LayoutCount();
+    state.counters["schedules"] = s.sys->Schedule()->EditCount();
+}
+BENCHMARK(BM_ReopenSetupDialog)->Unit(benchmark::kMillisecond);
+
+void BM_ShowEmptyDialog(benchmark::State& state) {
+    QDialog d;
+    d.resize(800, 600);
+    for (auto _ : state) {
+        d.show();
+        QApplication::processEvents();
+        d.hide();
+    }
+}
+BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
+
+void BM_ScheduleDragStep(benchmark::State& state) {
+    TScene& s = Scene();
+    s.Open();
+    TDlgSysSetup* d = s.dlg;
+    d->pcMain->setCurrentWidget(d->tsSchedule);
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < d->lvSchGr->topLevelItemCount(); ++i)
+        if (ItemData(d->lvSchGr->topLevelItem(i)) > 1) item = d->lvSchGr->topLevelItem(i);
+    d->lvSchGr->setCurrentItem(item);
+    d->cbRecModeCont->setChecked(true);
+    TDrawGrid* g = d->dgRecMode;
+    const QRect a = g->CellRect(3, 2), b = g->CellRect(20, 6), c = g->CellRect(10, 4);
+    d->dgRecModeMouseMove(Qt::LeftButton, a.center().x(), a.center().y());
+    bool flip = false;
+    for (auto _ : state) {
+        const QRect& to = flip ? b : c;
+        flip = !flip;
+        d->dgRecModeMouseMove(Qt::LeftButton, to.center().x(), to.center().y());
+    }
+    d->dgRecModeMouseMove(Qt::NoButton, a.center().x(), a.center().y());
+    state.counters["grid_w"] = g->width();
+    state.counters["grid_h"] = g->height();
+    s.Close();
+}
+BENCHMARK(BM_ScheduleDragStep)->Unit(benchmark::kMicrosecond);
+
+void BM_FillGridArea(benchmark::State& state) {
+    TScene& s = Scene();
+    TDrawGrid* g = s.dlg->dgRecMode;
+    QImage picture(g->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&picture);
+        p.fillRect(picture.rect(), g->FixedColor);
+        p.end();
+        benchmark::DoNotOptimize(picture.bits());
+    }
+}
+BENCHMARK(BM_FillGridArea)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    rtl::InitMainThread();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
