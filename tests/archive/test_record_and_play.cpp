@@ -198,7 +198,9 @@ TEST_F(RecordAndPlayTest, AChannelPlaysItsCurrentRecordWhileTheEngineRecordsIt) 
             while ((n = f.ReadFrame(fpos, frem, int64_t(buf.size()), buf.data())) > 0) {
                 auto it = ch->fIndexOf.find(std::vector<uint8_t>(buf.begin(), buf.begin() + n));
                 ASSERT_NE(it, ch->fIndexOf.end()) << "frame " << frames;
-                if (last >= 0) EXPECT_EQ(it->second, (last + 1) % ch->fLoop);
+                if (last >= 0) {
+                    EXPECT_EQ(it->second, (last + 1) % ch->fLoop);
+                }
                 last = it->second;
                 ++frames;
             }
