@@ -69,7 +69,8 @@ bool TFileStreamSwitch::GetDiskInfo(char Disk, TDiskInfo& Info) {
     if (InDiskList(Disk)) {
         Info.ArchiveState = ActiveDisk() == Disk ? 1 : 2;
         Lock();
-        if (OpenMainFile(Disk, false)) {
+        // A disk whose archive is not made yet has no counts; that is no error to publish.
+        if (GetArchiveFileSize(Disk, 0) >= 0 && OpenMainFile(Disk, false)) {
             Info.DataFiles = fMainFile->Head().DataFileCount;
             Info.FreeDataFiles = fMainFile->Head().DataFreeCount;
         }
@@ -147,7 +148,9 @@ bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Va
     const bool possible = CommandPossible(Disk, Command, Value, info, infoOk);
     bool result = possible;
     if (Command == 1) {
-        SetStatus(SW_CLEARED);
+        // A running engine keeps its running status: the windows read it to tell whether
+        // the archive records.
+        if (!HasStatus(SW_RUNNING) || IsPaused()) SetStatus(SW_CLEARED);
     } else if (!possible) {
         if (Execute) SetStatusMsg(SW_COMMAND_ERROR, 0x1211, std::string(1, Disk));
     } else if (!Execute) {
@@ -286,6 +289,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
             }
         }
         fDiskProgress.store(static_cast<int>(k * 50 / count));
+        ArchiveProcessMessages();
     }
     // Pass 2: every free file and its map dumps are deleted.
     uint32_t deleted = 0;
@@ -303,6 +307,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
             }
         }
         fDiskProgress.store(50 + static_cast<int>(k * 50 / count));
+        ArchiveProcessMessages();
     }
     if (!OpenMainFile(Disk, false)) return false;
     const int32_t left = static_cast<int32_t>(declared - deleted);
@@ -360,8 +365,15 @@ bool TFileStreamSwitch::CommandStop() {
         Unlock();
         ++depth;
     }
-    WaitPaused(5);
+    const bool paused = WaitPaused(5, fStopLimitMs);
     for (int k = 0; k < depth; ++k) Lock();
+    if (!paused && !IsPaused()) {
+        // The engine did not come to a pause in time: the request is withdrawn, the engine
+        // records on and keeps its running status, and the text tells the operator.
+        SetPaused(false);
+        SetStatusMsg(SW_RUNNING, 0x1235, std::to_string(fStopLimitMs / 1000));
+        return false;
+    }
     if (IsPaused()) {
         SetStatusMsg(SW_DISKS_SET, 0x1242);
         CloseAllFiles();

@@ -10,6 +10,7 @@ std::atomic<TArchiveProgressUi*> gUi{&gNoUi};
 }  // namespace
 
 void SetArchiveProgressUi(TArchiveProgressUi* ui) { gUi.store(ui ? ui : &gNoUi); }
+TArchiveProgressUi* CurrentArchiveProgressUi() { return gUi.load(); }
 
 void ArchiveShowStartForm(const std::string& key, const std::string& detail) {
     if (!rtl::IsMainThread()) return;

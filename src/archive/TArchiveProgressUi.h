@@ -20,6 +20,8 @@ public:
 
 // nullptr puts the no-op object back. The object must outlive its use.
 void SetArchiveProgressUi(TArchiveProgressUi* ui);
+// The object set now (the no-op object when none is).
+TArchiveProgressUi* CurrentArchiveProgressUi();
 
 void ArchiveShowStartForm(const std::string& key, const std::string& detail);
 void ArchiveProcessMessages();

@@ -45,7 +45,7 @@ struct TChainFile {
 void SetProgress(int& progress, int value) {
     if (value == progress) return;
     progress = value;
-    if (value % 5 == 0) ArchiveProcessMessages();
+    ArchiveProcessMessages();
 }
 
 }  // namespace

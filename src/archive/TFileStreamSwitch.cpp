@@ -19,6 +19,7 @@ TFileStreamSwitch::TFileStreamSwitch(const std::string& DiskList, const std::str
     for (const std::string& p : os::CommandLine())
         if (rtl::LowerCase(p) == "-debugdb") fDebugDB = true;
     if (const char* w = std::getenv("windir"); w && *w) fSystemDrive.store(static_cast<char>(std::toupper(*w)));
+    else fSystemDrive.store(os::SystemDriveLetter());
     fWorkBuffer.reset(new (std::nothrow) uint8_t[kWorkBufferSize]);
 }
 

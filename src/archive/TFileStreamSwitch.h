@@ -110,7 +110,8 @@ public:
     // closed first), and puts the pause state back.
     bool RemoveRing(TFrameBuffer* Ring);
     // The drive the operating system lives on (0: unknown), for the warning of disk
-    // command 2. Starts from the first letter of the environment's "windir" when set.
+    // command 2. Starts from the first letter of the environment's "windir" when set, else
+    // from the platform's system drive.
     void SetSystemDrive(char Letter) { fSystemDrive.store(Letter); }
     void SetDebugDumps(bool On) { fDebugDB = On; }
     bool DebugDumps() const { return fDebugDB; }
@@ -203,6 +204,9 @@ public:
     int64_t CreateArchiveFile(char Disk, uint32_t Number);
     bool GetDiskInfo(char Disk, TDiskInfo& Info);
     bool FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgress* Progress, TFileMapDetails* Details);
+    // How long the stop command (5) waits for the engine to pause before it gives up.
+    static constexpr unsigned kStopLimitMs = 10000;
+    void SetStopLimit(unsigned Ms) { fStopLimitMs = Ms; }
     int DiskOperation() const { return fDiskOp.load(); }
     char DiskOperationDisk() const { return fDiskOpDisk.load(); }
     int DiskOperationValue() const { return fDiskOpValue.load(); }
@@ -303,6 +307,7 @@ private:
     std::atomic<int> fDiskOpValue{0};
     std::atomic<int> fDiskProgress{0};
     int fRebuildProgress = 0;
+    unsigned fStopLimitMs = kStopLimitMs;
 
     std::string fFolderPath;
     std::string fFilePath;

@@ -19,6 +19,7 @@
 #include "core/UserCommands.h"
 #include "engine/TScreenDevision.h"
 #include "platform/rtl/MainThread.h"
+#include "ui/DlgHDDManager.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
 #include "ui/DlgPresentation.h"
@@ -44,6 +45,9 @@ bool MainActive() {
     TfrmMain* f = MainForm();
     return f && f->IsActiveForm && f->IsActiveForm();
 }
+
+// The rights word of the DataBase commands (rows 113 to 115).
+constexpr size_t kDataBaseRightsGroup = 5;
 
 void NotAvailable(const char* key) {
     if (TDM::DialogNotAvailable) TDM::DialogNotAvailable(key);
@@ -462,7 +466,12 @@ void TDM::actArchiveRemoteExecute(QObject*) {
     actSoundControlExecute(nullptr);
 }
 
-void TDM::actDiskExecute(QObject*) { NotAvailable("DlgName_DataBaseManager"); }
+void TDM::actDiskExecute(QObject*) {
+    TfrmMain* f = MainForm();
+    IMainSystem* sys = f ? f->System() : nullptr;
+    if (!sys) return;
+    ShowDataBaseManager(sys->StreamSwitch(), gUser ? gUser->CurGroup().Rights[kDataBaseRightsGroup] : 0, sys);
+}
 void TDM::actConnectExecute(QObject*) { NotAvailable("DlgName_ConnectDevice"); }
 void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice"); }
 void TDM::actFileExportExecute(QObject*) {

@@ -556,7 +556,10 @@ int ShowPresentationParams(QWidget* button) {
         if (!n.EnPB && gSystem->Channels()) {
             TDSP_List* list = gSystem->Channels();
             for (int i = 0; i < list->GetCount(); ++i)
-                if (TVAC_Abstract* ch = list->GetChannel(i)) ch->SetOSDText("");
+                if (TVAC_Abstract* ch = list->GetChannel(i)) {
+                    ch->PlayBackStop(true);
+                    ch->SetOSDText("");
+                }
         }
     }
     return r;

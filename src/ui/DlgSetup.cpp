@@ -211,7 +211,7 @@ void TDlgSysSetup::FormCreate() {
     for (int i = 32; i <= 39; ++i) addImage(i, number++);
     for (int i = 64; i <= 121; ++i) addImage(i, number++);
     cbScrImage->setIconSize(QSize(TCommandImageList::kSize, TCommandImageList::kSize));
-    lvIPDevice->setProperty("Tag", -1);
+    lvIPDevice->setProperty("Tag", 0);
     pcIPDevice->setCurrentIndex(0);
     {
         QSignalBlocker b(cbIPDCEnable);
@@ -604,7 +604,7 @@ bool TDlgSysSetup::FormCloseQuery(int modalResult) {
     if (lvIPDevice->topLevelItemCount() > 0 || !nodes.empty()) {
         for (int i = 0; i < lvIPDevice->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = lvIPDevice->topLevelItem(i);
-            if (!IsIPDevNameUnique(row->text(0).toStdString(), row->data(0, Qt::UserRole).toInt(), false, -2,
+            if (!IsIPDevNameUnique(row->text(0).toStdString(), row->data(0, Qt::UserRole).toInt(), false, -1,
                                    lvIPDevice, tvDevTree))
                 return false;
         }

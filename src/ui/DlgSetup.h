@@ -334,6 +334,9 @@ bool LoadSaveDeviceTree(bool load, QTreeWidget* tree);
 // the tree; device nodes only when quiet). Without quiet a clash is reported.
 bool IsIPDevNameUnique(const std::string& name, int recordToSkip, bool quiet, int nodeToSkip,
                        QTreeWidget* list, QTreeWidget* tree);
+// The used channels of a device record's mask as the device list shows them: "5: [1-3,5,6]",
+// "0" without any.
+std::string IPDevChannelText(uint32_t mask);
 // The picture of a tree node.
 int TreeNodeImage(const QTreeWidgetItem* node);
 void SetTreeNodeImage(QTreeWidgetItem* node, int image);

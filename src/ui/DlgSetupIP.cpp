@@ -8,12 +8,15 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
 #include "engine/TSystem.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
+#include "ui/DM.h"
 #include "ui/DlgSetup.h"
 #include "ui/DlgSetupCommon.h"
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr const char* kTreeSection = "\\DeviceTree";
 constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kAutoCheckImage = 46;
 
 bool SameName(const std::string& a, const std::string& b) {
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
@@ -223,10 +227,56 @@ void TDlgSysSetup::seIPReconnectTimeChange() {
 
 void TDlgSysSetup::seIPConnectTimeOutChange() { fParams.ConntectTimeout = seIPConnectTimeOut->value(); }
 
+std::string IPDevChannelText(uint32_t mask) {
+    std::string text;
+    int used = 0;
+    for (int c = 0; c < 32;) {
+        if (!((mask >> c) & 1)) {
+            ++c;
+            continue;
+        }
+        int last = c;
+        while (last + 1 < 32 && ((mask >> (last + 1)) & 1)) ++last;
+        const int run = last - c + 1;
+        used += run;
+        if (run == 1) text = rtl::Format("%s%d,", text, c + 1);
+        else if (run == 2) text = rtl::Format("%s%d,%d,", text, c + 1, last + 1);
+        else text = rtl::Format("%s%d-%d,", text, c + 1, last + 1);
+        c = last + 1;
+    }
+    if (used == 0) return "0";
+    text.pop_back();
+    return rtl::Format("%d: [%s]", used, text);
+}
+
 void TDlgSysSetup::FillIPDeviceList() {
-    // One row per record of the device table, in table order (the table in use holds none).
     QSignalBlocker b(lvIPDevice);
     lvIPDevice->clear();
+    TIPDevice_List* table = gSystem ? gSystem->IPDevices() : nullptr;
+    std::vector<QTreeWidgetItem*> rows;
+    for (int i = 0; table && i < table->RecordCount(); ++i) {
+        const TIPDeviceRecord r = table->GetRecord(i);
+        if (cbIPShowNonTreeDevices->isChecked() && !IsIPDevNameUnique(r.Name, -2, true, -1, nullptr, tvDevTree)) continue;
+        auto* row = new QTreeWidgetItem();
+        row->setText(0, QString::fromStdString(r.Name));
+        row->setData(0, Qt::UserRole, i);
+        if (r.DevAutoCheck) {
+            if (TDM* dm = DataModule()) row->setIcon(0, QIcon(dm->imgLstAct.Image(kAutoCheckImage)));
+        }
+        row->setText(1, QString::fromStdString(TIPDevice_List::GetTypeName(r.Type)));
+        row->setText(2, QString::fromStdString(r.IPAddr));
+        row->setText(3, QString::number(r.IPPort));
+        row->setText(4, QString::fromStdString(IPDevChannelText(r.Channel1x32)));
+        row->setText(5, QString::fromStdString(r.DnsIP));
+        rows.push_back(row);
+    }
+    // sorted by the list's sort column (0 the caption, -1 none), ignoring case, ascending
+    const int column = lvIPDevice->property("Tag").toInt();
+    if (column >= 0)
+        std::stable_sort(rows.begin(), rows.end(), [column](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+            return a->text(column).compare(b->text(column), Qt::CaseInsensitive) < 0;
+        });
+    for (QTreeWidgetItem* r : rows) lvIPDevice->addTopLevelItem(r);
     UpdateIPDeviceButtons();
 }
 

@@ -25,6 +25,9 @@
 #include "core/TUser.h"
 #include "engine/TScreenDevision.h"
 #include "engine/TSystem.h"
+#include "ipdevices/SysIPDevice.h"
+#include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TVACIP_Abstract.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -274,6 +277,9 @@ void TDlgSysSetup::UpdateScreenEdit() {
         cbScrDivDevice->clear();
         cbScrDivDevice->addItem(QString::fromStdString(gInterface ? gInterface->ReadMessageTextDef("ObjDeviceAll", "All devices")
                                                                   : "All devices"));
+        if (TIPDevice_List* table = gSystem ? gSystem->IPDevices() : nullptr)
+            for (int i = 0; i < table->RecordCount(); ++i)
+                cbScrDivDevice->addItem(QString::fromStdString(table->GetRecord(i).Name));
         cbScrDivDevice->setCurrentIndex(0);
         cbScrDivDeviceSelect();
     }
@@ -533,13 +539,17 @@ void TDlgSysSetup::FillScrChannelList() {
     imgScrMoveWin->hide();
     TDSP_List* list = ChannelList();
     if (!list) return;
-    // Item 0 lists the whole channel list; the device items list the channels of the
-    // device's connected object (the device table in use connects none).
-    if (cbScrDivDevice->currentIndex() != 0) return;
+    // Item 0 lists the whole channel list; item k the channels of the connected device at
+    // position k - 1 of the device table.
+    const int item = cbScrDivDevice->currentIndex();
+    TIPDevice_List* table = gSystem->IPDevices();
+    TIPD_Abstract* device = item > 0 && table && item - 1 < table->DeviceCount() ? table->Device(item - 1) : nullptr;
+    if (item != 0 && !device) return;
     TScreenLayout* l = EditedLayout();
     for (int p = 0; p < list->GetCount(); ++p) {
         TVAC_Abstract* ch = list->GetChannel(p);
         if (!ch) continue;
+        if (device && !device->HasComponent(dynamic_cast<TVACIP_Abstract*>(ch))) continue;
         if (fScreenEdit != TScreenEdit::None && l && (ch->fIniIndex < 0 || InLayout(*l, ch->fIniIndex))) continue;
         std::string name;
         ch->GetSysName(name);

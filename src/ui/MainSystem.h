@@ -17,6 +17,7 @@
 class TVAC_Abstract;
 class TScreenDevision;
 class TSkinFace;
+class TFileStreamSwitch;
 
 class IMainSystem {
 public:
@@ -76,6 +77,10 @@ public:
     // Archive view.
     virtual void TickPlaybackChannels(int /*step*/) {}
     virtual void RemoveArchiveChannel(int /*place*/) {}
+    // The archive engine (nullptr: none) and the schedules in force: ApplySchedules(0)
+    // answers how many channels have a recording schedule.
+    virtual TFileStreamSwitch* StreamSwitch() const { return nullptr; }
+    virtual int ApplySchedules(int /*kind*/) { return 0; }
     // Conversion queue (gFileConverter): 0 while it runs jobs, 1 all finished, 255 none
     // queued (-1: no queue); the stop asks the queue to stop and remove its files.
     virtual int ConversionQueueState() const;

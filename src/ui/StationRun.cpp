@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "archive/TDataFileStream.h"
 #include "core/SysGlobal.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
@@ -16,6 +17,7 @@
 #include "platform/os/CommandLine.h"
 #include "core/TTrace.h"
 #include "core/TerClasses.h"
+#include "platform/os/PlatformConfig.h"
 #include "platform/os/Power.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DM.h"
@@ -77,6 +79,8 @@ public:
     TVAC_Abstract* AudioChannel() const override { return fSys->AudioChannel(); }
     uint8_t AudioKind() const override { return fSys->AudioKind(); }
     void SetAudioChannel(TVAC_Abstract* c, uint8_t kind) override { fSys->SetAudioChannel(c, kind); }
+    TFileStreamSwitch* StreamSwitch() const override { return fSys->StreamSwitch(); }
+    int ApplySchedules(int kind) override { return fSys->ApplySchedules(kind); }
     bool ManualRecord() const override { return fSys->ManualRecord(); }
     void SetManualRecord(bool on) override { fSys->SetManualRecord(on); }
     bool HasPresentation() const override { return fSys->Presentation() != nullptr; }
@@ -105,6 +109,9 @@ private:
 std::shared_ptr<TSystem> CreateStationSystem() { return CreateStationSystem(nullptr); }
 
 std::shared_ptr<TSystem> CreateStationSystem(TfrmMain* owner) {
+    // New data files take their whole size on the disk when they are made, so the reserve
+    // the operator leaves free stays free ("[Archive] Preallocate=0" keeps them sparse).
+    TDataFileStream::SetPreallocate(os::ReadPlatformFlag("Archive", "Preallocate", true));
     TSystemCreateArgs args;
     args.CommandLine = os::CommandLine();
     args.FullCommandLine = args.CommandLine;

@@ -182,3 +182,23 @@ TEST_F(EngineTest, FileMapListsTheChainsAndPutsThePauseBack) {
     EXPECT_EQ(details.fLines[0], "E:\\TervolanixDB\\00000002.ter");
     EXPECT_FALSE(e->FillFileMap('E', nullptr, nullptr, nullptr));
 }
+
+TEST_F(EngineTest, AnUnmadeArchiveIsNoErrorAndClearKeepsARunningEngineRunning) {
+    TFileStreamSwitch e("E", "", "E");
+    e.SetSystemDrive('C');
+    TDiskInfo info;
+    ASSERT_TRUE(e.GetDiskInfo('E', info));
+    EXPECT_EQ(info.ArchiveState, 1);
+    EXPECT_EQ(info.DataFiles, 0);
+    EXPECT_EQ(e.Status(), SW_DISKS_SET);  // the missing main file published nothing
+    ASSERT_TRUE(e.DiskCommand('E', 2, true, 1500)) << e.StatusText();
+    ASSERT_TRUE(e.SetDisks("E", "E", ""));
+    ASSERT_TRUE(e.Activate(false));
+    ASSERT_TRUE(e.Activate(true));
+    e.DiskCommand('E', 1, false, 0);
+    EXPECT_EQ(e.Status(), SW_RUNNING);
+    ASSERT_TRUE(e.DiskCommand(0, 5, true, 0));
+    e.SetStatus(SW_COMMAND_ERROR, "x");
+    e.DiskCommand('E', 1, false, 0);  // paused: cleared
+    EXPECT_EQ(e.Status(), SW_CLEARED);
+}

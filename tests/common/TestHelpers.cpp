@@ -39,3 +39,27 @@ std::string ReadWholeFile(const std::string& path) {
     ss << i.rdbuf();
     return ss.str();
 }
+
+std::string WithoutDefaultRecording(const std::string& ini) {
+    static const char* const kSections[] = {"[Schedule000]", "[Schedule001]", "[Channel 0000]",
+                                            "[Channel 0001]", "[Channel 0002]", "[Channel 0003]"};
+    std::string out;
+    bool skip = false;
+    size_t pos = 0;
+    while (pos < ini.size()) {
+        size_t end = ini.find('\n', pos);
+        end = end == std::string::npos ? ini.size() : end + 1;
+        const std::string line = ini.substr(pos, end - pos);
+        if (!line.empty() && line[0] == '[') {
+            skip = false;
+            for (const char* s : kSections)
+                if (line.rfind(s, 0) == 0) skip = true;
+        } else if (!line.empty() && line[0] == ';' && line.find("built-in schedules") != std::string::npos) {
+            pos = end;
+            continue;
+        }
+        if (!skip) out += line;
+        pos = end;
+    }
+    return out;
+}

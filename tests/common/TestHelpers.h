@@ -19,3 +19,8 @@ private:
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+// The settings text without the sections the shipped defaults add for recording (the two
+// built-in schedules and the four simulated channels on the continuous one), for tests that
+// start from settings in which nothing records.
+std::string WithoutDefaultRecording(const std::string& ini);

@@ -110,7 +110,7 @@ protected:
     // The default settings with `channels` board channels of which the first `recording`
     // use the built-in continuous schedule (its ID read back after the first start).
     void Start(bool boardsOn = true, const std::string& extra = {}) {
-        if (!extra.empty()) folder.WriteFile("Ini/setup.ini", folder.ReadFile("Ini/setup.ini") + extra);
+        folder.WriteFile("Ini/setup.ini", WithoutDefaultRecording(folder.ReadFile("Ini/setup.ini")) + extra);
         CreateMemRegistry(folder.File("Ini/setup.ini"));
         gInterface = new TInterface("ENG");
         gUser = new TUser();

@@ -3,6 +3,7 @@
 #include "channels/TEventControl.h"
 #include "core/TInterface.h"
 #include "core/UserCommands.h"
+#include "ui/DlgHDDManager.h"
 
 namespace {
 
@@ -119,11 +120,13 @@ TEST_F(DMRights, ManualRecordTwiceBeginsAndEndsOneEventPerChannel) {
 TEST_F(DMRights, DialogsOfLaterVersionsNameThemselvesAndSoundToggles) {
     LoginWithGroup(AllRights(), "dialogs");
     MakeWindow();
+    // the database manager opens only over an archive engine: without one nothing is shown
     dm->actDiskExecute(frm->bbtnDisk);
+    EXPECT_EQ(DlgManagerHDD(), nullptr);
     dm->actConnectExecute(frm->bbtnConnectDevice);
     dm->actCheckDeviceExecute(frm->bbtnCheckDevice);
     dm->actFileExportExecute(frm->bbtnConvert);
-    EXPECT_EQ(notAvailable, (std::vector<std::string>{"DlgName_DataBaseManager", "DlgName_ConnectDevice",
+    EXPECT_EQ(notAvailable, (std::vector<std::string>{"DlgName_ConnectDevice",
                                                       "DlgName_CheckDevice"}));
     // the conversion command shows the conversion status window
     EXPECT_EQ(convertStatusShown, (std::vector<int>{1}));

@@ -20,6 +20,7 @@
 #include "channels/TDSP_List.h"
 #include "channels/TVAC_Abstract.h"
 #include "core/TSchedule.h"
+#include "ipdevices/TIPDevice_List.h"
 #include "core/TSkinFace.h"
 #include "core/UserCommands.h"
 #include "ui/LayoutWidgets.h"
@@ -342,6 +343,39 @@ TEST_F(Setup, StoredTreesLoadByLevelAndSkipMissingNodes) {
     dup->setText(0, "shop");
     SetTreeNodeImage(dup, kTreeGroupImage);
     t->addTopLevelItem(dup);
+    EXPECT_FALSE(d->FormCloseQuery(mrOk));
+    EXPECT_TRUE(SawMessage("used by another node"));
+}
+
+TEST_F(Setup, DeviceListShowsRecordsAndTheCloseRefusesADuplicateName) {
+    Start(false);
+    TIPDevice_List* table = sys->IPDevices();
+    struct TRow {
+        const char* name;
+        uint32_t channels;
+    };
+    for (const TRow& r : {TRow{"Yard", 0x37}, TRow{"hall", 0x03}, TRow{"Gate", 0}}) {
+        TIPDeviceRecord rec;
+        rec.Name = r.name;
+        rec.IPAddr = "10.0.0.15";
+        rec.Channel1x32 = r.channels;
+        table->SetRecord(table->AddRecord(), rec);
+    }
+    TDlgSysSetup* d = Open();
+    ASSERT_EQ(3, d->lvIPDevice->topLevelItemCount());
+    // sorted by name from the start
+    EXPECT_EQ("Gate", d->lvIPDevice->topLevelItem(0)->text(0).toStdString());
+    EXPECT_EQ("0", d->lvIPDevice->topLevelItem(0)->text(4).toStdString());
+    EXPECT_EQ("2: [1,2]", d->lvIPDevice->topLevelItem(1)->text(4).toStdString());
+    EXPECT_EQ("5: [1-3,5,6]", d->lvIPDevice->topLevelItem(2)->text(4).toStdString());
+    EXPECT_EQ(0, d->lvIPDevice->topLevelItem(2)->data(0, Qt::UserRole).toInt());
+    EXPECT_TRUE(d->FormCloseQuery(mrCancel));
+    // a group node named like a record is refused at the close
+    d->FormActivate();
+    auto* node = new QTreeWidgetItem();
+    node->setText(0, "YARD");
+    SetTreeNodeImage(node, kTreeGroupImage);
+    d->tvDevTree->addTopLevelItem(node);
     EXPECT_FALSE(d->FormCloseQuery(mrOk));
     EXPECT_TRUE(SawMessage("used by another node"));
 }

@@ -76,6 +76,8 @@ int64_t RecordedGroups(int files, int32_t channel) {
 TEST(StationOnScreen, SetupWalkGivesGuardsTheirChannels) {
     if (std::getenv("TERVO_NO_XVFB")) GTEST_SKIP() << "xvfb-run is not installed: no virtual display to run on";
     TTempProgramFolder folder(true);
+    // nothing records before the walk gives channel 3 its schedule
+    folder.WriteFile("Ini/setup.ini", WithoutDefaultRecording(folder.ReadFile("Ini/setup.ini")));
     const std::string archive = folder.File("Archive");
     std::filesystem::create_directories(archive);
     os::ResetDriveTable();

@@ -1,5 +1,6 @@
 #include "platform/os/DriveTable.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <array>
@@ -140,6 +141,28 @@ uint32_t GetLogicalDrives() {
     for (int i = 0; i < 26; ++i)
         if (!gDrives[i].folder.empty()) mask |= 1u << i;
     return mask;
+}
+
+char SystemDriveLetter() {
+    struct stat root {};
+    const bool rootKnown = ::stat("/", &root) == 0;
+    char unmapped = 0;
+    for (char c = 'C'; c <= 'Z'; ++c) {
+        std::string folder = DriveFolder(c);
+        if (folder.empty()) {
+            if (!unmapped) unmapped = c;
+            continue;
+        }
+        // A folder not made yet lies on the file system of its nearest existing parent.
+        struct stat st {};
+        while (::stat(folder.c_str(), &st) != 0) {
+            const size_t cut = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
+            if (cut == std::string::npos || folder.size() <= 1) break;
+            folder = cut == 0 ? "/" : folder.substr(0, cut);
+        }
+        if (rootKnown && st.st_dev == root.st_dev && st.st_ino != 0) return c;
+    }
+    return unmapped ? unmapped : 'C';
 }
 
 std::string MapDrivePath(std::string_view path) {

@@ -40,6 +40,10 @@ void ClearDriveSpace(char letter);
 bool GetDiskFreeSpace(char letter, uint64_t& freeBytes, uint64_t& totalBytes);
 // Bit 0 for A, bit 1 for B ... for each mapped letter.
 uint32_t GetLogicalDrives();
+// The letter of the disk the operating system lives on: the first mapped letter (C to Z)
+// whose folder lies on the file system of "/"; when none does, the first letter from C on
+// that is not mapped (so no archive disk counts as the system disk).
+char SystemDriveLetter();
 
 // "D:\TervolanixDB\0000001A.ter" -> "<folder of D>/TervolanixDB/0000001A.ter". Components
 // that exist under another case are found without case. "" when the path has no drive
