@@ -113,15 +113,17 @@ bool AppendFrom(const std::string& Target, const std::string& Source, int64_t Of
     const int64_t piece = size / 25 + 1;
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::vector<uint8_t> buf;
-    bool ok = true, kernelCopy = true;
     int64_t pos = std::max<int64_t>(0, Offset);
+    bool ok = true, kernelCopy = true;
     while (ok && pos < size) {
         int64_t left = std::min(piece, size - pos);
         while (ok && left > 0) {
             ssize_t n = -1;
-            if (kernelCopy) {
+            // The kernel copies file to file from page boundaries of the source; the part
+            // before the first boundary goes through the buffer.
+            if (kernelCopy && pos % 4096 == 0) {
                 loff_t from = pos;
-                n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(left), 0);
+                n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(std::min<int64_t>(left, 8 << 20)), 0);
                 if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
                               errno == EBADF)) {
                     kernelCopy = false;
@@ -130,7 +132,9 @@ bool AppendFrom(const std::string& Target, const std::string& Source, int64_t Of
                 if (n < 0 && errno == EINTR) continue;
             } else {
                 if (buf.empty()) buf.resize(1 << 20);
-                size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+                int64_t chunk = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+                if (kernelCopy) chunk = std::min<int64_t>(chunk, 4096 - pos % 4096);
+                size_t want = static_cast<size_t>(chunk);
                 n = ::pread(in, buf.data(), want, pos);
                 if (n < 0 && errno == EINTR) continue;
                 if (n > 0) {

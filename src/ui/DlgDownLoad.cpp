@@ -20,18 +20,17 @@
 #include <set>
 
 #include "channels/TChannelArchive.h"
-#include "channels/TDSP_List.h"
 #include "channels/TVAC_Abstract.h"
 #include "core/TInterface.h"
 #include "core/TSystemTimer.h"
 #include "core/TTrace.h"
 #include "engine/TH264FilePocessor.h"
 #include "engine/TRecordsView.h"
-#include "engine/TSystem.h"
 #include "platform/os/FileCopy.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
+#include "ui/ArchiveStation.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/LocalizedForm.h"
 
@@ -43,15 +42,17 @@ QPointer<TDlgDownLoadFiles> DlgDownLoadFiles;
 
 TDownloadSources gSources;
 
+// The archive window's station: its archive view and its channel list.
 TRecordsView* SourceView() {
     if (gSources.View) return gSources.View();
-    return gSystem ? gSystem->RecordsView() : nullptr;
+    IArchiveStation* st = ArchiveStation();
+    return st ? st->RecordsView() : nullptr;
 }
 
 TVAC_Abstract* SourceChannel(int32_t place) {
     if (gSources.Channel) return gSources.Channel(place);
-    if (!gSystem || !gSystem->Channels() || place < 0 || place >= gSystem->Channels()->GetCount()) return nullptr;
-    return gSystem->Channels()->GetChannel(place);
+    IArchiveStation* st = ArchiveStation();
+    return st && place >= 0 && place < st->ChannelCount() ? st->Channel(place) : nullptr;
 }
 
 // The progress bar a channel's export drives, with the stop request as its Tag.

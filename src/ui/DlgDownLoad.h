@@ -5,8 +5,8 @@
 // queue, and join each channel's files into one. It shows overall and per-file progress and
 // the elapsed, expected and finish times; Break ends the run after the current file.
 //
-// The records view and the channels come from the system object (SetDownloadSources lets
-// tests hand their own).
+// The records view and the channels are the archive window's (ArchiveStation);
+// SetDownloadSources hands others.
 #pragma once
 
 #include <QDialog>

@@ -149,6 +149,22 @@ TEST_F(Setup, OkWithNothingChangedAsksNothingAndApplies) {
     EXPECT_NE(std::string::npos, Settings().find("[DeviceTree]"));
 }
 
+TEST_F(Setup, CancelLeavesTheSettingsFileAlone) {
+    Start();
+    TDlgSysSetup* d = Open();
+    const std::string before = Settings();
+    d->cbRunAutomaticly->click();
+    d->cbxOnExit->setCurrentIndex(2);
+    d->lvSchGr->setCurrentItem(d->lvSchGr->topLevelItem(0));
+    d->rxseSchRecTimeBefore->setValue(7);
+    answers = {mrNo};  // "apply the changes?" - no: Cancel closes
+    EXPECT_TRUE(d->FormCloseQuery(mrCancel));
+    d->FormClose();
+    EXPECT_TRUE(SawMessage("Apply the changes?"));
+    EXPECT_EQ(before, Settings());
+    EXPECT_FALSE(sys->Params().AutoRun == d->fParams.AutoRun);
+}
+
 TEST_F(Setup, OkThenNoAppliesAndKeepsPausedUntilTheFinalCancelRestartsRecording) {
     MakeDataFiles(6);
     Start(true, RecordingSettings());
@@ -603,6 +619,10 @@ TEST_F(Setup, ScheduleNewPaintAssignAndApply) {
     const TScheduleRecord builtin = s->GetSchedule(0);
     d->bbtnRecModeAllClick();
     EXPECT_EQ(builtin.TimeAxis, s->GetSchedule(0).TimeAxis);
+    EXPECT_FALSE(d->bbtnSchGrEdit->isEnabled());
+    EXPECT_FALSE(d->bbtnSchGrDelete->isEnabled());
+    d->bbtnSchGrClick(d->bbtnSchGrDelete);
+    EXPECT_EQ(3, s->EditCount());
     d->rxseSchRecTimeAfter->setValue(33);
     EXPECT_EQ(33, s->GetSchedule(0).TimeAfter);
     // a used schedule is not deleted

@@ -48,26 +48,43 @@ bool CopyFileWithProgress(const std::string& Source, const std::string& Target,
         return false;
     }
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[BlockSize]);
+    std::unique_ptr<uint8_t[]> buf;
     const int64_t total = static_cast<int64_t>(st.st_size);
     int64_t done = 0;
-    bool ok = true;
+    bool ok = true, kernelCopy = true;
     for (;;) {
         if (Stop && Stop->load()) {
             ok = false;
             break;
         }
-        ssize_t n = ::read(in, buf.get(), BlockSize);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            break;
+        ssize_t n;
+        if (kernelCopy) {
+            // The kernel copies file to file without the data passing through the station.
+            n = ::copy_file_range(in, nullptr, out, nullptr, BlockSize, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                          errno == EBADF)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+        } else {
+            if (!buf) buf.reset(new uint8_t[BlockSize]);
+            n = ::read(in, buf.get(), BlockSize);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n > 0 && !WriteAll(out, buf.get(), static_cast<size_t>(n))) {
+                ok = false;
+                break;
+            }
         }
         if (n == 0) break;
-        if (!WriteAll(out, buf.get(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
         done += n;
         if (Progress) Progress(done, total);
     }
