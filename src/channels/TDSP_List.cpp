@@ -83,7 +83,7 @@ int DSPDirectReadHK(int Channel, void* Data, uint32_t Length, uint32_t PacketTyp
                                       static_cast<int>(0xC0000003u));
 }
 
-TDSP_List::TDSP_List(void* Owner) : fOwner(Owner) {}
+TDSP_List::TDSP_List() = default;
 
 TDSP_List::~TDSP_List() {
     // Callbacks first, so no driver thread reaches a channel being freed.

@@ -42,7 +42,7 @@ public:
 
 class TDSP_List {
 public:
-    explicit TDSP_List(void* Owner = nullptr);
+    TDSP_List();
     // Unregisters the stream callback of every family that came up, frees the channels the
     // list owns (each closes itself) and shuts those drivers down.
     ~TDSP_List();
@@ -97,7 +97,6 @@ private:
     void Unregister(uint8_t Family);
     void ShutDown(uint8_t Family);
 
-    void* fOwner;
     std::vector<TEntry> fChannels;
     std::vector<TVAC_Abstract*> fFamilyChannels[4];  // by driver channel number
     uint8_t fFamiliesUp = 0;

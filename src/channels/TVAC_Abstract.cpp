@@ -401,7 +401,7 @@ uint16_t TVAC_Abstract::ReadScheduleSlot(const TScheduleRecord* Schedule, bool S
         if (value & RECMODE_MANUAL) bits |= CHST_SCHED_MANUAL;
         if (value & RECMODE_MOTION) bits |= CHST_SCHED_MOTION;
         if (value & RECMODE_ALARM) bits |= CHST_SCHED_ALARM;
-        SetEventBit(CHST_SCHED_MASK & ~bits | CHST_CLEAR);
+        SetEventBit((CHST_SCHED_MASK & ~bits) | CHST_CLEAR);
         SetEventBit(bits);
     }
     return value;

@@ -38,7 +38,7 @@ using Lock = std::lock_guard<TCriticalSection>;
 }  // namespace
 
 TPlayH264::TPlayH264(void* /*owner*/)
-    : fPorts(std::make_unique<TAllPortsData>()), fRender(std::make_unique<TRender>(this)) {
+    : fPorts(std::make_unique<TAllPortsData>()), fRender(std::make_unique<TRender>()) {
     {
         std::lock_guard<std::mutex> l(gInstanceLock);
         if (gInstances == 0) {
@@ -53,7 +53,7 @@ TPlayH264::TPlayH264(void* /*owner*/)
             fScreenHeight = s->size().height();
         }
     fRenderPos = -1;
-    fRenderTimer = std::make_unique<THiResTimer>(nullptr);
+    fRenderTimer = std::make_unique<THiResTimer>();
     fRenderTimer->SetOnTimer([this](void* sender) { OnRenderTimer(sender); });
     fRenderTimer->SetIntervalMS(83);
     fRenderTimer->SetResolutionMS(1);

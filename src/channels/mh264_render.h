@@ -16,14 +16,12 @@ public:
 
 class TRender {
 public:
-    explicit TRender(void* owner = nullptr) : fOwner(owner) {}
     void SetRenderFlag() { fRenderFlag.store(true); }
     bool RenderFlag() const { return fRenderFlag.load(); }
     TRenderTarget* Target() const { return fTarget; }
     bool CanRender(const TAllPortsData* ports) const { return fTarget && ports && fRenderFlag.load(); }
 
 private:
-    void* fOwner;
     TRenderTarget* fTarget = nullptr;
     std::atomic<bool> fRenderFlag{false};
 };

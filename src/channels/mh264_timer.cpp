@@ -34,7 +34,7 @@ void TTimerThread::Execute() {
     }
 }
 
-THiResTimer::THiResTimer(void* owner) : fOwner(owner), fShared(std::make_shared<TShared>()) {
+THiResTimer::THiResTimer() : fShared(std::make_shared<TShared>()) {
     fShared->sender = this;
 }
 

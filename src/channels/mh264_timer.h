@@ -38,7 +38,7 @@ private:
 
 class THiResTimer {
 public:
-    explicit THiResTimer(void* owner = nullptr);
+    THiResTimer();
     ~THiResTimer();
     THiResTimer(const THiResTimer&) = delete;
     THiResTimer& operator=(const THiResTimer&) = delete;
@@ -71,7 +71,6 @@ private:
         void* sender = nullptr;
     };
 
-    void* fOwner;
     bool fEnabled = false;
     uint32_t fIntervalMS = 100;
     int32_t fResolutionMS = 100;

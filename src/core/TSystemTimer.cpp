@@ -64,6 +64,7 @@ TSystemTimer::~TSystemTimer() {
 }
 
 void TSystemTimer::Refresh() {
+    std::lock_guard<std::mutex> one(fRefreshLock);
     rtl::TSystemTime st;
     uint32_t ticks;
     {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/rtl/TDateTime.h"
 #include "platform/rtl/TMultiReadExclusiveWriteSynchronizer.h"
@@ -67,6 +68,9 @@ private:
     rtl::TSystemTime fLocalTime;
     rtl::TDateTime fNow = 0;
     rtl::TMultiReadExclusiveWriteSynchronizer fSync;
+    // One refresh at a time (the clock thread's and a direct call), so a reading taken earlier
+    // is never stored over a later one and the cached clock never goes back.
+    std::mutex fRefreshLock;
 };
 
 extern std::atomic<TSystemTimer*> GlobalSystemTimer;

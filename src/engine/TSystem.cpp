@@ -140,7 +140,7 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fSkinFace->LoadSkin("");
 
     // 8., 9. the channel list and the device table
-    fChannels = std::make_unique<TDSP_List>(this);
+    fChannels = std::make_unique<TDSP_List>();
     fRecordChannels = std::make_unique<TRecordChannelTable>();
     fIPDevices = std::make_unique<TIPDevice_List>();
     fIPSystem = std::make_unique<TIPSystemAdapter>(*this);

@@ -50,7 +50,6 @@ private:
     std::shared_ptr<void> fObject;
 };
 
-bool IsLiveMode(uint8_t m) { return m == 16 || m == 32 || m == 64; }
 }  // namespace
 
 void SetSystemFactory(TSystemFactory factory) {
@@ -769,7 +768,7 @@ void TfrmMain::ApplyUserRights() {
     if (dm->actDevision->isEnabled()) {
         int shown = 0;
         if (sd) {
-            sd->FillLayoutMenu(pmScreen, &g.Layouts, [dm, this](int tag) {
+            sd->FillLayoutMenu(pmScreen, &g.Layouts, [dm](int tag) {
                 QObject sender;
                 sender.setProperty("Tag", tag);
                 dm->actDivisionExecute(&sender);

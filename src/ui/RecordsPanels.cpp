@@ -48,7 +48,7 @@ void TRecordsPanelWidget::mouseMoveEvent(QMouseEvent* e) {
 }
 
 TRecordsVideoPanel::TRecordsVideoPanel(IRecordsPanelEvents* Events)
-    : fEvents(Events), fSurface(video::TVideoSurface::Create(1, 1)) {
+    : fSurface(video::TVideoSurface::Create(1, 1)) {
     fWidget = new TRecordsPanelWidget(this, Events, fSurface);
     QPointer<TRecordsPanelWidget> w = fWidget;
     auto pending = std::make_shared<std::atomic<bool>>(false);

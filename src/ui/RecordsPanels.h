@@ -63,7 +63,6 @@ public:
     TRecordsPanelWidget* Widget() const { return fWidget.data(); }
 
 private:
-    IRecordsPanelEvents* fEvents;
     QPointer<TRecordsPanelWidget> fWidget;
     IRecordsHost* fHost = nullptr;
     int fSurface = 0;

@@ -3,6 +3,8 @@
 // pictures, and a reader that walks a data file back.
 #pragma once
 
+#include <atomic>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -95,7 +97,7 @@ public:
     TRecordScheduleInfo fInfo;
     bool fScheduled = true;
     uint16_t fMode = RECMODE_CONTINUOUS;
-    rtl::TDateTime fFrameTime = 0;
+    std::atomic<rtl::TDateTime> fFrameTime{0};  // written by a feeding thread, read by the engine
     rtl::TDateTime fNext = rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
     bool fKeyOpen = false;
     int32_t fSerial = 0;

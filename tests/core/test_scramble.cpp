@@ -11,7 +11,9 @@ TEST(Scramble, StringsRoundTripWithRandomFiller) {
         std::string back;
         ASSERT_TRUE(UnscrambleString(a, back)) << text;
         EXPECT_EQ(back, text);
-        if (text.size() > 3) EXPECT_NE(ScrambleString(text), a);  // random counts and filler
+        if (text.size() > 3) {
+            EXPECT_NE(ScrambleString(text), a);  // random counts and filler
+        }
     }
     EXPECT_TRUE(ScrambleString("").empty());
 }

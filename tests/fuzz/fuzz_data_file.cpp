@@ -28,8 +28,11 @@ void Setup() {
     static bool done = false;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/tervo-fuzz-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    // The work folder is made under TMPDIR (scripts/fuzz.sh points it into the build folder).
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tervo-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    std::string dir = tmpl;
     std::filesystem::create_directories(dir + "/TervolanixDB");
     os::SetDriveFolder('E', dir);
     SetClockSource(std::make_shared<TManualClock>(rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0)));

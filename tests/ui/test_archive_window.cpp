@@ -123,7 +123,9 @@ TEST_F(ArchiveWindow, DaysAfterTomorrowAreNeverAskedNorMarked) {
         ASSERT_GE(today, 0);
         EXPECT_TRUE(f->mxCalendar->CellStyle(today).Font.bold());
         const int later = CellOf(f->mxCalendar, Today() + 2);
-        if (later >= 0) EXPECT_FALSE(f->mxCalendar->CellStyle(later).Font.bold());
+        if (later >= 0) {
+            EXPECT_FALSE(f->mxCalendar->CellStyle(later).Font.bold());
+        }
     });
     ASSERT_FALSE(station->Ch(0)->asked.empty());
     for (TDateTime d : station->Ch(0)->asked) EXPECT_LE(d, Today() + 1);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -147,6 +148,43 @@ TEST_F(Setup, OkWithNothingChangedAsksNothingAndApplies) {
     EXPECT_TRUE(shown.empty());
     // the apply sequence ran to its end: the device tree section is written
     EXPECT_NE(std::string::npos, Settings().find("[DeviceTree]"));
+}
+
+TEST_F(Setup, SystemDaysAndDeviceCheckRulesWriteTheCopy) {
+    Start(false);
+    TDlgSysSetup* d = Open();
+    // day bits: bit i for item i; the time picker only with a day checked
+    d->chlbAutoRebootDay->item(0)->setCheckState(Qt::Checked);
+    d->chlbAutoRebootDay->item(6)->setCheckState(Qt::Checked);
+    EXPECT_EQ(0x41u, d->fParams.AutoRebootD);
+    EXPECT_TRUE(d->dtAutoReboot->isEnabled());
+    d->chlbAutoRebootDay->item(0)->setCheckState(Qt::Unchecked);
+    d->chlbAutoRebootDay->item(6)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(0u, d->fParams.AutoRebootD);
+    EXPECT_FALSE(d->dtAutoReboot->isEnabled());
+    // the snapshot folder is taken only while it exists
+    d->edCapturePath->setText(QString::fromStdString(folder.File("no-such-folder")));
+    EXPECT_NE(folder.File("no-such-folder"), d->fParams.RealtimePhoto);
+    d->edCapturePath->setText(QString::fromStdString(folder.File("Ini")));
+    EXPECT_EQ(folder.File("Ini"), d->fParams.RealtimePhoto);
+    // the device check: panels follow the boxes, the copy takes every box and value
+    d->cbIPDCEnable->setChecked(true);
+    d->cbIPDCConEnable->setChecked(false);
+    EXPECT_TRUE(d->pnlIPDevChk->isVisibleTo(d->tsIPDeviceCheck));
+    EXPECT_FALSE(d->gbIPDCTime->isVisibleTo(d->tsIPDeviceCheck));
+    d->cbIPDCConEnable->setChecked(true);
+    d->cbIPDCTimeEnable->setChecked(true);
+    d->cbIPDCTimeChange->setChecked(true);
+    EXPECT_TRUE(d->gbIPDCTime->isVisibleTo(d->tsIPDeviceCheck));
+    EXPECT_TRUE(d->rxseIPDCTimeVal->isVisibleTo(d->tsIPDeviceCheck));
+    EXPECT_GT(d->rxseIPDCTimeVal->x(), d->cbIPDCTimeChange->x());
+    d->rxseIPDCArchVal->setValue(45);
+    EXPECT_TRUE(d->fParams.EnAll && d->fParams.EnCon && d->fParams.EnTime && d->fParams.EnTimeOp);
+    EXPECT_EQ(45, d->fParams.ValArchNum);
+    // the set-up loads them back under the loading flag without writing
+    const TSystemParam before = sys->Params();
+    d->FormActivate();
+    EXPECT_EQ(before, d->fParams);
 }
 
 TEST_F(Setup, CancelLeavesTheSettingsFileAlone) {

@@ -25,6 +25,10 @@ struct SyncTask {
 std::mutex gMutex;
 std::condition_variable gDoneCv;
 std::deque<std::shared_ptr<SyncTask>> gTasks;
+// Work handed over by Queue, in the order it was queued. The work itself waits here under
+// gMutex rather than inside the posted call, so its hand-over between threads goes through a
+// lock every tool sees (Qt's event queue locks with futexes the thread sanitizer does not).
+std::deque<std::function<void()>> gQueued;
 std::atomic<bool> gEnded{false};
 std::thread::id gMainId;
 bool gMainIdSet = false;
@@ -91,10 +95,22 @@ bool Synchronize(const std::function<void()>& work) {
 void Queue(std::function<void()> work) {
     auto* app = QCoreApplication::instance();
     if (!app || gEnded.load()) return;
+    {
+        std::lock_guard<std::mutex> l(gMutex);
+        if (gEnded.load()) return;
+        gQueued.push_back(std::move(work));
+    }
+    // One posted call per queued work: it runs the oldest one still waiting.
     QMetaObject::invokeMethod(
         app,
-        [w = std::move(work)] {
-            if (gEnded.load()) return;
+        [] {
+            std::function<void()> w;
+            {
+                std::lock_guard<std::mutex> l(gMutex);
+                if (gEnded.load() || gQueued.empty()) return;
+                w = std::move(gQueued.front());
+                gQueued.pop_front();
+            }
             try {
                 w();
             } catch (...) {
@@ -129,10 +145,12 @@ void SleepServing(unsigned ms) {
 }
 
 void MainLoopEnded() {
+    std::deque<std::function<void()>> dropped;  // freed after the lock is let go
     std::lock_guard<std::mutex> l(gMutex);
     gEnded.store(true);
     for (auto& t : gTasks) t->cancelled = true;
     gTasks.clear();
+    dropped.swap(gQueued);
     gDoneCv.notify_all();
 }
 
