@@ -282,7 +282,9 @@ TEST(FrameRing, FrameTooLargeForItsOwnReserveIsRefusedAndChangesNothing) {
     for (const TCase& c : {TCase{0, 5000}, TCase{1000, 6000}, TCase{76, 8000}}) {
         TFrameBuffer ring;
         ASSERT_TRUE(ring.SetSize(10000, 1000));
-        if (c.first) ASSERT_TRUE(Write(ring, FK_MAIN_PICTURE, c.first, 1));
+        if (c.first) {
+            ASSERT_TRUE(Write(ring, FK_MAIN_PICTURE, c.first, 1));
+        }
         const int32_t head = ring.Head(), tail = ring.Tail(), max = ring.MaxFrameSize();
         ASSERT_LE(int64_t(head) + 24 + c.large, ring.Size());  // it would fit before the end
         std::vector<uint8_t> before(ring.Data(), ring.Data() + ring.Size());
