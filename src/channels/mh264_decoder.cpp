@@ -174,8 +174,13 @@ const AVInputFormat* TDecoderThread::FormatWait() {
         const AVInputFormat* found = good == 0 ? ProbeBuffer(p.fInputName, probe.data(), n)
                                                : ProbeGrowing(p.fInputName, probe, n);
         if (found == h264) {
-            // No second look can come after a full buffer: this probe of all of it confirms.
-            if (++good >= 2 || full) return h264;
+            if (++good >= 2) return h264;
+            // A full buffer brings no second look: confirm the format on what it holds now.
+            if (full) {
+                if (ProbeGrowing(p.fInputName, probe, n) == h264) return h264;
+                TraceFmt(kTraceDecoder, "Decoder port %d: full buffer, format not confirmed", p.fPortNo);
+                return nullptr;
+            }
         } else if (found) {
             TraceFmt(kTraceDecoder, "Decoder port %d: stream probes as %s, refused", p.fPortNo,
                      std::string(found->name ? found->name : "?"));
