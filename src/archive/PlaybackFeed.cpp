@@ -149,7 +149,10 @@ bool TFileStreamSwitch::FeedSlot(TPlaybackSlot& s, int& Wait) {
     if (f->Head().ChannelID != ch->SettingsNumber()) return true;
     Wait = std::min(Wait, kFeedWaitMs);
     if (!f->PlaceSequence(s.SeqPos)) return true;
-    if (s.FrameRemain >= 0 && !f->PlaceFrame(s.FramePos)) return true;
+    if (s.FrameRemain >= 0) {
+        if (!f->PlaceFrame(s.FramePos)) return true;
+        s.FrameSize = f->FrameHead().Size;
+    }
     uint8_t* buffer = fWorkBuffer.get();
     if (!buffer) return true;
     for (;;) {
@@ -161,49 +164,73 @@ bool TFileStreamSwitch::FeedSlot(TPlaybackSlot& s, int& Wait) {
             s.FramePos = pos;
             s.FrameRemain = -1;
         }
-        while (s.FrameRemain != 0) {
+        // The sequence's frames from the cursor on, read in one block of at most what the
+        // player can take, then handed over one by one.
+        int64_t first, remaining;
+        if (s.FrameRemain < 0) {
+            first = s.SeqPos + SEQUENCE_HEAD_SIZE;
+            remaining = f->SequenceHead().SeqSize;
+        } else {
+            first = s.FramePos + FRAME_HEAD_SIZE + s.FrameSize;
+            remaining = s.FrameRemain;
+        }
+        if (room <= chunk || queued() >= kMaxQueued) return false;
+        const int64_t length = std::min(remaining, std::min<int64_t>(room + FRAME_HEAD_SIZE, kWorkBufferSize));
+        if (length < FRAME_HEAD_SIZE || first + length > f->FileSize() || !f->ReadAt(first, buffer, size_t(length))) {
+            s.FrameRemain = 0;  // no further frame in this sequence: the next one
+            continue;
+        }
+        for (int64_t off = 0; s.FrameRemain != 0;) {
             if (room <= chunk || queued() >= kMaxQueued) return false;
-            int64_t pos = s.FramePos, remaining = s.FrameRemain;
-            const int64_t n = f->ReadFrame(pos, remaining, room, buffer);
-            if (n == 0) {
-                // Larger than the player's free room: wait for room, unless the player is
-                // empty and the frame can never fit; then it is passed over.
-                if (bufferSize - room > 0) return false;
-                if (f->ReadFrame(pos, remaining, 0, nullptr) < 0) {
-                    s.FrameRemain = 0;
-                    break;
-                }
-                s.FramePos = pos;
-                s.FrameRemain = remaining;
-                continue;
-            }
-            if (n < 0) {
-                // No further frame in this sequence (or a damaged one): the next sequence.
+            const int64_t left = remaining - off;
+            if (left < FRAME_HEAD_SIZE) {
                 s.FrameRemain = 0;
                 break;
             }
-            s.FramePos = pos;
-            s.FrameRemain = remaining;
-            const TDataFrameHead head = f->FrameHead();
-            const auto size = static_cast<int32_t>(n);
+            if (off + FRAME_HEAD_SIZE > length) return false;  // the block ended: the next turn reads on
+            TDataFrameHead head;
+            UnpackFrameHead(buffer + off, head);
+            if (head.Type == 0 || head.Size <= 0 || head.Size > left - FRAME_HEAD_SIZE) {
+                // A damaged frame ends the sequence's walk.
+                s.FrameRemain = 0;
+                break;
+            }
+            const int64_t end = off + FRAME_HEAD_SIZE + head.Size;
+            if (head.Size >= room) {
+                // Larger than the player's free room: wait for room (the cursor stays),
+                // unless the player is empty and the frame can never fit; then it is passed
+                // over and the walk reads on after it.
+                if (bufferSize - room > 0) return false;
+                s.FramePos = first + off;
+                s.FrameSize = head.Size;
+                s.FrameRemain = remaining - end;
+                break;
+            }
+            if (end > length) return false;  // the block ended: the next turn reads on
+            s.FramePos = first + off;
+            s.FrameSize = head.Size;
+            s.FrameRemain = remaining - end;
+            const uint8_t* payload = buffer + off + FRAME_HEAD_SIZE;
+            off = end;
             if (s.FrameRemain == 0 && s.SeqRemain == 0) {
                 // The record's last frame: it stands for the rest of the record and goes to
                 // the player up to three times, so the player shows it to the end.
                 rtl::TDateTime t = head.Time;
-                const rtl::TDateTime end = ch->PlayEnd();
-                if (end > t) t = end;
-                room = ch->PlayBackInput(buffer, head.Type, t, size);
-                for (int k = 0; k < 2 && size < room && queued() < kMaxQueued; ++k)
-                    room = ch->PlayBackInput(buffer, head.Type, t, size);
+                const rtl::TDateTime recordEnd = ch->PlayEnd();
+                if (recordEnd > t) t = recordEnd;
+                room = ch->PlayBackInput(payload, head.Type, t, head.Size);
+                for (int k = 0; k < 2 && head.Size < room && queued() < kMaxQueued; ++k)
+                    room = ch->PlayBackInput(payload, head.Type, t, head.Size);
                 return true;
             }
-            room = ch->PlayBackInput(buffer, head.Type, head.Time, size);
+            room = ch->PlayBackInput(payload, head.Type, head.Time, head.Size);
             if (room <= 0) return false;
         }
     }
 }
 
 int TFileStreamSwitch::FeedPlayback() {
+    const int64_t started = ThreadCpuMicros();
     int result = kNoSlotWaitMs;
     for (size_t i = 0; i < fPlaySlots.size(); ++i) {
         TEngineLock lock(*this);
@@ -227,5 +254,6 @@ int TFileStreamSwitch::FeedPlayback() {
             s = TPlaybackSlot{};
         }
     }
+    fFeedMicros.fetch_add(ThreadCpuMicros() - started);
     return result;
 }

@@ -2,7 +2,10 @@
 // on the main thread with the engine paused (every recording file closed), so the reader
 // never shares a recording slot's object here; the pause state found is put back on every
 // exit.
+#include <algorithm>
+#include <chrono>
 #include <set>
+#include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "archive/RecordName.h"
@@ -19,8 +22,35 @@ namespace {
 constexpr unsigned kPauseLimitMs = 10000;
 constexpr const char* kPauseTimeoutText = "Архив не перешёл в режим паузы за 10 с: поиск записей прерван";
 
-void ServeEvents() {
-    if (rtl::IsMainThread()) rtl::ProcessMessages();
+// The window's events between the steps of a walk: after every file, and between records
+// at least every few milliseconds (a list of thousands of records stays quick and the
+// window stays responsive).
+constexpr auto kEventsEvery = std::chrono::milliseconds(10);
+
+void ServeEvents(bool Always, std::chrono::steady_clock::time_point& Last) {
+    if (!rtl::IsMainThread()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!Always && now - Last < kEventsEvery) return;
+    rtl::ProcessMessages();
+    Last = std::chrono::steady_clock::now();
+}
+
+// The file's index entries: in one read, else one by one (those that read).
+std::vector<TDataGroupIndexEntry> IndexEntries(TDataFileStream& f, std::vector<bool>& Valid) {
+    std::vector<TDataGroupIndexEntry> entries;
+    const int32_t n = f.Head().GroupCount;
+    if (f.ReadIndexEntries(n, entries)) {
+        Valid.assign(entries.size(), true);
+        return entries;
+    }
+    entries.assign(static_cast<size_t>(std::max(n, 0)), TDataGroupIndexEntry{});
+    Valid.assign(entries.size(), false);
+    for (int32_t i = 0; i < n; ++i)
+        if (f.ReadIndexEntry(i)) {
+            entries[static_cast<size_t>(i)] = f.IndexEntry();
+            Valid[static_cast<size_t>(i)] = true;
+        }
+    return entries;
 }
 
 bool Overlaps(rtl::TDateTime Begin, rtl::TDateTime End, rtl::TDateTime From, rtl::TDateTime To) {
@@ -91,10 +121,10 @@ int32_t TFileStreamSwitch::CountRecords(int32_t Channel, rtl::TDateTime From, rt
         WalkChain(d, l.FirstFile, [&](TDataFileStream& f) {
             const TDataFileHead& h = f.Head();
             if (h.DTBegin == 0 || !Overlaps(h.DTBegin, h.DTEnd, From, To)) return true;
-            for (int32_t i = 0; i < h.GroupCount; ++i) {
-                if (!f.ReadIndexEntry(i)) continue;
-                const TDataGroupIndexEntry& e = f.IndexEntry();
-                if (!Overlaps(e.DTBegin, e.DTEnd, From, To)) continue;
+            std::vector<bool> valid;
+            const std::vector<TDataGroupIndexEntry> entries = IndexEntries(f, valid);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (!valid[i] || !Overlaps(entries[i].DTBegin, entries[i].DTEnd, From, To)) continue;
                 ++count;
                 if (dayMode) return false;
             }
@@ -118,6 +148,7 @@ bool TFileStreamSwitch::SearchRecords(int32_t ChannelIndex, TChannelRecordsView*
     const std::string kept = Label ? Label->Text() : std::string();
     bool added = false;
     bool overflow = false;
+    auto served = std::chrono::steady_clock::now();
     const std::string disks = DiskList();
     int k = 0;
     for (char d : disks) {
@@ -131,15 +162,12 @@ bool TFileStreamSwitch::SearchRecords(int32_t ChannelIndex, TChannelRecordsView*
             WalkChain(d, l.FirstFile, [&](TDataFileStream& f) {
                 const TDataFileHead h = f.Head();
                 if (h.DTBegin != 0 && Overlaps(h.DTBegin, h.DTEnd, from, to)) {
-                    for (int32_t i = 0; i < h.GroupCount && !overflow; ++i) {
-                        // The window's events ran since the last entry: the reader is taken
-                        // again (it stays the same file unless an event used the engine).
-                        if (OpenDataFile(d, h.FileNumber) == 0) return false;
-                        TDataFileStream& r = *fReader;
-                        if (!r.ReadIndexEntry(i)) continue;
-                        const TDataGroupIndexEntry e = r.IndexEntry();
-                        if (!Overlaps(e.DTBegin, e.DTEnd, from, to) || e.GroupPos < DATA_HEAD_SIZE) continue;
-                        const std::string name = MakeRecordName(d, h.FileNumber, i, e.GroupPos);
+                    std::vector<bool> valid;
+                    const std::vector<TDataGroupIndexEntry> entries = IndexEntries(f, valid);
+                    for (size_t i = 0; i < entries.size() && !overflow; ++i) {
+                        const TDataGroupIndexEntry& e = entries[i];
+                        if (!valid[i] || !Overlaps(e.DTBegin, e.DTEnd, from, to) || e.GroupPos < DATA_HEAD_SIZE) continue;
+                        const std::string name = MakeRecordName(d, h.FileNumber, static_cast<int32_t>(i), e.GroupPos);
                         TRecordEntry entry;
                         try {
                             if (View->AddRecordInfo(ChannelIndex, e.RecMode, e.DTBegin, e.DTEnd, name,
@@ -157,12 +185,12 @@ bool TFileStreamSwitch::SearchRecords(int32_t ChannelIndex, TChannelRecordsView*
                             const int32_t p = static_cast<int32_t>(std::min<int64_t>(s, Bar->Max()));
                             if (p > Bar->Position()) Bar->SetPosition(p);
                         }
-                        if (Label) Label->SetText(rtl::Format("%s : %s", kept, entry.Name.Text()));
-                        ServeEvents();
+                        if (Label) Label->SetText(kept + " : " + entry.Name.Text());
+                        ServeEvents(false, served);
                     }
                 }
                 // The window stays responsive over files without a listed record too.
-                ServeEvents();
+                ServeEvents(true, served);
                 return !overflow;
             });
         }

@@ -221,6 +221,21 @@ bool TDataFileStream::ReadIndexEntry(int i) {
     return true;
 }
 
+bool TDataFileStream::ReadIndexEntries(int Count, std::vector<TDataGroupIndexEntry>& Entries) {
+    Entries.clear();
+    if (Count < 0 || Count > fHead.GroupCount) return false;
+    const int64_t off = fFileSize - int64_t(INDEX_ENTRY_SIZE) * Count;
+    if (off < DATA_HEAD_SIZE) return false;
+    std::vector<uint8_t> b(static_cast<size_t>(INDEX_ENTRY_SIZE) * static_cast<size_t>(Count));
+    if (Count > 0 && !ReadAt(off, b.data(), b.size())) return false;
+    Entries.resize(static_cast<size_t>(Count));
+    // Entry i lies i + 1 entries before the end of the file.
+    for (int i = 0; i < Count; ++i)
+        UnpackIndexEntry(b.data() + b.size() - static_cast<size_t>(INDEX_ENTRY_SIZE) * (static_cast<size_t>(i) + 1),
+                         Entries[static_cast<size_t>(i)]);
+    return true;
+}
+
 bool TDataFileStream::WriteIndexEntry(int i) {
     if (i < 0 || i >= fHead.GroupCount) return false;
     int64_t off = fFileSize - int64_t(INDEX_ENTRY_SIZE) * (int64_t(i) + 1);

@@ -52,6 +52,9 @@ public:
     bool ReadSequenceHead();
     bool WriteSequenceHead();
     bool ReadIndexEntry(int i);
+    // Index entries 0 .. Count - 1 (Count at most the group count) in one read, entry i at
+    // Entries[i]; false when they do not read.
+    bool ReadIndexEntries(int Count, std::vector<archive::TDataGroupIndexEntry>& Entries);
     bool WriteIndexEntry(int i);
     bool MakeIndexEntry();
     int64_t FreeSize() const;

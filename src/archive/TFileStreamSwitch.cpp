@@ -1,7 +1,9 @@
 #include "archive/TFileStreamSwitch.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -284,6 +286,12 @@ int TFileStreamSwitch::GetDataFileCount() {
 
 // ---- thread -----------------------------------------------------------------------------
 
+int64_t ThreadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 void TFileStreamSwitch::Execute() {
     int released = 0;
     for (;;) {
@@ -295,6 +303,7 @@ void TFileStreamSwitch::Execute() {
         while (fPaused.load() == 2 && !Terminated()) WaitWake(500);
         int wait = 1000;
         const int p = fPaused.load();
+        const int64_t busy = ThreadCpuMicros();
         try {
             if (p == 0 || p == 1 || Terminated()) wait = std::min(wait, RecordStep(released));
             if (fPaused.load() == 0 && !Terminated()) {
@@ -307,6 +316,7 @@ void TFileStreamSwitch::Execute() {
             // Nothing may end the loop: recording goes on with the next pass.
             TraceLine(0, "TFileStreamSwitch.Execute:", "unknown exception");
         }
+        fBusyMicros.fetch_add(ThreadCpuMicros() - busy);
         fPasses.fetch_add(1);
         if (!Terminated() && wait > 0 && fPaused.load() == 0) WaitWake(static_cast<unsigned>(wait));
     }

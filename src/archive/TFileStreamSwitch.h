@@ -86,6 +86,9 @@ public:
     virtual void Add(const std::string& Line) = 0;
 };
 
+// The processor time of the calling thread (µs).
+int64_t ThreadCpuMicros();
+
 class TFileStreamSwitch : public TStearmSwitch, public TSlotFileFinder, public TChannelArchive {
 public:
     static constexpr int kRecordSlots = 128;
@@ -162,6 +165,10 @@ public:
     // The longest time (µs) the pass has held one ring's read lock while copying a group of
     // pictures (diagnostics; ResetLockStats starts again).
     int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    // The processor time (µs) of the calling thread spent on the loop's duties (recording,
+    // feed, export) and, of that, in the playback feed (diagnostics and benchmarks).
+    int64_t BusyMicros() const { return fBusyMicros.load(); }
+    int64_t FeedMicros() const { return fFeedMicros.load(); }
     void ResetLockStats() { fMaxLockMicros.store(0); }
 
     // --- Playback feed (PlaybackFeed.cpp) ---------------------------------------------------
@@ -223,7 +230,9 @@ private:
         int HoldSeconds = 0;
     };
     // One record fed to one channel: the entry, the channel (nullptr: free), the place the
-    // record name names, and the cursors of NextSequence and ReadFrame.
+    // record name names, the sequence cursor of NextSequence and the frame cursor (the last
+    // frame handed over and what remains of its sequence after it; -1: at the sequence's
+    // start).
     struct TPlaybackSlot {
         TRecordEntry Entry;
         TRecordChannel* Channel = nullptr;
@@ -233,6 +242,7 @@ private:
         int64_t GroupPos = 0;
         int64_t SeqPos = 0, SeqRemain = 0;
         int64_t FramePos = 0, FrameRemain = 0;
+        int64_t FrameSize = 0;  // of the frame at FramePos
     };
     // Feeds one slot under the engine lock; true when the record is over.
     bool FeedSlot(TPlaybackSlot& Slot, int& Wait);
@@ -312,4 +322,6 @@ private:
     std::string fFolderPath;
     std::string fFilePath;
     std::atomic<int64_t> fMaxLockMicros{0};
+    std::atomic<int64_t> fBusyMicros{0};
+    std::atomic<int64_t> fFeedMicros{0};
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/TTrace.h"
 #include "engine/RecordsViewTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -76,11 +77,12 @@ TRecordsView::TRecordsView(const TRecordsViewArgs& Args)
     fTimer.setInterval(0);
     fTimer.setSingleShot(false);
     QObject::connect(&fTimer, &QTimer::timeout, [this] {
-        // Nothing leaves a timer event: a failure ends playback.
+        // Nothing leaves a timer event: a failure stops the timer and is traced.
         try {
             TimerTick();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             SetTimerEnabled(false);
+            TraceLine(0, "TRecordsView.PlayTick", e.what());
         }
     });
 }

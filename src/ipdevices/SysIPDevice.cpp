@@ -5,6 +5,7 @@
 #include "core/SysGlobal.h"
 #include "core/TInterface.h"
 #include "core/TTrace.h"
+#include "ipdevices/TIPDeviceThread.h"
 #include "ipdevices/TIPEnvironment.h"
 #include "ipdevices/TVACIP_Abstract.h"
 #include "platform/rtl/Format.h"
@@ -29,9 +30,21 @@ TIPD_Abstract::TIPD_Abstract(TIPDevice_List* Owner, const TIPFamilyDriver& Famil
     fLoginHandle2 = Family.Family == TIPDeviceFamily::HikVision ? -1 : 0;
     fRecord.Type = static_cast<uint8_t>(Family.Family);
     fLibraryReady = SetUpLibrary();
+    fThread = std::make_unique<TIPDeviceThread>(this);
+}
+
+int32_t TIPD_Abstract::WorkerState() const {
+    if (!fThread) return IPDEV_NO_THREAD;
+    TIPDevThreadModeResult r;
+    return fThread->GetThreadResult(r);
+}
+
+void TIPD_Abstract::EndThread() {
+    if (fThread) fThread->EndAndWait();
 }
 
 TIPD_Abstract::~TIPD_Abstract() {
+    EndThread();
     // The channels go before the library they use.
     while (!fComponents.empty()) {
         std::unique_ptr<TVACIP_Abstract> ch = std::move(fComponents.back());

@@ -18,6 +18,7 @@
 #include "platform/rtl/TDateTime.h"
 
 class TIPDevice_List;
+class TIPDeviceThread;
 class TVACIP_Abstract;
 class TIPD_Abstract;
 
@@ -80,9 +81,12 @@ public:
     int ComponentCount() const { return static_cast<int>(fComponents.size()); }
     TVACIP_Abstract* Component(int Index) const;
 
-    // The published state of the worker thread (IPDEV_NO_THREAD without one).
-    int32_t WorkerState() const { return fWorkerState.load(); }
-    void SetWorkerState(int32_t State) { fWorkerState.store(State); }
+    // The worker thread and the state it publishes (IPDEV_NO_THREAD without one).
+    TIPDeviceThread* Thread() const { return fThread.get(); }
+    int32_t WorkerState() const;
+    // Ends the worker thread (command 4) and waits for it; done before the device logs out,
+    // so the thread never works on a device being destroyed.
+    void EndThread();
 
     // Any disk reports a capacity.
     bool HasDiskCapacity() const;
@@ -135,7 +139,7 @@ private:
     TIPDevice_List* const fOwner;
     TIPChannelClass fChannelClass;
     std::vector<std::unique_ptr<TVACIP_Abstract>> fComponents;
-    std::atomic<int32_t> fWorkerState{IPDEV_NO_THREAD};
+    std::unique_ptr<TIPDeviceThread> fThread;
     bool fLibraryReady = false;
 };
 

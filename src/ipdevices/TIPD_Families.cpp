@@ -85,6 +85,7 @@ TIPD_Dahua::TIPD_Dahua(TIPDevice_List* Owner, TIPChannelClass ChannelClass)
     : TIPD_Abstract(Owner, DhFamily(), std::move(ChannelClass)) {}
 
 TIPD_Dahua::~TIPD_Dahua() {
+    EndThread();
     if (IsLoggedIn()) Login(false);
 }
 
@@ -133,6 +134,7 @@ TIPD_HikVision::TIPD_HikVision(TIPDevice_List* Owner, TIPChannelClass ChannelCla
     : TIPD_Abstract(Owner, HkFamily(), std::move(ChannelClass)) {}
 
 TIPD_HikVision::~TIPD_HikVision() {
+    EndThread();
     if (IsLoggedIn()) Login(false);
 }
 
@@ -175,6 +177,7 @@ TIPD_Brimholt::TIPD_Brimholt(TIPDevice_List* Owner, TIPChannelClass ChannelClass
     : TIPD_Abstract(Owner, BhFamily(), std::move(ChannelClass)) {}
 
 TIPD_Brimholt::~TIPD_Brimholt() {
+    EndThread();
     if (IsLoggedIn()) Login(false);
 }
 

@@ -220,3 +220,24 @@ TEST_F(EngineTest, AnUnmadeArchiveIsNoErrorAndClearKeepsARunningEngineRunning) {
     e.DiskCommand('E', 1, false, 0);  // paused: cleared
     EXPECT_EQ(e.Status(), SW_CLEARED);
 }
+
+// Without "windir" the system disk is the drive whose folder lies on the root file system,
+// so the creation check warns about it instead of failing as an unknown command.
+TEST_F(EngineTest, WithoutWindirTheDriveOnTheRootFileSystemIsTheSystemDisk) {
+    const char* w = std::getenv("windir");
+    const std::string kept = w ? w : "";
+    ::unsetenv("windir");
+    os::SetDriveFolder('C', "/");
+    EXPECT_EQ(os::SystemDriveLetter(), 'C');
+    {
+        TFileStreamSwitch e("E", "", "E");
+        EXPECT_TRUE(e.DiskCommand('C', 2, false, 256));
+        EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
+        EXPECT_NE(e.StatusText().find("На системном диске C:\\"), std::string::npos) << e.StatusText();
+    }
+    os::SetDriveFolder('C', "");
+    os::SetDriveFolder('D', "/");
+    EXPECT_EQ(os::SystemDriveLetter(), 'D');
+    os::SetDriveFolder('D', "");
+    if (!kept.empty()) ::setenv("windir", kept.c_str(), 1);
+}

@@ -356,3 +356,35 @@ TEST_F(PlaybackFeedTest, AFullRecordListEndsTheSearchWithWhatItAddedAndRecording
     e.reset();
     fChannels.Remove(&ch);
 }
+
+TEST_F(PlaybackFeedTest, APauseThatIsNotReachedInTimeIsGivenUpAndTakenBack) {
+    auto e = MakeEngine("E", 4);
+    TFakePlayChannel ch(0, 0);
+    Attach(*e, ch);
+    ch.Feed(1);
+    ASSERT_TRUE(e->Activate(true));
+    // Another thread keeps the engine lock: the recording pass cannot confirm a pause.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        TEngineLock lock(*e);
+        held.store(true);
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    std::this_thread::sleep_for(20ms);  // the engine thread is now waiting for the lock
+    {
+        TPauseGuard pause(e.get(), 1, 200);
+        EXPECT_FALSE(pause.Paused());
+    }
+    EXPECT_EQ(e->PauseState(), 0);  // the request is taken back
+    release.store(true);
+    holder.join();
+    // With the lock free the pause is reached as before.
+    {
+        TPauseGuard pause(e.get(), 1, 10000);
+        EXPECT_TRUE(pause.Paused());
+    }
+    EXPECT_EQ(e->PauseState(), 0);
+    e.reset();
+    fChannels.Remove(&ch);
+}

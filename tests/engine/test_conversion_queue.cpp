@@ -362,6 +362,20 @@ TEST_F(QueueTest, StopEndsARunningConverterAndRemovesTheQueuedFiles) {
     EXPECT_EQ(q->StopState(), 0);
 }
 
+TEST_F(QueueTest, StopEndsAConverterThatIgnoresQuit) {
+    // A converter that reads nothing: "q" does not end it, SIGTERM does.
+    SetScript("exec sleep 120");
+    SetFormats("mp4\tMP4\t-c:v libx264\n");
+    auto q = Make();
+    WriteBin(Path("t/a.h264"), Sps() + "a");
+    ASSERT_TRUE(q->AddJob(Path("t/a.h264"), 0, 3));
+    for (int i = 0; i < 500 && q->StatusLine().find("title Convert") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(q->CancelAll(30000));
+    EXPECT_TRUE(q->IsStopped());
+    EXPECT_FALSE(fs::exists(Path("t/a.h264")));
+}
+
 TEST_F(QueueTest, StopWakesAWaitingQueue) {
     auto q = Make();
     q->Resume();

@@ -2,6 +2,8 @@
 // 2^speed of a test-driven wall clock.
 #include "engine/RecordsViewTestSupport.h"
 
+#include <QTest>
+
 using namespace rvtest;
 using namespace rtl;
 
@@ -236,6 +238,20 @@ TEST_F(Playback, StopPausesAndSoundFollowTheActiveChannel) {
     EXPECT_EQ(nullptr, sys.audio);
     EXPECT_EQ(1, Stub(0)->fPlayState);
     EXPECT_EQ(1, Stub(1)->fPlayState);
+}
+
+TEST_F(Playback, TheTimerTicksEvery256MsAndAFailedTickStopsIt) {
+    Load({{{T(10, 0), T(11, 0)}}});
+    view->SetCursorTime(T(10, 10));
+    ASSERT_TRUE(view->StartPlay(0));
+    EXPECT_EQ(0, view->TimerTag());
+    for (int i = 0; i < 100 && view->TimerTag() == 0; ++i) QTest::qWait(50);
+    EXPECT_EQ(256, view->TimerTag());
+    EXPECT_TRUE(view->TimerActive());
+    Stub(0)->fPlaySpeed = 5;  // the tick raises: nothing leaves the timer event
+    for (int i = 0; i < 100 && view->TimerActive(); ++i) QTest::qWait(50);
+    EXPECT_FALSE(view->TimerActive());
+    EXPECT_EQ(rvPlaying, view->PlayState());
 }
 
 TEST_F(Playback, TheMainTimersTickCountsTheChannelsThatProgressed) {

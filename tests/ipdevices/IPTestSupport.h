@@ -57,6 +57,8 @@ public:
     int32_t LayoutCellCount() const override { return cells; }
     TIPDevice_List* DeviceTable() const override { return table; }
     void IncompatibleLibrary(const std::string& text) override { incompatible.push_back(text); }
+    int32_t ConnectTimeout() const override { return connectTimeout; }
+    int32_t connectTimeout = 5000;
     uint8_t useIPMnSmt = 0;
     int32_t useIPMnSmtVal = -1;
     bool enlarged = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "IPTestSupport.h"
+#include "ipdevices/TIPDeviceThread.h"
 #include "ipdevices/SysNET_DH.h"
 #include "ipdevices/SysNET_HK.h"
 #include "ipdevices/SysNet_BHv3054_1.h"
@@ -131,7 +132,7 @@ protected:
     void SetUp() override {
         TIPFixture::SetUp();
         fDevice = AddDevice(BhFamily(), "127.0.0.2", 34567, 5);
-        fDevice->SetWorkerState(IPDEV_STATE_DONE);  // idle thread
+        ASSERT_EQ(IPDEV_STATE_DONE, fDevice->WorkerState());  // idle thread
         fChannel = static_cast<TTestIPChannel*>(fDevice->AddChannel(3));
         fChannel->fPreviewMode = PREVIEW_IP_MAIN;
         fChannel->fNoDataTicks.store(0);
@@ -175,10 +176,10 @@ TEST_F(Watchdog, OffBusyOrLoggedOutNeverMarks) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(0, fChannel->Poll());
     EXPECT_EQ(-1, fChannel->fNoDataTicks.load());
     fChannel->fNoDataTicks.store(0x40000);
-    fDevice->SetWorkerState(IPDEV_STATE_WORKING);
+    fDevice->Thread()->SetThreadResult(TIPDevThreadModeResult{IPCMD_CONNECT, IPDEV_STATE_WORKING, "", "", 0});
     EXPECT_EQ(0, fChannel->Poll());
     EXPECT_EQ(0x40000, fChannel->fNoDataTicks.load());  // unchanged
-    fDevice->SetWorkerState(IPDEV_STATE_DONE);
+    fDevice->Thread()->SetThreadResult(TIPDevThreadModeResult{IPCMD_NONE, IPDEV_STATE_DONE, "", "", 0});
     fDevice->fLoginHandle = 0;
     EXPECT_EQ(0, fChannel->Poll());
     EXPECT_TRUE(fDevice->marks.empty());
@@ -190,7 +191,6 @@ TEST_F(Watchdog, OffBusyOrLoggedOutNeverMarks) {
 
 TEST_F(Watchdog, FirstFamilyChannelGoesBackOnWhenItsDeviceIsIdle) {
     TTestIPDevice* dh = AddDevice(DhFamily(), "127.0.0.4", 37777, 9);
-    dh->SetWorkerState(IPDEV_STATE_DONE);
     auto* ch = static_cast<TTestIPChannel*>(dh->AddChannel(0));
     dh->MarkChannelsLost(0x1);  // set by a disconnect
     EXPECT_EQ(PREVIEW_IP_NOCONNECT, ch->fPreviewMode);

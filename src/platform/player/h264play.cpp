@@ -130,7 +130,8 @@ public:
         return r >= 1 && r <= 1000 ? static_cast<int32_t>(r + 0.5) : 0;
     }
 
-    // Decodes one unit; Picture is called for every picture it gives.
+    // Decodes one unit; Picture is called for every picture it gives (the frame is valid
+    // during the call).
     template <class F>
     void Decode(const std::vector<uint8_t>& Unit, F&& Picture) {
         const uint8_t* data = Unit.data();
@@ -148,26 +149,45 @@ public:
             fPacket->size = outSize;
             if (avcodec_send_packet(fCtx, fPacket) < 0) continue;
             while (avcodec_receive_frame(fCtx, fFrame) == 0) {
-                QImage picture = ToImage(fFrame);
+                if (fFrame->width > 0 && fFrame->height > 0) Picture(static_cast<const AVFrame*>(fFrame));
                 av_frame_unref(fFrame);
-                if (!picture.isNull()) Picture(picture);
             }
         }
     }
 
-private:
+    // The picture as an ARGB32 image (the surfaces' format, so painting copies nothing). The
+    // images are reused once their last holder has let them go.
     QImage ToImage(const AVFrame* f) {
-        if (f->width <= 0 || f->height <= 0) return {};
-        fScaler = sws_getCachedContext(fScaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                       f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!fScaler) return {};
-        QImage img(f->width, f->height, QImage::Format_RGB32);
-        if (img.isNull()) return {};
-        uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
-        int lines[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
-        if (sws_scale(fScaler, f->data, f->linesize, 0, f->height, dst, lines) <= 0) return {};
-        return img;
+        QImage* slot = nullptr;
+        for (QImage& img : fPool)
+            if (!img.isNull() && img.isDetached() && img.width() == f->width && img.height() == f->height) {
+                slot = &img;
+                break;
+            }
+        if (!slot) {
+            for (QImage& img : fPool)
+                if (img.isNull() || !img.isDetached() || img.size() != QSize(f->width, f->height)) {
+                    slot = &img;
+                    break;
+                }
+            *slot = QImage(f->width, f->height, QImage::Format_ARGB32);
+        }
+        if (slot->isNull() || !Convert(fScaler, f, *slot)) return {};
+        return *slot;
     }
+
+    // Converts a decoded picture into an image of its size (sws: a cached context).
+    static bool Convert(SwsContext*& Scaler, const AVFrame* f, QImage& Image) {
+        Scaler = sws_getCachedContext(Scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                      f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!Scaler) return false;
+        uint8_t* dst[4] = {Image.bits(), nullptr, nullptr, nullptr};
+        int lines[4] = {static_cast<int>(Image.bytesPerLine()), 0, 0, 0};
+        return sws_scale(Scaler, f->data, f->linesize, 0, f->height, dst, lines) > 0;
+    }
+
+private:
+    std::array<QImage, 3> fPool;
 
     AVCodecParserContext* fParser = nullptr;
     AVCodecContext* fCtx = nullptr;
@@ -202,7 +222,11 @@ struct TPort {
     void* DisplayUser = nullptr;
     H264_PLAY_DRAW_CALLBACK Draw = nullptr;
     void* DrawUser = nullptr;
+    // The last shown picture: as painted, or (when nothing was painted) the decoded frame,
+    // converted when asked for.
     QImage Last;
+    AVFrame* LastFrame = av_frame_alloc();
+    int32_t LastWidth = 0, LastHeight = 0;
     int32_t Rate = 0;
     uint64_t Shown = 0;
     uint32_t Stamp = 0;
@@ -214,6 +238,24 @@ struct TPort {
     int32_t Volume = 0;
     int32_t Wave = 0;
     std::unique_ptr<TPortThread> Thread;
+
+    TPort() = default;
+    ~TPort() {
+        Thread.reset();
+        av_frame_free(&LastFrame);
+    }
+    TPort(const TPort&) = delete;
+    TPort& operator=(const TPort&) = delete;
+
+    // The last shown picture (the caller holds Lock); null before any.
+    QImage LastPicture() {
+        if (!Last.isNull() || !LastFrame || !LastFrame->data[0]) return Last;
+        QImage img(LastFrame->width, LastFrame->height, QImage::Format_ARGB32);
+        SwsContext* scaler = nullptr;
+        const bool ok = !img.isNull() && TDecoder::Convert(scaler, LastFrame, img);
+        sws_freeContext(scaler);
+        return ok ? img : QImage();
+    }
 
     // Back to the state of a port never handed out (the caller holds Lock; the thread is
     // already told to end).
@@ -228,6 +270,8 @@ struct TPort {
         Draw = nullptr;
         DrawUser = nullptr;
         Last = QImage();
+        if (LastFrame) av_frame_unref(LastFrame);
+        LastWidth = LastHeight = 0;
         Shown = 0;
         Stamp = 0;
         Region = {};
@@ -266,7 +310,7 @@ private:
     bool WantsPicture() const {
         return fPort.StepBudget > 0 || fPort.StepRequests > 0 || (!gStepMode.load() && !fPort.Paused);
     }
-    void Show(QImage& Picture);
+    void Show(const AVFrame* Frame, TDecoder& Decoder);
 
     TPort& fPort;
     Clock::time_point fNext = Clock::now();
@@ -311,17 +355,17 @@ void TPortThread::Execute() {
             std::lock_guard<std::mutex> l(fPort.Lock);
             fPort.Stamp = s;
         }
-        decoder.Decode(unit, [&](QImage& picture) {
+        decoder.Decode(unit, [&](const AVFrame* frame) {
             {
                 std::lock_guard<std::mutex> l(fPort.Lock);
                 if (const int32_t r = decoder.Rate(); r > 0) fPort.Rate = r;
             }
-            Show(picture);
+            Show(frame, decoder);
         });
     }
 }
 
-void TPortThread::Show(QImage& Picture) {
+void TPortThread::Show(const AVFrame* Frame, TDecoder& Decoder) {
     int32_t window;
     H264_PLAY_DISPLAY_CALLBACK display;
     void* displayUser;
@@ -329,14 +373,12 @@ void TPortThread::Show(QImage& Picture) {
     void* drawUser;
     uint32_t stamp;
     int32_t rate, speed;
+    QRect region;
     {
         std::lock_guard<std::mutex> l(fPort.Lock);
-        if (fPort.RegionOn) {
-            const QRect r(QPoint(fPort.Region.left, fPort.Region.top),
-                          QPoint(fPort.Region.right - 1, fPort.Region.bottom - 1));
-            const QRect cut = r.intersected(Picture.rect());
-            if (cut.width() > 1 && cut.height() > 1) Picture = Picture.copy(cut);
-        }
+        if (fPort.RegionOn)
+            region = QRect(QPoint(fPort.Region.left, fPort.Region.top),
+                           QPoint(fPort.Region.right - 1, fPort.Region.bottom - 1));
         window = fPort.Window;
         display = fPort.Display;
         displayUser = fPort.DisplayUser;
@@ -347,7 +389,17 @@ void TPortThread::Show(QImage& Picture) {
         speed = fPort.Speed;
     }
     const int32_t port = fPort.Number;
-    if (draw) {
+    // A picture is made only when something shows it or draws on it; otherwise the decoded
+    // frame is kept for a snapshot.
+    QImage Picture;
+    if (window != 0 || draw) {
+        Picture = Decoder.ToImage(Frame);
+        if (!region.isNull()) {
+            const QRect cut = region.intersected(Picture.rect());
+            if (cut.width() > 1 && cut.height() > 1) Picture = Picture.copy(cut);
+        }
+    }
+    if (draw && !Picture.isNull()) {
         QPainter painter(&Picture);
         try {
             draw(port, &painter, drawUser);
@@ -355,7 +407,7 @@ void TPortThread::Show(QImage& Picture) {
             // A callback's failure never reaches the decoder thread.
         }
     }
-    if (window != 0) {
+    if (window != 0 && !Picture.isNull()) {
         if (auto surface = video::TVideoSurface::Find(window)) {
             const QSize area = surface->Size();
             if (area.isEmpty() || area == Picture.size())
@@ -364,9 +416,11 @@ void TPortThread::Show(QImage& Picture) {
                 surface->PaintRect(Picture, QRect(QPoint(0, 0), area));
         }
     }
+    const int32_t width = Picture.isNull() ? Frame->width : Picture.width();
+    const int32_t height = Picture.isNull() ? Frame->height : Picture.height();
     if (display) {
         try {
-            display(port, Picture.width(), Picture.height(), stamp, displayUser);
+            display(port, width, height, stamp, displayUser);
         } catch (...) {
             // As above.
         }
@@ -375,6 +429,10 @@ void TPortThread::Show(QImage& Picture) {
     {
         std::lock_guard<std::mutex> l(fPort.Lock);
         fPort.Last = Picture;
+        av_frame_unref(fPort.LastFrame);
+        if (Picture.isNull()) av_frame_ref(fPort.LastFrame, Frame);
+        fPort.LastWidth = width;
+        fPort.LastHeight = height;
         ++fPort.Shown;
         if (fPort.StepBudget > 0)
             --fPort.StepBudget;
@@ -598,7 +656,7 @@ int32_t H264_PLAY_RefreshPlay(int32_t port) {
     {
         std::lock_guard<std::mutex> l(p->Lock);
         if (!p->Playing) return 0;
-        last = p->Last;
+        last = p->LastPicture();
         window = p->Window;
     }
     if (!last.isNull() && window != 0) {
@@ -690,9 +748,9 @@ int32_t H264_PLAY_GetPictureSize(int32_t port, int32_t* width, int32_t* height) 
     TPort* p = PortOf(port);
     if (!Enter("H264_PLAY_GetPictureSize", port) || !p || !width || !height) return 0;
     std::lock_guard<std::mutex> l(p->Lock);
-    if (p->Last.isNull()) return 0;
-    *width = p->Last.width();
-    *height = p->Last.height();
+    if (p->LastWidth <= 0 || p->LastHeight <= 0) return 0;
+    *width = p->LastWidth;
+    *height = p->LastHeight;
     return 1;
 }
 
@@ -719,7 +777,7 @@ int32_t H264_PLAY_CatchPic(int32_t port, const char* fileName, int32_t kind) {
     QImage last;
     {
         std::lock_guard<std::mutex> l(p->Lock);
-        last = p->Last;
+        last = p->LastPicture();
     }
     return !last.isNull() && last.save(QString::fromUtf8(fileName), "BMP") ? 1 : 0;
 }

@@ -1,0 +1,74 @@
+// TIPDeviceThread: the worker thread of one IP device. It takes one command at a time from
+// the main thread (1 connect, 2 reconnect, 3 device check, 4 end) and publishes its progress
+// and outcome in a result record the main thread reads. Device and channel steps run inside
+// "BHSdkCS" (while the third family's library is set up), each followed by 50 ms outside it,
+// so the threads of several devices interleave.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/TMyCriticalSection.h"
+#include "platform/rtl/TEvent.h"
+#include "platform/rtl/TThread.h"
+
+class TIPD_Abstract;
+class TVACIP_Abstract;
+
+// Commands (Mode) and states (State) of the published result.
+constexpr uint8_t IPCMD_NONE = 0;
+constexpr uint8_t IPCMD_CONNECT = 1;
+constexpr uint8_t IPCMD_RECONNECT = 2;
+constexpr uint8_t IPCMD_CHECK = 3;
+constexpr uint8_t IPCMD_END = 4;
+
+struct TIPDevThreadModeResult {
+    uint8_t Mode = 0;
+    uint8_t State = 0;  // 5 working, 7 done, 8 failed; below 6: a command runs
+    std::string MsgKey;
+    std::string Name;
+    int32_t Param = 0;
+};
+
+class TIPDeviceThread : public rtl::TThread {
+public:
+    // Starts the thread for Device (which must have none yet). Without a device no thread
+    // runs and the result reads State 8 "IPDevCon_Err_WrongArg".
+    explicit TIPDeviceThread(TIPD_Abstract* Device);
+    ~TIPDeviceThread() override;
+
+    // Hands a command to the thread. Command 4 always asks the thread to end and wakes it.
+    // Others wait up to 15 s for a running command; a command dropped then answers false.
+    bool PostCommand(uint8_t Cmd);
+    uint8_t GetCommand() const;
+    uint8_t GetThreadResult(TIPDevThreadModeResult& Result) const;
+    void SetThreadResult(const TIPDevThreadModeResult& Result);
+    // Ends the thread (command 4) and waits for it; nothing to wait for when it never ran.
+    void EndAndWait();
+    // The device check's command (3): run on the thread with the result to fill; nil: the
+    // command ends as done.
+    std::function<void(TIPDeviceThread&, TIPDevThreadModeResult&)> fDeviceCheck;
+
+    // One device or channel step (actions 0 to 5) for the commands.
+    void DoDeviceAction(uint8_t Action);
+    TVACIP_Abstract* fChannel = nullptr;
+    int32_t fChannelArg = 0;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override { fEvent.SetEvent(); }
+
+private:
+    void Connect(TIPDevThreadModeResult& r);
+    void Reconnect(TIPDevThreadModeResult& r);
+    void LogInTries(TIPDevThreadModeResult& r);
+
+    TIPD_Abstract* const fDevice;
+    mutable TMyCriticalSection fCS;
+    rtl::TEvent fEvent{true, false};
+    TIPDevThreadModeResult fResult;  // guarded by fCS
+    std::atomic<uint8_t> fMode{0};   // the published Mode, read by the thread without the lock
+};
