@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QTimer>
+
 #include "core/TInterface.h"
+#include "ipdevices/TIPDeviceThread.h"
 #include "core/TTerMemRegistry.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -19,6 +22,8 @@ std::string Cut(const std::string& s) { return rtl::Utf8Truncate(s, kTextMax); }
 std::string SectionName(int i) { return rtl::Format("IPDev %.3d", i); }
 
 }  // namespace
+
+TIPDevice_List::TIPDevice_List() = default;
 
 TIPDevice_List::~TIPDevice_List() {
     // Last connected first, so a family's library goes with its last device.
@@ -183,4 +188,47 @@ std::unique_ptr<TIPD_Abstract> TIPDevice_List::RemoveDevice(TIPD_Abstract* Devic
     std::unique_ptr<TIPD_Abstract> out = std::move(*it);
     fDevices.erase(it);
     return out;
+}
+
+void TIPDevice_List::SetCheckInterval(int32_t seconds) {
+    fCheckInterval = seconds < 0 ? 0 : seconds;
+    if (fCheckInterval == 0) {
+        if (fTimer) fTimer->stop();
+        return;
+    }
+    if (!fTimer) {
+        fTimer = std::make_unique<QTimer>();
+        fTimer->callOnTimeout([this] { CheckTimer(); });
+    }
+    fTimer->setInterval(fCheckInterval * 1000);
+    fTimer->start();
+}
+
+void TIPDevice_List::CheckTimer() {
+    const bool running = fTimer && fTimer->isActive();
+    if (running) fTimer->stop();
+    // Enabled again however the pass ends.
+    struct TRestart {
+        QTimer* Timer;
+        bool On;
+        ~TRestart() {
+            if (Timer && On) Timer->start();
+        }
+    } restart{fTimer.get(), running};
+    int synced = 0;
+    for (const auto& d : fDevices) {
+        const int32_t state = d->WorkerState();
+        if (state != IPDEV_NO_THREAD && state < 6) continue;  // a command runs
+        if (!d->IsLoggedIn() || d->fLostMask.load() != 0) {
+            if (state > 6 && d->Thread()) d->Thread()->PostCommand(IPCMD_RECONNECT);
+            continue;
+        }
+        if (d->fRecord.DTimeAutoSync <= 0 || synced >= 2) continue;
+        const rtl::TDateTime now = rtl::SystemNow();
+        const int64_t off = rtl::MilliSecondsBetween(d->GetDeviceTime(), now) / 1000;
+        if (off >= d->fRecord.DTimeAutoSync) {
+            d->SetDeviceTime(rtl::SystemNow() + 900 * rtl::OneMillisecond);
+            ++synced;
+        }
+    }
 }

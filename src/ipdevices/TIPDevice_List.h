@@ -12,9 +12,11 @@
 #include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TIPDeviceRecord.h"
 
+class QTimer;
+
 class TIPDevice_List {
 public:
-    TIPDevice_List() = default;
+    TIPDevice_List();
     ~TIPDevice_List();
     TIPDevice_List(const TIPDevice_List&) = delete;
     TIPDevice_List& operator=(const TIPDevice_List&) = delete;
@@ -51,9 +53,13 @@ public:
         return true;
     }
     bool NetMode() const { return fNetMode; }
-    // Reconnect interval in seconds (0 stops the timer).
-    void SetCheckInterval(int32_t seconds) { fCheckInterval = seconds < 0 ? 0 : seconds; }
+    // Interval of the check timer in seconds (0 stops it).
+    void SetCheckInterval(int32_t seconds);
     int32_t CheckInterval() const { return fCheckInterval; }
+    // One pass of the check timer: idle devices that are logged out or have lost channels get
+    // a reconnect; of the others at most two per pass whose clock is "DTimeAutoSync" seconds
+    // or more off get theirs set to now + 0.9 s. Busy devices are left alone.
+    void CheckTimer();
     // Disconnects one device, or every device for nullptr (last first); always true.
     bool DisconnectDevices(TIPD_Abstract* Device);
 
@@ -78,5 +84,6 @@ private:
     bool fEditing = false;
     bool fNetMode = false;
     int32_t fCheckInterval = 0;
+    std::unique_ptr<QTimer> fTimer;
     std::vector<std::unique_ptr<TIPD_Abstract>> fDevices;
 };

@@ -206,3 +206,51 @@ TEST_F(DeviceThread, WithoutADeviceNoThreadRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+class CheckTimerPass : public DeviceThread {};
+
+TEST_F(CheckTimerPass, SetsAtMostTwoClocksAndLeavesBusyDevicesAlone) {
+    fTable = std::make_unique<TIPDevice_List>();
+    fSystem.table = fTable.get();
+    std::vector<TIPD_Brimholt*> devices;
+    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.6", "127.0.0.7"}) {
+        TSimNetDeviceConfig c;
+        c.Family = TSimNetFamily::Brimholt;
+        c.Address = ip;
+        c.Port = 34567;
+        c.Accounts = {{"admin", "pw"}};
+        c.ClockOffset = 40;
+        SimNet().Configure(c);
+        auto d = Make(0x1, 0x1);
+        d->fRecord.IPAddr = ip;
+        d->fRecord.DTimeAutoSync = 30;
+        d->Login(true);
+        ASSERT_TRUE(d->IsLoggedIn());
+        devices.push_back(static_cast<TIPD_Brimholt*>(fTable->AddDevice(std::move(d))));
+    }
+    // The first device is busy.
+    devices[0]->Thread()->SetThreadResult(TIPDevThreadModeResult{IPCMD_CONNECT, IPDEV_STATE_WORKING, "", "", 0});
+    auto offset = [](TIPD_Abstract* d) { return (d->GetDeviceTime() - rtl::SystemNow()) * 86400.0; };
+    fTable->CheckTimer();
+    EXPECT_NEAR(40.0, offset(devices[0]), 2.0);
+    EXPECT_NEAR(0.0, offset(devices[1]), 3.0);
+    EXPECT_NEAR(0.0, offset(devices[2]), 3.0);
+    EXPECT_NEAR(40.0, offset(devices[3]), 2.0);
+    fTable->CheckTimer();
+    EXPECT_NEAR(0.0, offset(devices[3]), 3.0);
+    EXPECT_NEAR(40.0, offset(devices[0]), 2.0);
+    // A device with lost channels and an idle thread gets a reconnect.
+    devices[0]->Thread()->SetThreadResult(TIPDevThreadModeResult{IPCMD_NONE, IPDEV_STATE_DONE, "", "", 0});
+    devices[1]->fLoginHandle = 0;
+    fTable->CheckTimer();
+    EXPECT_EQ(IPCMD_RECONNECT, devices[1]->Thread()->GetCommand());
+    TIPDevThreadModeResult r;
+    for (int i = 0; i < 500 && !(devices[1]->Thread()->GetThreadResult(r) >= 6 && r.Mode == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(devices[1]->IsLoggedIn());
+    EXPECT_NEAR(0.0, offset(devices[0]), 3.0);  // synced in this pass
+}
+
+}  // namespace
