@@ -637,6 +637,26 @@ bool TFrmArchiveControl::WaitEnginePaused(int Limit, bool Pump) {
     return true;
 }
 
+// Pumps messages when the last pump lies 100 ms back (or when forced): the progress moves
+// ten times a second without every step paying for a repaint of the window.
+void TFrmArchiveControl::PumpProgress(bool Force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!Force && now - fLastPump < std::chrono::milliseconds(100)) return;
+    fLastPump = now;
+    if (fPendingProgress >= 0) WaitProgressBar->setValue(fPendingProgress);
+    if (fPendingText) lblWait->setText(QString::fromStdString(*fPendingText));
+    fPendingProgress = -1;
+    fPendingText.reset();
+    rtl::ProcessMessages();
+}
+
+// The progress bar repaints at once on every change: a step only notes its progress, the
+// next pump shows it.
+void TFrmArchiveControl::SetProgress(int Position, const std::string& Text) {
+    fPendingProgress = Position;
+    fPendingText = Text;
+}
+
 void TFrmArchiveControl::ShowStatus(const std::string& Key) {
     std::string text = gInterface ? gInterface->ReadMessageTextDef(Key, Key) : Key;
     lblArchiveStatus->setText(LangToQt(text));
@@ -660,9 +680,15 @@ void TFrmArchiveControl::mxCalendarGetItemStyle(rtl::TDateTime Date, QFont& Font
     TDayCacheEntry& e = fDayCache[static_cast<size_t>(d - 1)];
     if (e.Date != Date) {
         if (d == 1) {
-            // the first day of the month opens the scan
+            // the first day of the month opens the scan; the wait panel comes up before the
+            // engine is paused, so the engine stays paused only while the days are counted
             fScanDropped = false;
             fScanTookPause = false;
+            fScanToday = Today();
+            fLastPump = std::chrono::steady_clock::now();  // the loop ran just now
+            ++fBusy;
+            fDayCache.fill({});
+            ShowWaitPanel(mxCalendar, 0, last);
             if (st->EngineRunning() && !st->IsPaused()) {
                 st->SetPaused(true);
                 fScanTookPause = true;
@@ -670,20 +696,16 @@ void TFrmArchiveControl::mxCalendarGetItemStyle(rtl::TDateTime Date, QFont& Font
                     st->SetPaused(false);
                     fScanTookPause = false;
                     fScanDropped = true;
+                    --fBusy;
+                    ShowWaitPanel(nullptr, 0, 0);
                     ShowStatus("DlgArchiveEngineBusy");
                 }
             }
-            if (!fScanDropped) {
-                lblArchiveStatus->hide();
-                fDayCache.fill({});
-                ++fBusy;
-                ShowWaitPanel(mxCalendar, 0, last);
-                rtl::ProcessMessages();
-            }
+            if (!fScanDropped) lblArchiveStatus->hide();
         }
         if (!fScanDropped) {
             bool has = false;
-            if (Date <= Today() + 1) {
+            if (Date <= fScanToday + 1) {
                 for (int i = 0; i < std::min(st->ChannelCount(), kMaxPlaces) && !has; ++i) {
                     if (!fChannelSet.Has(i)) continue;
                     TVAC_Abstract* ch = st->Channel(i);
@@ -693,12 +715,10 @@ void TFrmArchiveControl::mxCalendarGetItemStyle(rtl::TDateTime Date, QFont& Font
                     }
                 }
             }
-            WaitProgressBar->setValue(d);
             e.Date = Date;
             e.HasRecords = has;
-            lblWait->setText(QString::fromStdString(rtl::Format("%s: %.2d-%.2d-%.4d", fWaitText, d, m, y)));
-            lblWait->repaint();
-            rtl::ProcessMessages();
+            SetProgress(d, rtl::Format("%s: %.2d-%.2d-%.4d", fWaitText, d, m, y));
+            PumpProgress(false);
         }
         if (d == last) {
             if (fScanTookPause) st->SetPaused(false);
@@ -733,6 +753,7 @@ void TFrmArchiveControl::LoadDay() {
     const int count = std::min(st->ChannelCount(), kMaxPlaces);
     const rtl::TDateTime before = fLoadedDay;
     const rtl::TDateTime day = mxCalendar->Date();
+    fLastPump = std::chrono::steady_clock::now();  // the loop ran just now
     ++fBusy;
     // 1.
     fLoadedDay = day;
@@ -751,12 +772,11 @@ void TFrmArchiveControl::LoadDay() {
     lblArchiveStatus->hide();
     // 3.
     for (int v = 0; v < count; ++v) {
-        WaitProgressBar->setValue(v);
         if (!fChannelSet.Has(v)) continue;
         TVAC_Abstract* ch = st->Channel(v);
         bool& flag = fPlaySelected[static_cast<size_t>(v)];
         flag = flag && CanSearch(v);
-        lblWait->setText(QString::fromStdString(rtl::Format("%s: %s", fWaitText, SysName(ch))));
+        SetProgress(v, rtl::Format("%s: %s", fWaitText, SysName(ch)));
         QToolButton* b = ChannelButton(v);
         int state;
         // days after tomorrow hold no records: they are not asked
@@ -768,7 +788,7 @@ void TFrmArchiveControl::LoadDay() {
             if (b) b->setEnabled(CanSearch(v));
         }
         if (state != ButtonState(v)) SetChannelButtonState(v, state);
-        rtl::ProcessMessages();
+        PumpProgress(false);
     }
     // 4.
     st->SetPaused(was);
@@ -781,9 +801,14 @@ void TFrmArchiveControl::LoadDay() {
         if (!fPlaySelected[static_cast<size_t>(v)]) continue;
         TVAC_Abstract* ch = st->Channel(v);
         if (!ch) continue;
-        ShowWaitPanel(imgRecTime, 0, 100);
+        // the wait panel covers the time line from the first search on; each search
+        // starts its bar again
+        if (!any) ShowWaitPanel(imgRecTime, 0, 100);
+        WaitProgressBar->setRange(0, 100);
+        WaitProgressBar->setValue(0);
         lblWait->setText(QString::fromStdString(fWaitText));
         ch->SearchRecords(view, fBar.get(), fWaitLabel.get());
+        PumpProgress(false);
         any = true;
     }
     // 7.
@@ -812,6 +837,7 @@ void TFrmArchiveControl::bbtnChannelClick(QToolButton* Sender) {
     TVAC_Abstract* ch = st->Channel(i);
     if (!view || !ch) return;
     ++fBusy;
+    fLastPump = std::chrono::steady_clock::now();
     const int old = ButtonState(i);
     const bool oldFlag = fPlaySelected[static_cast<size_t>(i)];
     const bool wasInView = view->FindChannelSlot(i) >= 0;
@@ -1167,6 +1193,9 @@ void TFrmArchiveControl::ShowWaitPanel(QWidget* Control, int Min, int Max) {
         QWidget* parent = Control->parentWidget() ? Control->parentWidget() : this;
         if (pnlWait->parentWidget() != parent) pnlWait->setParent(parent);
         pnlWait->setGeometry(Control->geometry());
+        fPendingProgress = -1;
+        if (fPendingText) lblWait->setText(QString::fromStdString(*fPendingText));
+        fPendingText.reset();
         WaitProgressBar->setMinimum(Min);
         WaitProgressBar->setMaximum(Max);
         WaitProgressBar->setValue(Min);
@@ -1184,7 +1213,8 @@ void TFrmArchiveControl::ShowWaitPanel(QWidget* Control, int Min, int Max) {
         w->setEnabled(on);
     // the wait panel itself stays readable over a disabled panel
     pnlWait->setEnabled(true);
-    rtl::ProcessMessages();
+    // a short work ends before anything is pumped: the panel shows only on a longer one
+    PumpProgress(false);
 }
 
 // --- Geometry and closing --------------------------------------------------------------------

@@ -15,7 +15,9 @@
 #include <QPointer>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,8 @@ private:
     // Waits for the engine's pause: pumping messages (day loading) or not (month scan).
     bool WaitEnginePaused(int Limit, bool Pump);
     void ShowStatus(const std::string& Key);
+    void PumpProgress(bool Force);
+    void SetProgress(int Position, const std::string& Text);
     void PaintTimelineNow();
 
     std::vector<QToolButton*> fButtons;
@@ -183,6 +187,10 @@ private:
     bool fScanDropped = false;
     bool fLanguageTaken = false;
     std::string fDebugText;
+    std::chrono::steady_clock::time_point fLastPump{};
+    int fPendingProgress = -1;
+    rtl::TDateTime fScanToday = 0;
+    std::optional<std::string> fPendingText;
 };
 
 // Opens the archive window: 0 without any channel (after the warning), 2 when the channel
