@@ -156,7 +156,7 @@ public:
     int AllocateFile(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, int Kind);
     // Widens the chain entry's times by the file's and closes it; File becomes nullptr.
     void ReleaseDataFile(TDataFileStream*& File);
-    // The file being exported (skipped by recycling); set by the export work.
+    // The file being exported (skipped by recycling); set while an export runs.
     void SetExportFile(char Disk, uint32_t Number) {
         fExportDisk = Disk;
         fExportFile = Number;

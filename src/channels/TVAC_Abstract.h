@@ -215,7 +215,7 @@ public:
     virtual void SetCaption(const std::string& Caption);   // stores it in fName (32 bytes)
     // Live view on/off and placement. Base: runs DoPreview when the mode changes (or bit
     // $10000000 of fPreviewFlags asks for a run) and stores its result / the rectangle;
-    // the live-view work completes them.
+    // the live-view operations of the channel model complete them.
     virtual void SetPreview(uint8_t Mode);
     virtual void SetPreviewRect(const TRect& Rect);
     // When the handle (rate) changes: DoPreview(0), store, DoPreview(previous mode).
@@ -234,7 +234,7 @@ public:
     // Base: False when not open; clamps every supported value into Min..Max, any correction
     // making the result False.
     virtual bool ApplyVideoParams();
-    // Sound volume and its range. Base: nothing / False (the live-view work and the
+    // Sound volume and its range. Base: nothing / False (the live-view operations and the
     // families supply them).
     virtual void SetVolume(int32_t Value);
     virtual bool InitVolumeRange();
@@ -259,7 +259,7 @@ public:
     virtual uint8_t Poll();                                // 0
     virtual bool ReadStream();                             // abstract
     // Snapshots, raw stream dumps and sound of the live (1) or playback (2) picture. Base:
-    // False (the live-view work and the families supply them).
+    // False (the live-view operations and the families supply them).
     virtual bool CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                 const std::string& Extension);
     virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,

@@ -7,7 +7,7 @@
 #include "channels/TVAC_Board.h"
 
 // Draws the overlay of Channel on the picture the driver just painted (Dc: the driver's
-// drawing context, a QPainter* of the simulated library). Installed by the overlay work;
+// drawing context, a QPainter* of the simulated library). Installed by the overlay;
 // none: nothing is drawn. Called on the driver's thread.
 using THKOverlayDraw = void (*)(TVAC_Abstract* Channel, void* Dc);
 void SetHikvisionOverlayDraw(THKOverlayDraw Draw);

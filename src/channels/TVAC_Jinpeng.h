@@ -1,6 +1,6 @@
 // TVAC_Jinpeng: one channel of a Jinpeng capture board (jp_Dfrm_dsp). These channels give
 // live view only: the encoder frame rate stays 0, so SetCapture(True) never starts the
-// (untested) capture; the channel has no board motion detection (DoMotionDetection False,
+// capture; the channel has no board motion detection (DoMotionDetection False,
 // no motion grid) and reads no stream; its ring is small because no frame ever reaches it.
 // The driver's result code is its error number.
 #pragma once

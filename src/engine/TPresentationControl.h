@@ -1,5 +1,5 @@
-// The presentation engine. Its cycling of channels and scheduled playback is not built yet;
-// the system object and the main timer hold and step this object.
+// The presentation engine as the system object and the main timer hold and step it: it keeps
+// the presentation state; it does not cycle channels or start scheduled playback.
 #pragma once
 
 class TPresentationControl {
