@@ -40,9 +40,10 @@ T* CallbackChannel(uint8_t Family, int Channel, void* Context) {
     return dynamic_cast<T*>(list->FamilyChannel(Family, Channel));
 }
 
+// A packet announced on a channel: the channel's own ReadStream reads it.
 int ReadNotify(uint8_t Family, int Channel, void* Context) {
     try {
-        auto* ch = CallbackChannel<TVAC_Higheasy>(Family, Channel, Context);
+        auto* ch = CallbackChannel<TVAC_Abstract>(Family, Channel, Context);
         if (!ch) return 1;
         return ch->ReadStream() ? 0 : 1;
     } catch (...) {

@@ -121,6 +121,9 @@ TEST(MemIniFile, OrderCaseAndLineEnds) {
 }
 
 namespace {
+// Longer than any test may run: a thread asleep for it is only ever woken by Terminate.
+constexpr unsigned kLongSleepMs = 3600u * 1000u;
+
 class TCountThread : public TThread {
 public:
     std::atomic<int> loops{0};
@@ -130,7 +133,7 @@ protected:
     void Execute() override {
         while (!Terminated()) {
             ++loops;
-            SleepUnlessTerminated(1000);
+            SleepUnlessTerminated(kLongSleepMs);
         }
     }
 };
@@ -152,10 +155,10 @@ TEST(Thread, SuspendedUntilResumeAndStopsPromptly) {
     EXPECT_EQ(0, t.loops.load());
     t.Resume();
     while (t.loops.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto start = std::chrono::steady_clock::now();
+    // The thread sleeps for an hour after its first loop: Terminate must wake it.
     t.TerminateAndWait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_TRUE(t.Finished());
+    EXPECT_EQ(1, t.loops.load());
 }
 
 TEST(Thread, SynchronizeRunsOnMainThreadWhileItWaits) {

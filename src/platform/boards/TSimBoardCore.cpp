@@ -1068,20 +1068,23 @@ uint32_t TSimBoardCore::GetLastError(TSimFamily f, const char* call, int handle,
     return 0;
 }
 
-#define SIM_CHANNEL_CALL(argsText)                                                  \
-    std::lock_guard<std::mutex> l(fLock);                                           \
-    TFamily& fam = *fFamilies[f];                                                   \
-    Log(f, std::string(call) + "(" + std::to_string(handle) + (argsText) + ")");    \
-    TChannel* ch = ByHandle(fam, handle);                                           \
-    {                                                                               \
-        uint32_t faultResult;                                                       \
-        if (TakeFault(f, call, ch ? ch->Number : -1, faultResult)) return faultResult; \
-    }                                                                               \
-    if (!fam.Initialised) return Fail(fam, nullptr, kCodes[f].NotInitialised);      \
-    if (!ch) return Fail(fam, nullptr, kCodes[f].BadHandle)
+TSimBoardCore::TChannelCall TSimBoardCore::BeginChannelCall(TSimFamily f, const char* call, int handle,
+                                                         const std::string& args) {
+    TFamily& fam = *fFamilies[f];
+    Log(f, std::string(call) + "(" + std::to_string(handle) + args + ")");
+    TChannel* ch = ByHandle(fam, handle);
+    uint32_t faultResult;
+    if (TakeFault(f, call, ch ? ch->Number : -1, faultResult)) return {fam, nullptr, faultResult};
+    if (!fam.Initialised) return {fam, nullptr, Fail(fam, nullptr, kCodes[f].NotInitialised)};
+    if (!ch) return {fam, nullptr, Fail(fam, nullptr, kCodes[f].BadHandle)};
+    return {fam, ch, 0};
+}
 
 uint32_t TSimBoardCore::GetBoardInfo(TSimFamily f, const char* call, int handle, uint32_t* type, uint8_t* info) {
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TChannel* ch = target.Channel;
     if (type) *type = ch->Type;
     if (info) {
         std::memset(info, 0, DSP_BOARD_INFO_BYTES);
@@ -1092,7 +1095,11 @@ uint32_t TSimBoardCore::GetBoardInfo(TSimFamily f, const char* call, int handle,
 
 uint32_t TSimBoardCore::GetJPSerial(const char* call, int handle, uint32_t* words) {
     const TSimFamily f = sfJinpeng;
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TFamily& fam = target.Family;
+    TChannel* ch = target.Channel;
     if (!words) return Fail(fam, ch, kCodes[f].BadArgument);
     uint32_t serial = 2166136261u;  // FNV-1a of the serial text; a numeric serial is its value
     const long long num = ParseNumber(ch->Serial, -1);
@@ -1107,7 +1114,11 @@ uint32_t TSimBoardCore::GetJPSerial(const char* call, int handle, uint32_t* word
 }
 
 uint32_t TSimBoardCore::GetCapability(TSimFamily f, const char* call, int handle, uint8_t* record) {
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TFamily& fam = target.Family;
+    TChannel* ch = target.Channel;
     if (!record) return Fail(fam, ch, kCodes[f].BadArgument);
     std::memcpy(record, ch->Capability.data(), DSP_CAPABILITY_BYTES);
     return 0;
@@ -1115,7 +1126,10 @@ uint32_t TSimBoardCore::GetCapability(TSimFamily f, const char* call, int handle
 
 uint32_t TSimBoardCore::GetVideoPara(TSimFamily f, const char* call, int handle, int* standard, int* b, int* c, int* s,
                                      int* h) {
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TChannel* ch = target.Channel;
     if (standard) *standard = ch->Standard;
     int* out[4] = {b, c, s, h};
     for (int i = 0; i < 4; ++i)
@@ -1124,8 +1138,13 @@ uint32_t TSimBoardCore::GetVideoPara(TSimFamily f, const char* call, int handle,
 }
 
 uint32_t TSimBoardCore::SetVideoPara(TSimFamily f, const char* call, int handle, int b, int c, int s, int h) {
-    SIM_CHANNEL_CALL(", " + std::to_string(b) + ", " + std::to_string(c) + ", " + std::to_string(s) + ", " +
-                     std::to_string(h));
+    std::lock_guard<std::mutex> l(fLock);
+    const std::string args = ", " + std::to_string(b) + ", " + std::to_string(c) + ", " + std::to_string(s) + ", " +
+                             std::to_string(h);
+    const TChannelCall target = BeginChannelCall(f, call, handle, args);
+    if (!target.Channel) return target.Code;
+    TFamily& fam = target.Family;
+    TChannel* ch = target.Channel;
     const int v[4] = {b, c, s, h};
     for (int i = 0; i < 4; ++i)
         if (v[i] < kRanges[f][i].Min || v[i] > kRanges[f][i].Max) return Fail(fam, ch, kCodes[f].BadArgument);
@@ -1134,25 +1153,38 @@ uint32_t TSimBoardCore::SetVideoPara(TSimFamily f, const char* call, int handle,
 }
 
 uint32_t TSimBoardCore::SetVideoStandard(TSimFamily f, const char* call, int handle, int standard, int logged) {
-    SIM_CHANNEL_CALL(", " + std::to_string(logged));
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, ", " + std::to_string(logged));
+    if (!target.Channel) return target.Code;
+    TFamily& fam = target.Family;
+    TChannel* ch = target.Channel;
     if (standard != 1 && standard != 2 && standard != 4) return Fail(fam, ch, kCodes[f].BadArgument);
     ch->Standard = standard;
     return 0;
 }
 
 uint32_t TSimBoardCore::SetLanguage(TSimFamily f, const char* call, int handle, int language) {
-    SIM_CHANNEL_CALL(", " + std::to_string(language));
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, ", " + std::to_string(language));
+    if (!target.Channel) return target.Code;
+    TChannel* ch = target.Channel;
     ch->Language = language;
     return 0;
 }
 
 uint32_t TSimBoardCore::StartPreview(TSimFamily f, const char* call, int handle, DSP_HWND wnd, const DSP_RECT* rect,
                                      int overlay, int format, int rate) {
-    SIM_CHANNEL_CALL(", " + std::to_string(wnd) + ", " +
-                     (rect ? "(" + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
-                                 std::to_string(rect->right) + "," + std::to_string(rect->bottom) + ")"
-                           : std::string("nil")) +
-                     ", " + std::to_string(overlay) + ", " + std::to_string(format) + ", " + std::to_string(rate));
+    std::lock_guard<std::mutex> l(fLock);
+    const std::string args = ", " + std::to_string(wnd) + ", " +
+                             (rect ? "(" + std::to_string(rect->left) + "," + std::to_string(rect->top) + "," +
+                                         std::to_string(rect->right) + "," + std::to_string(rect->bottom) + ")"
+                                   : std::string("nil")) +
+                             ", " + std::to_string(overlay) + ", " + std::to_string(format) + ", " +
+                             std::to_string(rate);
+    const TChannelCall target = BeginChannelCall(f, call, handle, args);
+    if (!target.Channel) return target.Code;
+    TFamily& fam = target.Family;
+    TChannel* ch = target.Channel;
     if (wnd == 0 || !rect || rect->right <= rect->left || rect->bottom <= rect->top)
         return Fail(fam, ch, kCodes[f].BadArgument);
     ch->Preview = true;
@@ -1166,14 +1198,20 @@ uint32_t TSimBoardCore::StartPreview(TSimFamily f, const char* call, int handle,
 
 uint32_t TSimBoardCore::StopPreview(TSimFamily f, const char* call, int handle) {
     std::lock_guard<std::recursive_mutex> d(fFamilies[f]->Deliver);
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TChannel* ch = target.Channel;
     ch->Preview = false;
     return 0;
 }
 
 uint32_t TSimBoardCore::SetCapture(TSimFamily f, const char* call, int handle, bool on) {
     std::lock_guard<std::recursive_mutex> d(fFamilies[f]->Deliver);
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TChannel* ch = target.Channel;
     if (on && !ch->Capturing) {
         ch->HeaderSent = false;  // each capture run begins with the stream header
         ch->Pending.clear();
@@ -1189,7 +1227,10 @@ uint32_t TSimBoardCore::SetCapture(TSimFamily f, const char* call, int handle, b
 
 uint32_t TSimBoardCore::SetMotionDetection(TSimFamily f, const char* call, int handle, bool on) {
     std::lock_guard<std::recursive_mutex> d(fFamilies[f]->Deliver);
-    SIM_CHANNEL_CALL("");
+    std::lock_guard<std::mutex> l(fLock);
+    const TChannelCall target = BeginChannelCall(f, call, handle, std::string());
+    if (!target.Channel) return target.Code;
+    TChannel* ch = target.Channel;
     ch->Motion = on;
     return 0;
 }

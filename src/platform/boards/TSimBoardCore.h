@@ -212,6 +212,15 @@ private:
     void SetError(TFamily& fam, TChannel* ch, uint32_t e1, uint32_t e2);
     TChannel* ByHandle(TFamily& fam, int handle);
     uint32_t Fail(TFamily& fam, TChannel* ch, uint32_t code);
+    // A call on one channel: logs it, then gives the channel, or no channel and the code the
+    // call answers with (a planned fault, the library not initialised, an unknown handle).
+    // fLock must be held.
+    struct TChannelCall {
+        TFamily& Family;
+        TChannel* Channel;
+        uint32_t Code;
+    };
+    TChannelCall BeginChannelCall(TSimFamily f, const char* call, int handle, const std::string& args);
     void BuildChannels(TSimFamily f);
     void NextPacket(TFamily& fam, TChannel& ch, TPacketRef& out);
     void DeliverPacket(TFamily& fam, TChannel& ch, TPacketRef&& p);

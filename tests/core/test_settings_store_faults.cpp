@@ -29,7 +29,7 @@ int TryToSaveOverUnreadableFile(const std::string& ini) {
 }  // namespace
 
 // A settings file that exists but cannot be read is not replaced by the empty store's copy.
-TEST(ReviewSettings, UnreadableSettingsFileIsNeverOverwritten) {
+TEST(SettingsStoreFaults, UnreadableSettingsFileIsNeverOverwritten) {
     TTempProgramFolder folder;
     folder.WriteFile("Ini/setup.ini", kSettings);
     const std::string ini = folder.File("Ini/setup.ini");
@@ -62,7 +62,7 @@ TEST(ReviewSettings, UnreadableSettingsFileIsNeverOverwritten) {
 
 // Saves stay refused while the file cannot be read, and work again after a reload that can
 // read it; a missing file is an empty store that saves.
-TEST(ReviewSettings, ReloadThatReadsTheFileEndsTheRefusal) {
+TEST(SettingsStoreFaults, ReloadThatReadsTheFileEndsTheRefusal) {
     TTempProgramFolder folder;
     folder.WriteFile("Ini/.keep", "");
     const std::string ini = folder.File("Ini/setup.ini");

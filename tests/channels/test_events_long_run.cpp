@@ -21,7 +21,7 @@ public:
 
 rtl::TDateTime T(int sec) { return rtl::EncodeDateTime(2024, 5, 6, 12, 0, sec, 0); }
 
-class ReviewEvents : public TChannelFixture {
+class EventsLongRun : public TChannelFixture {
 protected:
     void SetUp() override {
         TChannelFixture::SetUp();
@@ -35,7 +35,7 @@ protected:
 };
 
 // Counters at the top of their range keep counting without overflow and keep their answers.
-TEST_F(ReviewEvents, CountersAtTheTopOfTheRangeKeepTheirAnswers) {
+TEST_F(EventsLongRun, CountersAtTheTopOfTheRangeKeepTheirAnswers) {
     TCountedAlarm a(ch.get());
     a.SetEnabled(true);
 
@@ -70,7 +70,7 @@ TEST_F(ReviewEvents, CountersAtTheTopOfTheRangeKeepTheirAnswers) {
 
 // A begin racing a disable on another thread is either counted before the disable returns
 // or not at all: once disabled, the source neither counts nor shows its bit.
-TEST_F(ReviewEvents, NoBeginCountsAfterTheDisableReturns) {
+TEST_F(EventsLongRun, NoBeginCountsAfterTheDisableReturns) {
     TEventMotion& m = *ch->fMotion;
     std::atomic<bool> run{true};
     std::thread driver([&] {

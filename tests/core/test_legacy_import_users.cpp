@@ -36,7 +36,7 @@ std::string ExportHex(const std::string& name, const std::vector<uint8_t>& b, bo
 
 // Records of earlier versions keep the password as text; after the import the field holds
 // its hash: the user logs in with the same password and the text is not in the store.
-TEST(ReviewUsersImport, LegacyUserPasswordsBecomeHashes) {
+TEST(LegacyImportUsers, LegacyUserPasswordsBecomeHashes) {
     TTempProgramFolder folder;
     folder.WriteFile("Ini/.keep", "");
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\SOLMEK-DRAVO\\Tervolanix";

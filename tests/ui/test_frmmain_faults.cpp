@@ -1,4 +1,4 @@
-// Main window faults found in review: the command panel layout of the default skin, the
+// Main window edge cases: the command panel layout of the default skin, the
 // window's minimum size, and the edge cases of painting, the mouse and the command set.
 #include "FrmMainTestSupport.h"
 
@@ -29,7 +29,7 @@ public:
     int stops = 0;
 };
 
-class ReviewMainWindow : public TMainWindowFixture {
+class FrmMainFaults : public TMainWindowFixture {
 protected:
     // The geometry values of the skin the station ships with.
     void UseDefaultSkin() {
@@ -52,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(ReviewMainWindow, DefaultSkinPanelFitsWithoutOverlapAndHoldsTheMinimumSize) {
+TEST_F(FrmMainFaults, DefaultSkinPanelFitsWithoutOverlapAndHoldsTheMinimumSize) {
     LoginWithGroup(AllRights(), "panel");
     MakeWindow();
     UseDefaultSkin();
@@ -82,7 +82,7 @@ TEST_F(ReviewMainWindow, DefaultSkinPanelFitsWithoutOverlapAndHoldsTheMinimumSiz
     EXPECT_GE(frm->width(), pw);
 }
 
-TEST_F(ReviewMainWindow, ClosingDuringAConversionTheUserKeepsRunningLeavesTheStationRunning) {
+TEST_F(FrmMainFaults, ClosingDuringAConversionTheUserKeepsRunningLeavesTheStationRunning) {
     TConvertingSystem* conv = nullptr;
     SetMainSystemFactory([&](TfrmMain& f) {
         auto s = std::make_shared<TConvertingSystem>(f, channelCount);
@@ -108,7 +108,7 @@ TEST_F(ReviewMainWindow, ClosingDuringAConversionTheUserKeepsRunningLeavesTheSta
     SetMessageBoxFactory(nullptr);
 }
 
-TEST_F(ReviewMainWindow, ClicksOnTheCommandPanelLeaveTheActiveCell) {
+TEST_F(FrmMainFaults, ClicksOnTheCommandPanelLeaveTheActiveCell) {
     LoginWithGroup(AllRights(), "clicker");
     MakeWindow();
     TScreenDevision* sd = sys->layouts.get();

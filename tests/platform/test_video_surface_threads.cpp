@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 
-TEST(ReviewThreadsSurface, DestroyWaitsForARunningListenerAndDropsIt) {
+TEST(VideoSurfaceThreads, DestroyWaitsForARunningListenerAndDropsIt) {
     const int id = video::TVideoSurface::Create(4, 4);
     auto surface = video::TVideoSurface::Find(id);  // a painter's hold, kept past Destroy
     std::mutex m;
@@ -47,7 +47,7 @@ TEST(ReviewThreadsSurface, DestroyWaitsForARunningListenerAndDropsIt) {
     EXPECT_EQ(surface->ChangeCount(), 2u);
 }
 
-TEST(ReviewThreadsSurface, ListenerMayPaintAndReplaceItself) {
+TEST(VideoSurfaceThreads, ListenerMayPaintAndReplaceItself) {
     const int id = video::TVideoSurface::Create(2, 2);
     int calls = 0;
     video::SurfaceSetNotify(id, [&](int sid, uint64_t) {

@@ -18,9 +18,9 @@ std::string ReadAll(const std::string& file) {
 
 }  // namespace
 
-using TReviewLiveView = TChannelFixture;
+using TLiveViewDumps = TChannelFixture;
 
-TEST_F(TReviewLiveView, ADumpRestartedWithinItsSecondKeepsTheFirstFile) {
+TEST_F(TLiveViewDumps, ADumpRestartedWithinItsSecondKeepsTheFirstFile) {
     SetClockSource(std::make_shared<TManualClock>(rtl::EncodeDateTime(2024, 3, 5, 6, 7, 8, 9)));
     auto c = TVAC_Abstract::Create<TTestChannel>();
     c->SetCaption("cam");

@@ -80,7 +80,7 @@ public:
     TMotionDetector detector;
 };
 
-class ReviewThreads : public TChannelFixture {
+class ChannelThreads : public TChannelFixture {
 protected:
     void SetUp() override {
         TChannelFixture::SetUp();
@@ -98,7 +98,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ReviewThreads, OverlayEnvironmentIsReplacedOnlyAfterThePaintInProgress) {
+TEST_F(ChannelThreads, OverlayEnvironmentIsReplacedOnlyAfterThePaintInProgress) {
     TBlockingEnv env;
     SetOverlayEnvironment(&env);
     std::thread painter([&] { PaintChannelOSD(ch.get(), nullptr, false); });
@@ -110,7 +110,7 @@ TEST_F(ReviewThreads, OverlayEnvironmentIsReplacedOnlyAfterThePaintInProgress) {
     EXPECT_EQ(cleared.wait_for(5s), std::future_status::ready);
 }
 
-TEST_F(ReviewThreads, SoftMotionPortOutlivesADetectorUseOnAnotherThread) {
+TEST_F(ChannelThreads, SoftMotionPortOutlivesADetectorUseOnAnotherThread) {
     TOnePort ports;
     SetMotionDecoder(&ports);
     TEventMotionSoft& s = *ch->fMotionSoft;

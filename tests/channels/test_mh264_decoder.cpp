@@ -74,7 +74,7 @@ std::vector<uint8_t> SolidSequence(AVPixelFormat format, int width, int height, 
 // A stream that switches its chroma layout mid-way (4:4:4 to 4:2:0, same size) is scaled with
 // a scaler made for each picture's own format: one kept from the earlier sequence would read
 // 4:2:0 chroma planes as if they had full size, past their end.
-TEST(ReviewDecoder, ScalerFollowsAPixelFormatChangeMidStream) {
+TEST(Mh264Decoder, ScalerFollowsAPixelFormatChangeMidStream) {
     constexpr int kW = 64, kH = 48;
     std::vector<uint8_t> stream = SolidSequence(AV_PIX_FMT_YUV444P, kW, kH, 8);
     const std::vector<uint8_t> second = SolidSequence(AV_PIX_FMT_YUV420P, kW, kH, 12);
@@ -123,7 +123,7 @@ TEST(ReviewDecoder, ScalerFollowsAPixelFormatChangeMidStream) {
 }
 
 // Counters gathered under one picture size do not fire cells after the size changes.
-TEST(ReviewDecoder, SizeChangeDoesNotCarryCountersToTheNewGrid) {
+TEST(Mh264Decoder, SizeChangeDoesNotCarryCountersToTheNewGrid) {
     TMotionDetector d;
     d.FillUserMask(255);
     // A 48 x 48 px moving object (36 cells) at the top left of a 320 x 240 picture.

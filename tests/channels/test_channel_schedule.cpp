@@ -8,7 +8,7 @@
 
 namespace {
 
-class ReviewChannelSchedule : public TChannelFixture {
+class ChannelSchedule : public TChannelFixture {
 protected:
     void SetUp() override {
         TChannelFixture::SetUp();
@@ -25,7 +25,7 @@ protected:
     std::shared_ptr<TManualClock> fClock;
 };
 
-TEST_F(ReviewChannelSchedule, ScheduleGivenInTheSetupIsInForceAndSavedByTheChannel) {
+TEST_F(ChannelSchedule, ScheduleGivenInTheSetupIsInForceAndSavedByTheChannel) {
     auto ch = TVAC_Abstract::Create<TTestChannel>();
     ASSERT_EQ(ch->RegisterChannel(), 0);
     ASSERT_TRUE(ch->LoadIniParams(INI_ALL));  // no "SchID" stored yet
