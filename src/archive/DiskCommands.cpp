@@ -318,8 +318,9 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
     DeleteMapDumps(Disk, 0);
     fDiskProgress.store(100);
     if (left > 0) {
-        MakeFilePath(Disk, 0);
-        SetStatusMsg(SW_FILE_ERROR, 0x1234, fFilePath);
+        // Data files that did not open stay on the disk, and with them the main file and
+        // the folder: the disk is not removed, and the message says why.
+        SetStatusMsg(SW_FILE_ERROR, 0x1236, std::string(1, Disk));
         return false;
     }
     fMainFile.reset();

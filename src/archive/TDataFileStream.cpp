@@ -504,8 +504,8 @@ int64_t TDataFileStream::ReadFrame(int64_t& position, int64_t& remaining, int64_
     if (!ReadFrameAt(pos, f) || f.Type == 0 || f.Size <= 0 || f.Size > rem - FRAME_HEAD_SIZE ||
         f.Size > fFileSize - pos - FRAME_HEAD_SIZE)
         return -1;
-    // A payload is read only into a buffer of known room.
-    if ((room != 0 && (f.Size >= room || !buffer)) || (room == 0 && buffer)) return 0;
+    // Room 0 is no bound; any other room must exceed the frame and comes with a buffer.
+    if (room != 0 && (f.Size >= room || !buffer)) return 0;
     if (buffer && !ReadAt(pos + FRAME_HEAD_SIZE, buffer, static_cast<size_t>(f.Size))) return -1;
     fFrame = f;
     fFramePos = pos;

@@ -79,6 +79,7 @@ public:
     bool NextGroup(int64_t& position);
     bool NextSequence(int64_t& position, int64_t& remaining);
     // -1: no further frame; 0: the frame does not fit room (nothing moves); else its size.
+    // Room 0 is no bound: the payload is read into buffer when one is given.
     int64_t ReadFrame(int64_t& position, int64_t& remaining, int64_t room, void* buffer);
     // Puts the sequence or frame cursor back on a position a walk reached before (the head
     // there is read again), so a walk interrupted by other users of the object goes on with

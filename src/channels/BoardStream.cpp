@@ -77,10 +77,7 @@ void ProcessBoardMotion(TVAC_Abstract& Channel, uint8_t Mode, const uint8_t* Dat
     }
     for (size_t r = static_cast<size_t>(rows); r < grid.RowMask.size(); ++r) grid.RowMask[r] = 0;
     ev.fMotionGrid = grid;
-    if (motion)
-        ev.BeginEvent(Time);
-    else
-        ev.EndEvent(Time);
+    ev.ReportMotion(motion, Time);
 }
 
 int32_t ResolutionFrameBytes(uint8_t Code) {

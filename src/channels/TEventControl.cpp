@@ -127,6 +127,19 @@ bool TEventControl::EndEvent(rtl::TDateTime Time) {
     return true;
 }
 
+bool TEventMotion::ReportMotion(bool Moving, rtl::TDateTime Time) {
+    TGuard g(EventLock());
+    if (!Enabled()) return false;
+    if (Moving == fReportsMotion) return true;
+    fReportsMotion = Moving;
+    return Moving ? BeginEvent(Time) : EndEvent(Time);
+}
+
+bool TEventMotion::ReportsMotion() const {
+    TGuard g(EventLock());
+    return fReportsMotion;
+}
+
 int32_t TEventControl::Begun() const {
     TGuard g(EventLock());
     return fBegun;

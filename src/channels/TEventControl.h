@@ -105,6 +105,16 @@ public:
     // Detection area: bit c of row r set = cell (c, r) belongs to it.
     std::array<uint64_t, 64> fAreaMask{};
     TMotionGrid fMotionGrid;
+
+    // One motion report of the channel's board, one a packet: the first report with motion
+    // begins one event, the first quiet report after it ends that event; reports that repeat
+    // the present state count nothing, so the event ends with the motion. Returns the
+    // enabled flag.
+    bool ReportMotion(bool Moving, rtl::TDateTime Time);
+    bool ReportsMotion() const;
+
+private:
+    bool fReportsMotion = false;  // under the event lock
 };
 
 // Alarm input; state bit $20000.

@@ -226,8 +226,19 @@ void TFrameBuffer::Commit(const TFrameRecordHead& Head) {
     CountFrame(Head.Kind, size, Head.Time);
 }
 
+bool TFrameBuffer::OverwrittenByItsWrap(int32_t Size) const {
+    // The reserve the frame leaves behind it (raised by the frame itself when it is the
+    // largest yet); when that reserve does not fit before the block's end the slot wraps to 0
+    // and frees the reserve there, which would reach a record that starts inside it.
+    const int64_t max = Size > fMaxFrameSize ? std::min<int64_t>(int64_t(Size) * 11 / 10, INT32_MAX) : fMaxFrameSize;
+    const int64_t reserve = max + kHead;
+    const int64_t next = (int64_t(fHead) + kHead + Size + 3) & ~int64_t(3);
+    return next + reserve > fSize && int64_t(fHead) < reserve;
+}
+
 TFrameBuffer::TStore TFrameBuffer::Store(const void* Payload, const TFrameRecordHead& Head) {
     if (int64_t(fHead) + kHead + Head.Size > fSize) return TStore::Overflow;
+    if (OverwrittenByItsWrap(Head.Size)) return TStore::Overflow;
     uint8_t* slot = fData + fHead + kHead;
     if (Payload == slot) {
         // Filled in place: only the offered room may have been written.

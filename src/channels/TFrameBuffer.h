@@ -11,7 +11,9 @@
 // Room: behind the write slot the ring always keeps fMaxFrameSize + 24 bytes free and inside
 // the block, so a frame of up to fMaxFrameSize bytes always fits. A larger frame that still
 // fits before the block's end is stored (older records are dropped to make room) and raises
-// fMaxFrameSize to 110 % of its size; one that does not fit is refused with an exception.
+// fMaxFrameSize to 110 % of its size; one that does not fit, or one whose raised reserve
+// would make the slot wrap onto the frame itself, is refused with an exception and the ring
+// stays unchanged.
 //
 // Who calls what, and the locking rules:
 // - Writers (capture-board callbacks, network-library callbacks) call WriteFrame, or the
@@ -198,6 +200,9 @@ private:
         int32_t Mask = 0;
     };
     enum class TStore { Stored, Refused, Overflow };
+    // True when a frame of Size bytes at the write slot would be dropped at once by the wrap
+    // that frees its reserve.
+    bool OverwrittenByItsWrap(int32_t Size) const;
 
     TStore Store(const void* Payload, const TFrameRecordHead& Head);
     void Commit(const TFrameRecordHead& Head);

@@ -134,9 +134,12 @@ const AVInputFormat* TDecoderThread::FormatWait() {
     int64_t lastTotal = -1;
     int good = 0;
     std::vector<uint8_t> probe;
+    bool first = true;  // data written before Play is looked at without waiting for more
     while (!Terminated()) {
-        p.fPortEvent.WaitForFlags(Tmh264Event::kTerminate | Tmh264Event::kData, -1);
+        if (!first) p.fPortEvent.WaitForFlags(Tmh264Event::kTerminate | Tmh264Event::kData, -1);
+        first = false;
         bool probeNow = false;
+        bool full = false;
         {
             Lock l(p.fPortLock);
             if (p.fPortEvent.IsFlagSet(Tmh264Event::kData)) p.fPortEvent.ClearFlag(Tmh264Event::kData);
@@ -151,7 +154,10 @@ const AVInputFormat* TDecoderThread::FormatWait() {
             if (total != lastTotal) {
                 lastTotal = total;
                 const int32_t filled = p.fFifo->GetFilled();
-                probeNow = filled > 0 && (good > 0 || writes - writesAtProbe >= kProbeAfterWrites || filled >= probeSize);
+                // A full buffer takes no more data: what it holds is all there is to probe.
+                full = filled > 0 && p.fFifo->GetFree() == 0;
+                probeNow = filled > 0 && (good > 0 || writes - writesAtProbe >= kProbeAfterWrites ||
+                                          filled >= probeSize || full);
                 if (probeNow) {
                     writesAtProbe = writes;
                     const int32_t n = static_cast<int32_t>(std::min<int64_t>(filled, probeSize));
@@ -169,9 +175,18 @@ const AVInputFormat* TDecoderThread::FormatWait() {
                                                : ProbeGrowing(p.fInputName, probe, n);
         if (found == h264) {
             if (++good >= 2) return h264;
+            // A full buffer brings no second look: confirm the format on what it holds now.
+            if (full) {
+                if (ProbeGrowing(p.fInputName, probe, n) == h264) return h264;
+                TraceFmt(kTraceDecoder, "Decoder port %d: full buffer, format not confirmed", p.fPortNo);
+                return nullptr;
+            }
         } else if (found) {
             TraceFmt(kTraceDecoder, "Decoder port %d: stream probes as %s, refused", p.fPortNo,
                      std::string(found->name ? found->name : "?"));
+            return nullptr;
+        } else if (full) {
+            TraceFmt(kTraceDecoder, "Decoder port %d: full buffer without a known format", p.fPortNo);
             return nullptr;
         } else {
             good = 0;

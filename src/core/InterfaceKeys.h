@@ -151,6 +151,10 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "DefUsrGrCopy"},
     {"Messages", "ObjChannelNS"},
     {"Messages", "ObjDeviceAll"},
+    // state texts of a camera cell without a picture
+    {"Messages", "ObjNoVideo"},
+    {"Messages", "ObjNoConnection"},
+    {"Messages", "ObjStreamOff"},
     {"Messages", "MeasurmentPix"},
     {"Messages", "MeasurmentCamera"},
     {"Messages", "MeasurmentPresent"},

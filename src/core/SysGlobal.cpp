@@ -59,6 +59,8 @@ const TMessageEntry kMessages[] = {
     {0x1234, "Ошибка удаления файла базы данных %s"},
     // The stop command gave up waiting for the engine; the detail is the limit in seconds.
     {0x1235, "База данных архива не остановилась за %s с. Остановка отменена, запись продолжается"},
+    // A remove that left data files it could not delete; the detail is the disk letter.
+    {0x1236, "На диске %s:\\ остались файлы базы данных архива. Удаление прервано"},
     {0x1240, "Создана/модифицирована базы данных на диске %s:\\"},
     {0x1241, "Удалена базы данных на диске %s:\\"},
     {0x1242, "База данных архива успешно остановлена"},

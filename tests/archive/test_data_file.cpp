@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include "ArchiveFixture.h"
@@ -137,6 +138,24 @@ TEST_F(DataFileTest, ReadFrameRoomMustExceedTheFrame) {
     EXPECT_EQ(pos, 95 + 34 + 26);
     EXPECT_EQ(f.ReadFrame(pos, rem, 0, nullptr), 1000);
     EXPECT_EQ(f.ReadFrame(pos, rem, 0, nullptr), -1);
+}
+
+// Room 0 is no bound: a caller that gives a buffer for the whole frame gets the frame.
+TEST_F(DataFileTest, ReadFrameRoomZeroReadsWithoutABound) {
+    CreateDataFile(1);
+    {
+        TDataFileStream f('E', 1, 2, false);
+        Record(f, 1, 1, 2, 1000, 0);
+    }
+    TDataFileStream f('E', 1, 0, false);
+    std::vector<uint8_t> buf(1000, 0xAA);
+    int64_t pos = 95 + 34, rem = -1;
+    for (uint8_t k : {uint8_t(0), uint8_t(1)}) {
+        ASSERT_EQ(f.ReadFrame(pos, rem, 0, buf.data()), 1000) << int(k);
+        EXPECT_EQ(std::count(buf.begin(), buf.end(), k), 1000) << int(k);
+    }
+    EXPECT_EQ(rem, 0);
+    EXPECT_EQ(f.ReadFrame(pos, rem, 0, buf.data()), -1);
 }
 
 TEST_F(DataFileTest, ContinuesTheLastGroup) {

@@ -131,6 +131,24 @@ TEST_F(EngineTest, RemoveDeletesFilesDumpsMainFileAndFolder) {
     EXPECT_EQ(e->DiskList(), "");
 }
 
+// A data file that does not open cannot be deleted: the disk keeps its archive and the
+// message names the disk that still holds files, not a failed file deletion.
+TEST_F(EngineTest, RemoveOfADiskThatStillHoldsFilesSaysSo) {
+    auto e = MakeEngine("E", 2);
+    const std::string damaged = os::MapDrivePath(ArchiveFileName('E', 2));
+    ASSERT_TRUE(std::filesystem::exists(damaged));
+    std::filesystem::resize_file(damaged, 1000);
+    EXPECT_FALSE(e->DiskCommand('E', 4, true, 0));
+    EXPECT_EQ(e->Status(), SW_FILE_ERROR);
+    const std::string text = e->StatusText();
+    EXPECT_NE(text.find("На диске E:\\ остались файлы базы данных архива. Удаление прервано"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Ошибка удаления файла"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(damaged));
+    EXPECT_TRUE(std::filesystem::exists(os::MapDrivePath(ArchiveFileName('E', 0))));
+    EXPECT_EQ(e->DiskList(), "E");
+}
+
 TEST_F(EngineTest, DiskInformation) {
     TFileStreamSwitch e("E", "", "E");
     TDiskInfo info;

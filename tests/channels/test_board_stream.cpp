@@ -103,6 +103,36 @@ TEST_F(BoardStream, HighEasyReadsIntoTheRing) {
     EXPECT_GT(SimBoards().Channel(sfHighEasy, 0).StreamReads, 0u);
 }
 
+// A board reports motion in every packet: the event begins once while the packets show
+// motion and ends with the first quiet packet, so it lasts as long as the motion does.
+TEST_F(BoardStream, MotionEventBeginsOnceAndEndsWithTheMotion) {
+    TDSP_List list;
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+    TVAC_Abstract* he = list.GetChannel(0);
+    he->fIndex = 0;
+    TEventMotion& ev = *he->fMotion;
+    ASSERT_TRUE(ev.Enabled());
+    he->SetCapture(true);
+    auto step = [&] { SimBoards().StepPictures(sfHighEasy, 5); };
+    for (int round = 1; round <= 2; ++round) {
+        SimBoards().SetMotionCell(sfHighEasy, 0, 3, 2, 7);
+        for (int i = 0; i < 6; ++i) {
+            step();
+            EXPECT_EQ(round, ev.Begun()) << round << " " << i;
+            EXPECT_EQ(round - 1, ev.Ended()) << round << " " << i;
+            EXPECT_TRUE(ev.IsActive());
+        }
+        SimBoards().ClearMotion(sfHighEasy, 0);
+        step();
+        EXPECT_EQ(round, ev.Ended()) << round;
+        EXPECT_FALSE(ev.IsActive()) << round;
+        EXPECT_EQ(0u, he->State() & CHST_MOTION) << round;
+        for (int i = 0; i < 4; ++i) step();
+        EXPECT_EQ(round, ev.Begun()) << round;
+        EXPECT_EQ(round, ev.Ended()) << round;
+    }
+}
+
 TEST_F(BoardStream, MotionPackets) {
     TDSP_List list;
     ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
@@ -117,7 +147,7 @@ TEST_F(BoardStream, MotionPackets) {
 
     stepMotion();  // all cells 0
     EXPECT_EQ(0, ev.Begun() - ev.Ended());
-    EXPECT_GE(ev.Ended(), 1);
+    EXPECT_EQ(0, ev.Ended()) << "quiet packets without motion before them end nothing";
     EXPECT_EQ(1, ev.fMotionGrid.Mode);
     EXPECT_EQ((uint64_t{1} << 44) - 1, ev.fMotionGrid.RowMask[0]) << "every cell in the area";
     EXPECT_EQ(0u, he->State() & CHST_MOTION);

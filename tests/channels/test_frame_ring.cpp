@@ -272,6 +272,38 @@ TEST(FrameRing, LargerFrameRaisesMaxAndOneThatDoesNotFitChangesNothing) {
     ring.SetClient(&c, 0);
 }
 
+// A frame that fits before the block's end but not together with the reserve it raises would
+// be overwritten at once by its own wrap: it is refused and the ring stays as it was.
+TEST(FrameRing, FrameTooLargeForItsOwnReserveIsRefusedAndChangesNothing) {
+    struct TCase {
+        int32_t first;  // a frame written before, 0 for none
+        int32_t large;
+    };
+    for (const TCase& c : {TCase{0, 5000}, TCase{1000, 6000}, TCase{76, 8000}}) {
+        TFrameBuffer ring;
+        ASSERT_TRUE(ring.SetSize(10000, 1000));
+        if (c.first) {
+            ASSERT_TRUE(Write(ring, FK_MAIN_PICTURE, c.first, 1));
+        }
+        const int32_t head = ring.Head(), tail = ring.Tail(), max = ring.MaxFrameSize();
+        ASSERT_LE(int64_t(head) + 24 + c.large, ring.Size());  // it would fit before the end
+        std::vector<uint8_t> before(ring.Data(), ring.Data() + ring.Size());
+        try {
+            Write(ring, FK_MAIN_PICTURE, c.large, 2);
+            ADD_FAILURE() << "accepted " << c.large << " after " << c.first;
+        } catch (const rtl::Exception& e) {
+            EXPECT_STREQ("Can't write data to Frame buffer - possibly overflow", e.what());
+        }
+        EXPECT_EQ(head, ring.Head()) << c.large;
+        EXPECT_EQ(tail, ring.Tail()) << c.large;
+        EXPECT_EQ(max, ring.MaxFrameSize()) << c.large;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), ring.Data())) << c.large;
+        // The ring goes on taking frames that fit.
+        EXPECT_TRUE(Write(ring, FK_MAIN_PICTURE, 1000, 3));
+        EXPECT_FALSE(Chain(ring).empty());
+    }
+}
+
 TEST(FrameRing, ClientAfterTheLargestFrameGrewKeepsItsPlace) {
     TFrameBuffer ring;
     ASSERT_TRUE(ring.SetSize(10000, 400));

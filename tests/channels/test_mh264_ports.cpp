@@ -171,6 +171,43 @@ TEST(PlayH264, StopsQuicklyWhileWaitingForTheFormat) {
     EXPECT_EQ(s.Ports().FreePort(port), 0);
 }
 
+// A buffer filled before Play takes no more data: the format is tested on what it holds, and
+// the port either decodes or fails with an error; it never waits for ever.
+TEST(PlayH264, BufferFilledBeforePlayStartsOrFailsWithTheFormatError) {
+    const std::vector<uint8_t> stream = video::TH264TestPattern::Join(SquareStream());
+    for (const bool h264 : {true, false}) {
+        TPlayH264 s;
+        int32_t port;
+        s.Ports().AllocPort(port);
+        ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
+        s.SetPictureOutput(port, false);
+        const int32_t size = s.GetFreeSpace(port);
+        ASSERT_GT(size, 0);
+        std::vector<uint8_t> fill;
+        while (h264 && static_cast<int32_t>(fill.size()) < size) fill.insert(fill.end(), stream.begin(), stream.end());
+        fill.resize(static_cast<size_t>(size), 'a');
+        ASSERT_EQ(s.InputData(port, fill.data(), size), 0) << h264;  // nothing free
+        ASSERT_EQ(s.Play(port, 3000), 3);
+        TPortPtr p = s.Ports().GetPort(port);
+        if (h264) {
+            EXPECT_TRUE(WaitState(s, port, 4, 10000));
+            auto end = steady_clock::now() + seconds(10);
+            while (p->fFramesDecoded.load() == 0 && steady_clock::now() < end)
+                std::this_thread::sleep_for(milliseconds(5));
+            EXPECT_GT(p->fFramesDecoded.load(), 0u);
+            EXPECT_EQ(p->GetError(), 0);
+        } else {
+            // Bytes that are no stream: the port gives up with an error instead of waiting.
+            EXPECT_TRUE(WaitState(s, port, 1, 10000));
+            EXPECT_NE(p->GetError(), 0);
+        }
+        s.Stop(port);
+        EXPECT_EQ(s.CloseStream(port), 1);
+        p.reset();
+        EXPECT_EQ(s.Ports().FreePort(port), 0);
+    }
+}
+
 TEST(PlayH264, DecodesAGeneratedStreamAndReportsSoftMotion) {
     TPlayH264 s;
     int32_t port;

@@ -231,8 +231,16 @@ TEST(LanguageFiles, HoldEveryKeyTheCodeAsksFor) {
     std::set<std::string> listed;
     for (const auto& k : kInterfaceKeys)
         if (std::string(k.section) == "Messages") listed.insert(k.key);
-    std::regex call(R"((ShowMessageKey|ShowMessageKeyFmt|ReadMessageText|ReadMessageTextDef|ShowStartForm)\(\s*\"([^\"]+)\")");
-    int found = 0;
+    // Literal keys handed to the language-text calls or to the local helpers that pass their
+    // key on to them.
+    std::regex call(
+        R"(\b(ShowMessageKey|ShowMessageKeyFmt|ReadMessageText|ReadMessageTextDef|ShowStartForm|MessageText|)"
+        R"(MessageTextDef|MessageTextOrKey)\(\s*\"([^\"]+)\"\s*[,)])");
+    // Keys chosen at run time: every literal of an expression assigned to a key variable
+    // (for instance a choice by state) is a key the code asks for.
+    std::regex chosen(R"(\b[kK]ey\s*=\s*([^;{,]*\"[^;{,]*)[;,])");
+    std::regex literal(R"(\"([A-Za-z_][A-Za-z0-9_.]*)\")");
+    int found = 0, chosenFound = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(TERVO_RESOURCES_DIR) + "/../src")) {
         if (!e.is_regular_file()) continue;
         std::ifstream f(e.path());
@@ -241,8 +249,16 @@ TEST(LanguageFiles, HoldEveryKeyTheCodeAsksFor) {
             ++found;
             EXPECT_TRUE(listed.count((*it)[2])) << (*it)[2] << " in " << e.path();
         }
+        for (std::sregex_iterator it(text.begin(), text.end(), chosen), end; it != end; ++it) {
+            const std::string expr = (*it)[1];
+            for (std::sregex_iterator l(expr.begin(), expr.end(), literal); l != end; ++l) {
+                ++chosenFound;
+                EXPECT_TRUE(listed.count((*l)[1])) << (*l)[1] << " chosen in " << e.path();
+            }
+        }
     }
     EXPECT_GT(found, 0);
+    EXPECT_GT(chosenFound, 0);
 }
 
 }  // namespace
