@@ -50,7 +50,33 @@ private:
     std::shared_ptr<void> fObject;
 };
 
+// The locale of a Windows locale identifier, by its primary language; English otherwise.
+QLocale LocaleOfLCID(int LCID) {
+    switch (LCID & 0x3FF) {
+        case 0x19: return QLocale(QLocale::Russian, QLocale::Russia);
+        case 0x22: return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
+        case 0x07: return QLocale(QLocale::German, QLocale::Germany);
+        case 0x0C: return QLocale(QLocale::French, QLocale::France);
+        case 0x0A: return QLocale(QLocale::Spanish, QLocale::Spain);
+        case 0x10: return QLocale(QLocale::Italian, QLocale::Italy);
+        case 0x15: return QLocale(QLocale::Polish, QLocale::Poland);
+        default: return QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+}
+
 }  // namespace
+
+std::string ClockText(const QTime& Time, int LCID) {
+    const QLocale loc = LocaleOfLCID(LCID);
+    // The language's long time format without the time zone.
+    QString f = loc.timeFormat(QLocale::LongFormat);
+    f.remove(QLatin1Char('t'));
+    return loc.toString(Time, f.trimmed()).toStdString();
+}
+
+std::string DateHintText(const QDate& Date, int LCID) {
+    return LocaleOfLCID(LCID).toString(Date, "d MMMM yyyy").toStdString();
+}
 
 void SetSystemFactory(TSystemFactory factory) {
     if (!factory) {
@@ -294,8 +320,8 @@ TfrmMain::TfrmMain() {
         QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
         return s ? s->geometry().width() : 0;
     };
-    TimeText = [] { return QTime::currentTime().toString("hh:mm:ss").toStdString(); };
-    DateText = [] { return QLocale().toString(QDate::currentDate(), "d MMMM yyyy").toStdString(); };
+    TimeText = [] { return ClockText(QTime::currentTime(), gInterface ? gInterface->LCID() : 0); };
+    DateText = [] { return DateHintText(QDate::currentDate(), gInterface ? gInterface->LCID() : 0); };
     IsActiveForm = [this] { return isActiveWindow() || QApplication::activeWindow() == nullptr; };
     BuildControls();
     FormCreate();

@@ -10,11 +10,13 @@
 // over the camera grid.
 #pragma once
 
+#include <QDate>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,6 +33,12 @@
 #include "ui/MainSystem.h"
 
 class TAction;
+
+// The clock text and the date hint of the command panel in the formats of the interface
+// language, given by its locale identifier (1049 Russian, 1033 English, ...).
+std::string ClockText(const QTime& Time, int LCID);
+std::string DateHintText(const QDate& Date, int LCID);
+
 class TfrmMain;
 class TSkinManager;
 

@@ -175,3 +175,14 @@ TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
 }
 
 }  // namespace
+
+// The command panel's clock and date follow the interface language, not the system's.
+TEST(CommandPanelClock, TextsFollowTheInterfaceLanguage) {
+    const QDate day(2026, 5, 1);
+    const QTime time(13, 4, 5);
+    EXPECT_EQ(DateHintText(day, 1049), "1 мая 2026");
+    EXPECT_EQ(DateHintText(day, 1033), "1 May 2026");
+    EXPECT_EQ(ClockText(time, 1049), "13:04:05");
+    EXPECT_EQ(ClockText(time, 1033), "1:04:05 PM");
+    EXPECT_EQ(DateHintText(day, 0), "1 May 2026");  // no language: English
+}
