@@ -1,4 +1,4 @@
-// The controls of the archive window that the archive view and the searches work through:
+// The controls of the archive window that the archive view and the searches use:
 // the time-line image, and the progress bar, caption and report list that searches and
 // the record list fill. (The video panels and their host box are in RecordsPanels.h.)
 #pragma once

@@ -438,7 +438,7 @@ TEST_F(IPChannel, DisconnectAfterTheDeviceWentChangesNothing) {
     BhDisconnectCallback(7, const_cast<char*>("127.0.0.2"), 34567, 1);  // posted, not run
     EXPECT_TRUE(d->marks.empty());
     fTable->RemoveDevice(d).reset();
-    rtl::ProcessMessages();  // runs the posted work: the device is gone, nothing to mark
+    rtl::ProcessMessages();  // runs the posted call: the device is gone, nothing to mark
     SUCCEED();
 }
 
