@@ -13,6 +13,7 @@
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TUser.h"
+#include "ui/UserTestSupport.h"
 #include "engine/TScreenDevision.h"
 #include "ui/DM.h"
 #include "ui/FrmMain.h"
@@ -121,17 +122,7 @@ protected:
     }
     // Logs in a new user of a new group with these rights (empty password).
     void LoginWithGroup(TUserGroupRecord g, const std::string& user) {
-        g.Flags |= USERFLAG_ENABLED;
-        if (g.Name.empty()) g.Name = "G-" + user;
-        std::string gv, uv;
-        ASSERT_EQ(gUser->WriteGroup(gv, g), urOk);
-        TUserRecord u;
-        u.Flags = USERFLAG_ENABLED;
-        u.Name = user;
-        u.Password = HashUserPassword("");
-        u.GroupId = gv;
-        ASSERT_EQ(gUser->WriteUser(gv, uv, u), urOk);
-        ASSERT_TRUE(gUser->LoginUser(user, ""));
+        LoginNewUserOfGroup(std::move(g), user);
     }
     static TUserGroupRecord AllRights() {
         TUserGroupRecord g;
