@@ -13,11 +13,11 @@
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TUser.h"
-#include "ui/UserTestSupport.h"
 #include "engine/TScreenDevision.h"
 #include "ui/DM.h"
 #include "ui/FrmMain.h"
 #include "ui/MainSystem.h"
+#include "ui/UserTestSupport.h"
 
 // A channel that counts its watchdog polls and keeps the volume it was given.
 class TWindowChannel : public TTestChannel {
@@ -121,9 +121,7 @@ protected:
         SysHardwareFinalization();
     }
     // Logs in a new user of a new group with these rights (empty password).
-    void LoginWithGroup(TUserGroupRecord g, const std::string& user) {
-        LoginNewUserOfGroup(std::move(g), user);
-    }
+    void LoginWithGroup(TUserGroupRecord g, const std::string& user) { LoginNewUserOfGroup(std::move(g), user); }
     static TUserGroupRecord AllRights() {
         TUserGroupRecord g;
         g.CmdGroups = 0xFFFFFFFF;
