@@ -63,8 +63,9 @@ protected:
         return c;
     }
     // A logged-in device of the table with the record's Stream.
-    TIPD_Brimholt* Device(uint8_t stream = IPSTREAM_MAIN, int channels = 4) {
-        Farm(channels);
+    // Configure false: the farm's device as a test set it up.
+    TIPD_Brimholt* Device(uint8_t stream = IPSTREAM_MAIN, int channels = 4, bool configure = true) {
+        if (configure) Farm(channels);
         auto d = std::make_unique<TIPD_Brimholt>(fTable.get(), BrimholtChannels());
         d->fRecord.Name = "Office";
         d->fRecord.IPAddr = kAddr;

@@ -251,6 +251,7 @@ void TSimNetFarm::Configure(const TSimNetDeviceConfig& config) {
     auto& d = fDevices[Key(config.Address, config.Port)];
     if (!d) d = std::make_unique<TDevice>();
     d->Config = config;
+    d->Blocks.clear();  // a new configuration starts from its own blocks
 }
 
 void TSimNetFarm::RemoveDevice(const std::string& address, int port) {
