@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ipdevices/TIPFamily.h"
 #include "platform/netlib/dh_net.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код DHN<code>. Описание: (<text>)", the code printed as its 32-bit pattern in upper-case
@@ -26,11 +26,11 @@ rtl::TDateTime DhTimeToDateTime(const NET_TIME& Time);
 class TDH_NET_RECORDFILE_INFO_LIST {
 public:
     static constexpr size_t EntrySize = 196;
-    static constexpr size_t OfsChannel = 0;     // 32-bit channel number
-    static constexpr size_t OfsSize = 132;      // 32-bit size in KiB
-    static constexpr size_t OfsBegin = 136;     // NET_TIME
-    static constexpr size_t OfsEnd = 160;       // NET_TIME
-    static constexpr size_t OfsFileType = 192;  // byte
+    static constexpr size_t OfsChannel = 0;    // 32-bit channel number
+    static constexpr size_t OfsSize = 132;     // 32-bit size in KiB
+    static constexpr size_t OfsBegin = 136;    // NET_TIME
+    static constexpr size_t OfsEnd = 160;      // NET_TIME
+    static constexpr size_t OfsFileType = 192; // byte
 
     explicit TDH_NET_RECORDFILE_INFO_LIST(size_t Capacity = 0) { SetLength(Capacity); }
     void SetLength(size_t Count) { fData.assign(Count * EntrySize, 0); }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ipdevices/TIPFamily.h"
 #include "platform/netlib/hk_net.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код HKN<code>. Описание: (<text>)", the code in decimal; a code the table does not know

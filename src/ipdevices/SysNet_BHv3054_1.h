@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ipdevices/TIPFamily.h"
 #include "platform/netlib/NetSDK.h"
+#include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
 
 // "Код BHN <code>. Описание: (<text>)", the code in decimal after a blank; a code the table
@@ -38,12 +38,12 @@ SDK_SYSTEM_TIME ReadBhSysTime(const uint8_t* Data);
 class TBHNet_H264_DVR_FILE_DATA_LIST_v3_054 {
 public:
     static constexpr size_t EntrySize = 184;
-    static constexpr size_t OfsChannel = 0;   // 32-bit channel number
-    static constexpr size_t OfsSize = 4;      // 32-bit size in KiB
-    static constexpr size_t OfsFileName = 8;  // 108 bytes of text, zero-terminated when shorter
+    static constexpr size_t OfsChannel = 0;    // 32-bit channel number
+    static constexpr size_t OfsSize = 4;       // 32-bit size in KiB
+    static constexpr size_t OfsFileName = 8;   // 108 bytes of text, zero-terminated when shorter
     static constexpr size_t FileNameSize = 108;
-    static constexpr size_t OfsBegin = 116;  // system time
-    static constexpr size_t OfsEnd = 148;    // system time
+    static constexpr size_t OfsBegin = 116;    // system time
+    static constexpr size_t OfsEnd = 148;      // system time
 
     explicit TBHNet_H264_DVR_FILE_DATA_LIST_v3_054(size_t Capacity = 0) { SetLength(Capacity); }
     void SetLength(size_t Count) { fData.assign(Count * EntrySize, 0); }

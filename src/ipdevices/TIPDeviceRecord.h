@@ -16,9 +16,9 @@ constexpr uint8_t IPSTREAM_AUTO_BOTH = 2;  // chosen by window width (third fami
 constexpr uint8_t IPSTREAM_AUTO_ONE = 3;   // chosen by window width, one stream at a time
 
 struct TIPDeviceRecord {
-    std::string Name;    // up to 32 bytes, unique among the records
-    uint8_t Type = 1;    // TIPDeviceFamily
-    std::string IPAddr;  // up to 32 bytes
+    std::string Name;      // up to 32 bytes, unique among the records
+    uint8_t Type = 1;      // TIPDeviceFamily
+    std::string IPAddr;    // up to 32 bytes
     int32_t IPPort = 0;
     std::string User;      // up to 32 bytes
     std::string Password;  // up to 32 bytes

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "channels/TVAC_Abstract.h"
-#include "core/TMyCriticalSection.h"
 #include "ipdevices/TIPChannelPanel.h"
+#include "core/TMyCriticalSection.h"
 #include "ipdevices/TIPFamily.h"
 
 class TIPD_Abstract;
