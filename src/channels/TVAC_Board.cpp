@@ -1,8 +1,12 @@
 #include "channels/TVAC_Board.h"
 
+#include <QImage>
+#include <QRect>
+
 #include "channels/BoardStream.h"
 #include "core/SysGlobal.h"
 #include "platform/rtl/Format.h"
+#include "platform/video/TVideoSurface.h"
 
 TVAC_Board::TVAC_Board(void* Owner, uint8_t OverlayMode, const TBoardDriver& Driver)
     : TVAC_Abstract(Owner, OverlayMode), fDriver(Driver) {}
@@ -184,6 +188,31 @@ bool TVAC_Board::DoCapture(bool On) {
     if (On && !fCapturing) return CheckSDKResult(fDriver.StartVideoCapture(Handle()));
     if (!On && fCapturing) return CheckSDKResult(fDriver.StopVideoCapture(Handle()));
     return true;
+}
+
+bool TVAC_Board::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
+                                 const std::string& Extension) {
+    const std::string given = FileName;
+    if (!TVAC_Abstract::CapturePicture(Kind, Folder, FileName, Extension)) return false;
+    if (Kind != 1) return true;
+    const QImage area = video::SurfaceRead(static_cast<int>(GetWindowHandle()));
+    const QRect rect =
+        QRect(QPoint(fPreviewRect.Left, fPreviewRect.Top), QPoint(fPreviewRect.Right - 1, fPreviewRect.Bottom - 1))
+            .intersected(area.rect());
+    bool saved = false;
+    if (!rect.isEmpty()) {
+        QSize size = rect.size();
+        if (fMainResolution < Resolutions.size()) {
+            const TResolutionInfo& r = Resolutions[fMainResolution];
+            const bool ntsc = r.Analog != 0 && fVideoStandard == 1;
+            const QSize picture(ntsc ? r.NTSCWidth : r.Width, ntsc ? r.NTSCHeight : r.Height);
+            if (!picture.isEmpty()) size = picture;
+        }
+        const QImage shot = area.copy(rect).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        saved = shot.save(QString::fromStdString(FileName), Extension.empty() ? "bmp" : Extension.c_str());
+    }
+    if (!saved) FileName = given;
+    return saved;
 }
 
 // --- Open, close, reset ------------------------------------------------------------------------
