@@ -174,6 +174,42 @@ TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
     EXPECT_FALSE(frm->FormSysCommand(mainwin::SC_MINIMIZE));
 }
 
+// The snapshot command: a folder that takes files gets the snapshot without a question; one
+// that cannot be written is no snapshot folder, so the user is asked for another.
+TEST_F(FrmMainWindow, SnapshotIntoAFolderThatCannotBeWrittenAsksForAnother) {
+    struct TAnsweredNo : TMessageBoxView {
+        std::string Caption() const override { return {}; }
+        void SetCaption(const std::string&) override {}
+        void Repaint() override {}
+        void CloseWithResult(int) override {}
+        int ShowModal() override { return mrNo; }
+    };
+    std::vector<std::string> asked;
+    SetMessageBoxFactory([&](const TMessageBoxSpec& s) {
+        asked.push_back(s.text);
+        return std::make_unique<TAnsweredNo>();
+    });
+    LoginWithGroup(AllRights(), "snapper");
+    MakeWindow();
+    frm->pbCamWinPaint(frm);
+    sys->layouts->SetActiveCell(0);
+    ASSERT_EQ(sys->Ch(0)->fPreviewMode, 16);
+    struct TCase {
+        std::string folder;
+        bool asks;
+    } cases[] = {{fFolder.Path(), false}, {"/proc/", true}, {fFolder.File("missing/"), true}};
+    for (const auto& c : cases) {
+        asked.clear();
+        sys->MutableParams().RealtimePhoto = c.folder;
+        dm->actCapturePictureExecute(nullptr);
+        ASSERT_EQ(asked.size(), c.asks ? 1u : 0u) << c.folder;
+        if (c.asks) {
+            EXPECT_EQ(asked[0].rfind("No folder for snapshots is set.", 0), 0u) << asked[0];
+        }
+    }
+    SetMessageBoxFactory(nullptr);
+}
+
 }  // namespace
 
 // The command panel's clock and date follow the interface language, not the system's.
