@@ -208,7 +208,17 @@ bool TVAC_Board::CapturePicture(int32_t Kind, const std::string& Folder, std::st
             const QSize picture(ntsc ? r.NTSCWidth : r.Width, ntsc ? r.NTSCHeight : r.Height);
             if (!picture.isEmpty()) size = picture;
         }
-        const QImage shot = area.copy(rect).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Scaled here, pixel by pixel, on the caller's thread: Qt's own scaling hands the work
+        // to worker threads of its own.
+        const QImage source = area.format() == QImage::Format_RGB32 || area.format() == QImage::Format_ARGB32
+                                  ? area
+                                  : area.convertToFormat(QImage::Format_RGB32);
+        QImage shot(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(rect.top() + y * rect.height() / size.height()));
+            auto* out = reinterpret_cast<QRgb*>(shot.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) out[x] = in[rect.left() + x * rect.width() / size.width()] | 0xFF000000u;
+        }
         saved = shot.save(QString::fromStdString(FileName), Extension.empty() ? "bmp" : Extension.c_str());
     }
     if (!saved) FileName = given;

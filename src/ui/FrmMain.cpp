@@ -961,6 +961,15 @@ void TfrmMain::FormDblClick(QObject* sender) {
     FormMouseDown(nullptr, Qt::MiddleButton, 0, 0);
 }
 
+// The live zoom's view is the cell: its size, and the mouse point in the cell's own
+// coordinates. The visible picture region stays the zoom's own.
+static void PlaceLiveZoomView(TVAC_Abstract& c, const TRect& cell, const TPoint& mouse) {
+    c.fLiveZoom.ViewWidth = cell.Right - cell.Left;
+    c.fLiveZoom.ViewHeight = cell.Bottom - cell.Top;
+    c.fLiveZoom.MouseX = mouse.X - cell.Left;
+    c.fLiveZoom.MouseY = mouse.Y - cell.Top;
+}
+
 void TfrmMain::FormMouseDown(QObject*, Qt::MouseButton button, int, int) {
     TScreenDevision* sd = Layouts();
     if (!sd || !fSystem || (DataModule() && DataModule()->fLocked) || button != Qt::MiddleButton) return;
@@ -969,16 +978,9 @@ void TfrmMain::FormMouseDown(QObject*, Qt::MouseButton button, int, int) {
     TVAC_Abstract* c = ch >= 0 ? fSystem->Channel(ch) : nullptr;
     if (!c || !(c->fZoomKinds & 1)) return;
     sd->SetActiveCell(cell);
-    TRect r = sd->CellRect(cell);
-    TPoint m = sd->MousePoint();
-    c->fLiveZoom.Left = r.Left;
-    c->fLiveZoom.Top = r.Top;
-    c->fLiveZoom.Right = r.Right;
-    c->fLiveZoom.Bottom = r.Bottom;
-    c->fLiveZoom.MouseX = m.X;
-    c->fLiveZoom.MouseY = m.Y;
-    c->fLiveZoom.AnchorX = m.X - r.Left;
-    c->fLiveZoom.AnchorY = m.Y - r.Top;
+    PlaceLiveZoomView(*c, sd->CellRect(cell), sd->MousePoint());
+    c->fLiveZoom.AnchorX = c->fLiveZoom.MouseX;
+    c->fLiveZoom.AnchorY = c->fLiveZoom.MouseY;
     c->ZoomPreview(1, 4);
 }
 
@@ -992,14 +994,7 @@ bool TfrmMain::FormMouseWheel(QObject*, Qt::MouseButtons, int delta) {
     int ch = sd->ChannelOfCell(sd->HoveredCell());
     TVAC_Abstract* c = ch >= 0 ? fSystem->Channel(ch) : nullptr;
     if (!c || !(c->fZoomKinds & 1)) return false;
-    TRect r = sd->CellRect(sd->ActiveCell());
-    TPoint m = sd->MousePoint();
-    c->fLiveZoom.Left = r.Left;
-    c->fLiveZoom.Top = r.Top;
-    c->fLiveZoom.Right = r.Right;
-    c->fLiveZoom.Bottom = r.Bottom;
-    c->fLiveZoom.MouseX = m.X;
-    c->fLiveZoom.MouseY = m.Y;
+    PlaceLiveZoomView(*c, sd->CellRect(sd->ActiveCell()), sd->MousePoint());
     if (delta < 0) return c->ZoomPreview(1, 1);
     if (delta > 0) return c->ZoomPreview(1, 2);
     bool ok = c->ZoomPreview(1, 4);
