@@ -207,7 +207,9 @@ void TfrmMain::FormCreate() {
         if (TSkinFace* sf = fSystem->SkinFace()) {
             fShadowColor = sf->CamWindowBAColor;
             fTextColor = sf->CamWindowPColor;
-            // 5. the command panel
+            // 5. the command panel, its sizes kept inside the screen
+            if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen())
+                sf->SetScreenSize(scr->size().width(), scr->size().height());
             sf->FitPanel(pnlMain);
         }
     }
