@@ -673,8 +673,8 @@ void OnBhAlarm(const TBhAlarm& Alarm) {
         for (int c = 0; c < d->ComponentCount(); ++c) {
             TVACIP_Abstract* ch = d->Component(c);
             if (!ch || ch->fChannelNo != Alarm.Channel) continue;
-            TEventControl* ev =
-                Alarm.Event == 1 ? static_cast<TEventControl*>(ch->fAlarm) : static_cast<TEventControl*>(ch->fMotion);
+            TEventControl* ev = Alarm.Event == 1 ? static_cast<TEventControl*>(ch->fAlarm.get())
+                                                 : static_cast<TEventControl*>(ch->fMotion.get());
             if (!ev) return;
             if (Alarm.Status == 0) {
                 ev->BeginEvent(Alarm.Time);

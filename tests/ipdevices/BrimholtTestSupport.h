@@ -121,7 +121,7 @@ protected:
     };
     static std::vector<TRecord> RingRecords(TVAC_Abstract* ch) {
         std::vector<TRecord> out;
-        TFrameBuffer* ring = ch->fFrameBuffer;
+        TFrameBuffer* ring = ch->fFrameBuffer.get();
         static int reader;
         ring->SetClient(&reader, 0xFFFF);
         TFrameRecordHead h;
