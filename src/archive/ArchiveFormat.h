@@ -26,6 +26,8 @@ constexpr uint16_t DATA_STATUS_FULL = 0x0001;
 constexpr uint16_t DATA_STATUS_UNDELETE = 0x0002;
 constexpr uint16_t DATA_STATUS_LOST = 0x0004;
 constexpr uint16_t GROUP_MODE_MASK = 0x33;
+// A group mode names at least one kind of recording and only the kinds the mask holds.
+constexpr bool ValidGroupMode(uint16_t m) { return m != 0 && (m & ~GROUP_MODE_MASK) == 0; }
 constexpr int MIN_CHANNEL_ID = -1;
 constexpr int MAX_CHANNEL_ID = 2048;
 constexpr const char* DATA_FILE_ID = "QZDBDS v1.00";

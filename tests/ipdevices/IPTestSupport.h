@@ -75,9 +75,13 @@ protected:
         SetIPSystem(&fSystem);
     }
     void TearDown() override {
-        fTable.reset();
+        // The farm's threads stop first, then the main thread runs what they queued while the
+        // system is gone: a disconnect a library delivered late must not reach the next test,
+        // whose devices get the same login handles.
         SetIPSystem(nullptr);
         netlib::SimNet().Reset();
+        for (int i = 0; i < 3; ++i) rtl::ProcessMessages();
+        fTable.reset();
         SysHardwareFinalization();
     }
     // A device of the family in the table at address and port, "logged in" with Login.
