@@ -69,12 +69,19 @@ bool DhResolutions(uint32_t Type, TTypeResolutions& R) {
     switch (Type) {
         case 8:
         case 17:
-        case 20: R = {7, 0}; return true;
+        case 20:
+            R = {7, 0};
+            return true;
         case 9:
-        case 11: R = {7, 2}; return true;
+        case 11:
+            R = {7, 2};
+            return true;
         case 25:
-        case 27: R = {2, 1}; return true;
-        default: return false;
+        case 27:
+            R = {2, 1};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -92,9 +99,7 @@ TVACIP_Dahua::~TVACIP_Dahua() {
     }
 }
 
-bool TVACIP_Dahua::Connected() const {
-    return fDevice && fDevice->IsLoggedIn() && fDevice->fLostMask.load() == 0;
-}
+bool TVACIP_Dahua::Connected() const { return fDevice && fDevice->IsLoggedIn() && fDevice->fLostMask.load() == 0; }
 
 int32_t TVACIP_Dahua::Login() const { return fDevice ? fDevice->fLoginHandle : 0; }
 
@@ -214,12 +219,10 @@ uint8_t TVACIP_Dahua::DoPreview(uint8_t Mode) {
         fPreviewMode = IsNull(fHandle) ? PREVIEW_OFF : mode;
         if (CheckSDKResult(fPreviewMode == mode ? 1 : 0)) {
             fShownStream = s;
-            if (s == fFamily.MainStream || s == 0)
-                CLIENT_MakeKeyFrame(Login(), fChannelNo, -1);
-            else
-                CLIENT_MakeKeyFrame(Login(), -1, fChannelNo);
-            if (fVideoParams[vpBrightness].Value + fVideoParams[vpContrast].Value +
-                    fVideoParams[vpSaturation].Value + fVideoParams[vpHue].Value ==
+            if (s == fFamily.MainStream || s == 0) CLIENT_MakeKeyFrame(Login(), fChannelNo, -1);
+            else CLIENT_MakeKeyFrame(Login(), -1, fChannelNo);
+            if (fVideoParams[vpBrightness].Value + fVideoParams[vpContrast].Value + fVideoParams[vpSaturation].Value +
+                    fVideoParams[vpHue].Value ==
                 0)
                 ReadVideoParams();
         }
@@ -262,8 +265,8 @@ bool TVACIP_Dahua::ReadVideoParams() {
     fBlock.fill(0);
     PutLE32(fBlock.data(), 0, kBlockSize);
     uint32_t returned = 0;
-    if (!CheckSDKResult(CLIENT_GetDevConfig(Login(), kDhConfigChannel, fChannelNo, fBlock.data(), kBlockSize,
-                                            &returned, fDevice->fConnectTimeout))) {
+    if (!CheckSDKResult(CLIENT_GetDevConfig(Login(), kDhConfigChannel, fChannelNo, fBlock.data(), kBlockSize, &returned,
+                                            fDevice->fConnectTimeout))) {
         fBlock.fill(0);
         return false;
     }
@@ -349,8 +352,7 @@ void TVACIP_Dahua::InitMotionParams() {
 
 // --- snapshots and sound ---------------------------------------------------------------------------
 
-bool TVACIP_Dahua::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
-                                  const std::string&) {
+bool TVACIP_Dahua::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName, const std::string&) {
     if (!TVACIP_Abstract::CapturePicture(Kind, Folder, FileName, "bmp")) return false;
     const uint32_t handle = Kind == 1 ? fHandle : static_cast<uint32_t>(fPlayPort);
     if (IsNull(handle)) return false;
@@ -403,13 +405,20 @@ struct TSpeedStep {
 };
 TSpeedStep DhSpeedStep(int32_t Speed) {
     switch (Speed) {
-        case 1: return {0.5, 182};
-        case 2: return {0.25, 295};
-        case 3: return {0.125, 500};
-        case -1: return {2, 38};
-        case -2: return {4, 17};
-        case -3: return {8, 8};
-        default: return {1, 111};
+        case 1:
+            return {0.5, 182};
+        case 2:
+            return {0.25, 295};
+        case 3:
+            return {0.125, 500};
+        case -1:
+            return {2, 38};
+        case -2:
+            return {4, 17};
+        case -3:
+            return {8, 8};
+        default:
+            return {1, 111};
     }
 }
 
@@ -439,8 +448,8 @@ bool TVACIP_Dahua::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel
     if (!TVACIP_Abstract::PlayBackPlay(Record, Panel, Time)) return false;
     fPausePictureTaken = false;
     const NET_TIME from = DateTimeToDhTime(Time), to = DateTimeToDhTime(Record.End);
-    int32_t handle = CLIENT_PlayBackByTime(Login(), fChannelNo, &from, &to, Panel->WindowHandle(),
-                                           &DhPlaybackPosCallback, fIndex);
+    int32_t handle =
+        CLIENT_PlayBackByTime(Login(), fChannelNo, &from, &to, Panel->WindowHandle(), &DhPlaybackPosCallback, fIndex);
     if (handle == 0) {
         TDH_NET_RECORDFILE_INFO_LIST entry(1);
         uint8_t* e = entry.Buffer();
@@ -512,10 +521,8 @@ bool TVACIP_Dahua::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, in
     Max = kMaxRate;
     int32_t file = 0, play = 0;
     if (!CheckSDKResult(CLIENT_GetFramePlayBack(fPlayPort, &file, &play))) return false;
-    if (fPlayState == 2 && file > 1)
-        fFrameRate = file;
-    else if (fPlaySpeed >= 0 && fPlaySpeed <= 3 && play > 0)
-        fFrameRate = play >> fPlaySpeed;
+    if (fPlayState == 2 && file > 1) fFrameRate = file;
+    else if (fPlaySpeed >= 0 && fPlaySpeed <= 3 && play > 0) fFrameRate = play >> fPlaySpeed;
     if (fFrameRate == 0) fFrameRate = 1;
     Fps = fFrameRate;
     Rate = play > 0 ? std::clamp(play, Min, Max) : Fps;

@@ -43,8 +43,10 @@ bool HkTypeSupported(uint32_t Type) {
         case 16:
         case 17:
         case 19:
-        case 22: return true;
-        default: return false;
+        case 22:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -53,13 +55,20 @@ rtl::TDateTime Round10(rtl::TDateTime t) { return std::round(t * 1e10) / 1e10; }
 
 int32_t HkSpeedStep(int32_t Speed) {
     switch (Speed) {
-        case 1: return 250;
-        case 2: return 500;
-        case 3: return 900;
-        case -1: return 59;
-        case -2: return 29;
-        case -3: return 15;
-        default: return 125;
+        case 1:
+            return 250;
+        case 2:
+            return 500;
+        case 3:
+            return 900;
+        case -1:
+            return 59;
+        case -2:
+            return 29;
+        case -3:
+            return 15;
+        default:
+            return 125;
     }
 }
 
@@ -78,9 +87,7 @@ TVACIP_HikVision::~TVACIP_HikVision() {
     }
 }
 
-bool TVACIP_HikVision::Connected() const {
-    return fDevice && fDevice->IsLoggedIn() && fDevice->fLostMask.load() == 0;
-}
+bool TVACIP_HikVision::Connected() const { return fDevice && fDevice->IsLoggedIn() && fDevice->fLostMask.load() == 0; }
 
 int32_t TVACIP_HikVision::Login() const { return fDevice ? fDevice->fLoginHandle : -1; }
 
@@ -97,7 +104,8 @@ NET_DVR_CLIENTINFO TVACIP_HikVision::ClientRequest(int32_t LinkMode) const {
 
 uint32_t TVACIP_HikVision::GetBoardType() {
     if (fBoardModel == 0) {
-        if (fDevice && fDevice->IsLoggedIn() && fDevice->fInfoValid) fBoardModel = static_cast<uint32_t>(fDevice->fDevType);
+        if (fDevice && fDevice->IsLoggedIn() && fDevice->fInfoValid)
+            fBoardModel = static_cast<uint32_t>(fDevice->fDevType);
         if (fBoardModel == 0) return 1;
     }
     return fBoardModel;
@@ -194,8 +202,8 @@ uint8_t TVACIP_HikVision::DoPreview(uint8_t Mode) {
             const uint8_t stream = fDevice->fRecord.Stream;
             if (stream != IPSTREAM_SECOND) NET_DVR_MakeKeyFrame(Login(), DeviceChannel());
             if (stream != IPSTREAM_MAIN) NET_DVR_MakeKeyFrameSub(Login(), DeviceChannel());
-            if (fVideoParams[vpBrightness].Value + fVideoParams[vpContrast].Value +
-                    fVideoParams[vpSaturation].Value + fVideoParams[vpHue].Value ==
+            if (fVideoParams[vpBrightness].Value + fVideoParams[vpContrast].Value + fVideoParams[vpSaturation].Value +
+                    fVideoParams[vpHue].Value ==
                 0)
                 ReadVideoParams();
         }
@@ -214,8 +222,8 @@ bool TVACIP_HikVision::ReadVideoParams() {
     fBlock.fill(0);
     PutLE32(fBlock.data(), 0, kBlockSize);
     uint32_t returned = 0;
-    if (!CheckSDKResult(NET_DVR_GetDVRConfig(Login(), NET_DVR_GET_PICCFG, DeviceChannel(), fBlock.data(), kBlockSize,
-                                             &returned))) {
+    if (!CheckSDKResult(
+            NET_DVR_GetDVRConfig(Login(), NET_DVR_GET_PICCFG, DeviceChannel(), fBlock.data(), kBlockSize, &returned))) {
         fBlock.fill(0);
         return false;
     }
@@ -248,8 +256,7 @@ bool TVACIP_HikVision::ApplyVideoParams() {
         fBlock[kValuesOfs + i] = static_cast<uint8_t>(sent[i]);
     }
     iptitle::Write(fBlock.data() + kNameOfs, fName);
-    if (!CheckSDKResult(
-            NET_DVR_SetDVRConfig(Login(), NET_DVR_SET_PICCFG, DeviceChannel(), fBlock.data(), kBlockSize)))
+    if (!CheckSDKResult(NET_DVR_SetDVRConfig(Login(), NET_DVR_SET_PICCFG, DeviceChannel(), fBlock.data(), kBlockSize)))
         return false;
     ReadVideoParams();
     for (size_t i = 0; i < 4; ++i)
@@ -381,10 +388,8 @@ bool TVACIP_HikVision::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min
         return false;
     Fps = a != 0 && b != 0 ? static_cast<int32_t>(a / b) : 1;
     if (Fps == 0) Fps = 1;
-    if (fPlaySpeed >= 0 && fPlaySpeed <= 3)
-        Rate = Fps << fPlaySpeed;
-    else
-        Rate = std::max(Fps >> std::min(-fPlaySpeed, 30), 1);
+    if (fPlaySpeed >= 0 && fPlaySpeed <= 3) Rate = Fps << fPlaySpeed;
+    else Rate = std::max(Fps >> std::min(-fPlaySpeed, 30), 1);
     fFrameRate = Fps;
     return true;
 }

@@ -302,9 +302,9 @@ TEST_F(IPFirstSecond, ValuesReadAtOpenSurviveAndASkewedReadBackFails) {
         const size_t ofs = f == DH ? 180 + 28 : 40;
         block[ofs] = 70;
         SimNetView().SetChannelBlock(c.Address, c.Port, 0, block);
-        TVACIP_Abstract* ch = f == DH ? static_cast<TVACIP_Abstract*>(
-                                            Connect<TIPD_Dahua, TVACIP_Dahua>(fDh, DhFamily(), c))
-                                      : Connect<TIPD_HikVision, TVACIP_HikVision>(fHk, HkFamily(), c);
+        TVACIP_Abstract* ch = f == DH
+                                  ? static_cast<TVACIP_Abstract*>(Connect<TIPD_Dahua, TVACIP_Dahua>(fDh, DhFamily(), c))
+                                  : Connect<TIPD_HikVision, TVACIP_HikVision>(fHk, HkFamily(), c);
         EXPECT_EQ(70, ch->fVideoParams[vpBrightness].Value);
         ch->fVideoParams[vpContrast].Value = 60;
         EXPECT_TRUE(ch->ApplyVideoParams());

@@ -487,8 +487,8 @@ std::vector<TSimRecordFile> TSimNetView::RecordFiles(const std::string& address,
         rtl::DecodeDateTime(r.Begin, y, mo, d, h, mi, s, ms);
         int h2 = 0, mi2 = 0, s2 = 0;
         rtl::DecodeTime(r.End, h2, mi2, s2, ms);
-        r.Name = rtl::Format("/%.4d-%.2d-%.2d/%.3d/%.2d.%.2d.%.2d-%.2d.%.2d.%.2d[%d].h264", y, mo, d, channel + 1, h, mi, s,
-                             h2, mi2, s2, int(r.Kind));
+        r.Name = rtl::Format("/%.4d-%.2d-%.2d/%.3d/%.2d.%.2d.%.2d-%.2d.%.2d.%.2d[%d].h264", y, mo, d, channel + 1, h,
+                             mi, s, h2, mi2, s2, int(r.Kind));
         out.push_back(std::move(r));
     }
     return out;
@@ -630,8 +630,8 @@ bool TSimNetView::GetChannelConfig(TSimNetFamily f, const char* call, int32_t lo
     return true;
 }
 
-bool TSimNetView::SetChannelConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command,
-                                   int32_t channel, const uint8_t* in, int32_t size) {
+bool TSimNetView::SetChannelConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel,
+                                   const uint8_t* in, int32_t size) {
     TSimNetDeviceConfig c;
     TSimNetDeviceFaults faults;
     std::string key;
@@ -743,8 +743,7 @@ int32_t TSimNetView::PlayBack(TSimNetFamily f, const std::string& logText, const
     std::string key;
     TSimNetFarm& farm = SimNet();
     if (!farm.ContactLogin(f, call, logText, args.Login, &c, nullptr, &key)) return farm.NullHandle(f);
-    if (args.Channel < 0 || args.Channel >= c.Channels + c.IPChannels)
-        return farm.SetError(f, farm.NoChannelCode(f));
+    if (args.Channel < 0 || args.Channel >= c.Channels + c.IPChannels) return farm.SetError(f, farm.NoChannelCode(f));
     if (args.To <= args.From || (args.Window != 0 && !video::TVideoSurface::Exists(args.Window)) ||
         (f == TSimNetFamily::Brimholt && !args.Sink))
         return farm.SetError(f, farm.BadArgumentCode(f));
@@ -824,8 +823,12 @@ bool TSimNetView::Control(TSimNetFamily f, const std::string& logText, const cha
     TPlay& p = *it->second;
     switch (c) {
         case TSimPlayControl::Start:
-        case TSimPlayControl::Resume: p.Paused = false; break;
-        case TSimPlayControl::Pause: p.Paused = true; break;
+        case TSimPlayControl::Resume:
+            p.Paused = false;
+            break;
+        case TSimPlayControl::Pause:
+            p.Paused = true;
+            break;
         case TSimPlayControl::Step:
             if (p.Paused && !p.Ended) {
                 p.Position = std::min<rtl::TDateTime>(p.Position + kTickMs * rtl::OneMillisecond, p.Args.To);
@@ -833,8 +836,12 @@ bool TSimNetView::Control(TSimNetFamily f, const std::string& logText, const cha
             }
             p.Paused = true;
             break;
-        case TSimPlayControl::Fast: p.Speed = std::min(p.Speed + 1, 4); break;
-        case TSimPlayControl::Slow: p.Speed = std::max(p.Speed - 1, -4); break;
+        case TSimPlayControl::Fast:
+            p.Speed = std::min(p.Speed + 1, 4);
+            break;
+        case TSimPlayControl::Slow:
+            p.Speed = std::max(p.Speed - 1, -4);
+            break;
         case TSimPlayControl::Normal:
             p.Speed = 0;
             break;
@@ -851,8 +858,8 @@ bool TSimNetView::Control(TSimNetFamily f, const std::string& logText, const cha
     return true;
 }
 
-bool TSimNetView::OsdTime(TSimNetFamily f, const char* call, int32_t handle, rtl::TDateTime& osd,
-                          rtl::TDateTime& begin, rtl::TDateTime& end) {
+bool TSimNetView::OsdTime(TSimNetFamily f, const char* call, int32_t handle, rtl::TDateTime& osd, rtl::TDateTime& begin,
+                          rtl::TDateTime& end) {
     TSimNetFarm& farm = SimNet();
     farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
     std::unique_lock<std::mutex> l(fState->Lock);
@@ -871,8 +878,7 @@ bool TSimNetView::OsdTime(TSimNetFamily f, const char* call, int32_t handle, rtl
     return true;
 }
 
-bool TSimNetView::FrameRates(TSimNetFamily f, const char* call, int32_t handle, int32_t& fileRate,
-                             int32_t& playRate) {
+bool TSimNetView::FrameRates(TSimNetFamily f, const char* call, int32_t handle, int32_t& fileRate, int32_t& playRate) {
     TSimNetFarm& farm = SimNet();
     farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
     std::unique_lock<std::mutex> l(fState->Lock);
@@ -1034,9 +1040,9 @@ void TSimNetView::TState::Tick(TSimNetView& view, TViewFamily& fam) {
                 p->LoopPos = (p->LoopPos + 1) % p->Loop->size();
                 int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
                 rtl::DecodeDateTime(pos, y, mo, d, h, mi, s, ms);
-                const TSimFrame frame{pk.key ? 1 : 2, pk.data.data(), static_cast<uint32_t>(pk.data.size()),
-                                      y, mo, d, h, mi, s,
-                                      LocalToUnix(pos)};
+                const TSimFrame frame{
+                    pk.key ? 1 : 2,  pk.data.data(), static_cast<uint32_t>(pk.data.size()), y, mo, d, h, mi, s,
+                    LocalToUnix(pos)};
                 p->Args.Sink(p->Args.DataCallback, p->Handle, frame, p->Args.User);
             }
             if (f == TSimNetFamily::Brimholt && reportEnd && p->Args.End)

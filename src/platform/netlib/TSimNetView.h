@@ -78,8 +78,8 @@ public:
     std::vector<uint8_t> ChannelBlock(const std::string& address, int port, int32_t channel);
     void SetChannelBlock(const std::string& address, int port, int32_t channel, const std::vector<uint8_t>& block);
     // The device's record files of a channel that overlap From..To, oldest first.
-    std::vector<TSimRecordFile> RecordFiles(const std::string& address, int port, int32_t channel,
-                                            rtl::TDateTime from, rtl::TDateTime to);
+    std::vector<TSimRecordFile> RecordFiles(const std::string& address, int port, int32_t channel, rtl::TDateTime from,
+                                            rtl::TDateTime to);
     // The handle whose sound is heard (the family's null when none) and its volume.
     int32_t SoundHandle(TSimNetFamily f) const;
     int32_t Volume(TSimNetFamily f) const;
@@ -93,8 +93,8 @@ public:
     // --- library side ----------------------------------------------------------------------------
     // Live real play painting into Window; channel in the library's numbering, stream 0
     // main or 1 second (RawStream: the value the caller passed, for the call log).
-    int32_t RealPlay(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream,
-                     int32_t window, int32_t rawStream);
+    int32_t RealPlay(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream, int32_t window,
+                     int32_t rawStream);
     bool StopRealPlay(TSimNetFamily f, const char* call, int32_t handle);
     bool KeyFrame(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream);
     bool SetBufferCount(TSimNetFamily f, const char* call, int32_t handle, int32_t count);

@@ -36,9 +36,8 @@ std::string TimeArg(const NET_TIME* t) {
 int32_t Control(const char* call, int32_t handle, TSimPlayControl c, int32_t value = 0) {
     return SimNetView().Control(F, rtl::Format("%s(%d)", call, handle), call, handle, c, value) ? 1 : 0;
 }
-int32_t StartPlayBack(const char* call, const std::string& text, int32_t login, int32_t channel,
-                      const NET_TIME* from, const NET_TIME* to, int32_t hWnd, fDhPlayBackPosCallBack cb,
-                      intptr_t user) {
+int32_t StartPlayBack(const char* call, const std::string& text, int32_t login, int32_t channel, const NET_TIME* from,
+                      const NET_TIME* to, int32_t hWnd, fDhPlayBackPosCallBack cb, intptr_t user) {
     netlib::TSimNetView::TPlaybackArgs a;
     a.Login = login;
     a.Channel = channel;
@@ -77,7 +76,9 @@ int32_t CLIENT_RealPlayEx(int32_t lLoginID, int32_t nChannelID, int32_t hWnd, in
     }
     return SimNetView().RealPlay(F, __func__, lLoginID, nChannelID, rType == 3 ? 1 : 0, hWnd, rType);
 }
-int32_t CLIENT_StopRealPlayEx(int32_t lRealHandle) { return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0; }
+int32_t CLIENT_StopRealPlayEx(int32_t lRealHandle) {
+    return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0;
+}
 int32_t CLIENT_MakeKeyFrame(int32_t lLoginID, int32_t nChannelID, int32_t nSubChannel) {
     return SimNetView().KeyFrame(F, __func__, lLoginID, nChannelID, nSubChannel) ? 1 : 0;
 }
@@ -107,10 +108,9 @@ int32_t CLIENT_SetVolume(int32_t lPlayHandle, int32_t nVolume) {
 int32_t CLIENT_PlayBackByTime(int32_t lLoginID, int32_t nChannelID, const NET_TIME* lpStartTime,
                               const NET_TIME* lpStopTime, int32_t hWnd, fDhPlayBackPosCallBack cbDownLoadPos,
                               intptr_t dwPosUser) {
-    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lLoginID, nChannelID,
-                                         TimeArg(lpStartTime), TimeArg(lpStopTime), hWnd);
-    return StartPlayBack(__func__, text, lLoginID, nChannelID, lpStartTime, lpStopTime, hWnd, cbDownLoadPos,
-                         dwPosUser);
+    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lLoginID, nChannelID, TimeArg(lpStartTime),
+                                         TimeArg(lpStopTime), hWnd);
+    return StartPlayBack(__func__, text, lLoginID, nChannelID, lpStartTime, lpStopTime, hWnd, cbDownLoadPos, dwPosUser);
 }
 int32_t CLIENT_PlayBackByRecordFile(int32_t lLoginID, const uint8_t* lpRecordFile, int32_t hWnd,
                                     fDhPlayBackPosCallBack cbDownLoadPos, intptr_t dwUserData) {
@@ -140,7 +140,8 @@ int32_t CLIENT_FastPlayBack(int32_t lPlayHandle) { return Control(__func__, lPla
 int32_t CLIENT_SlowPlayBack(int32_t lPlayHandle) { return Control(__func__, lPlayHandle, TSimPlayControl::Slow); }
 int32_t CLIENT_NormalPlayBack(int32_t lPlayHandle) { return Control(__func__, lPlayHandle, TSimPlayControl::Normal); }
 int32_t CLIENT_SeekPlayBack(int32_t lPlayHandle, uint32_t offsettime, uint32_t offsetbyte) {
-    return SimNetView().Control(F, rtl::Format("%s(%d, %u, %d)", __func__, lPlayHandle, offsettime, int32_t(offsetbyte)),
+    return SimNetView().Control(F,
+                                rtl::Format("%s(%d, %u, %d)", __func__, lPlayHandle, offsettime, int32_t(offsetbyte)),
                                 __func__, lPlayHandle, TSimPlayControl::Seek, static_cast<int32_t>(offsettime))
                ? 1
                : 0;

@@ -96,6 +96,5 @@ int32_t CLIENT_NormalPlayBack(int32_t lPlayHandle);
 int32_t CLIENT_SeekPlayBack(int32_t lPlayHandle, uint32_t offsettime, uint32_t offsetbyte);
 int32_t CLIENT_GetFramePlayBack(int32_t lPlayHandle, int32_t* fileframerate, int32_t* playframerate);
 // The on-screen time of the shown picture and the playback's period.
-int32_t CLIENT_GetPlayBackOsdTime(int32_t lPlayHandle, NET_TIME* lpOsdTime, NET_TIME* lpStartTime,
-                                  NET_TIME* lpEndTime);
+int32_t CLIENT_GetPlayBackOsdTime(int32_t lPlayHandle, NET_TIME* lpOsdTime, NET_TIME* lpStartTime, NET_TIME* lpEndTime);
 }

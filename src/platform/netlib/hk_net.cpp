@@ -57,7 +57,9 @@ int32_t NET_DVR_RealPlay_V30(int32_t lUserID, const NET_DVR_CLIENTINFO* lpClient
     return SimNetView().RealPlay(F, __func__, lUserID, lpClientInfo->lChannel, lpClientInfo->lLinkMode == 0 ? 0 : 1,
                                  lpClientInfo->hPlayWnd, lpClientInfo->lLinkMode);
 }
-int32_t NET_DVR_StopRealPlay(int32_t lRealHandle) { return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0; }
+int32_t NET_DVR_StopRealPlay(int32_t lRealHandle) {
+    return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0;
+}
 int32_t NET_DVR_SetPlayerBufNumber(int32_t lRealHandle, uint32_t dwBufNum) {
     return SimNetView().SetBufferCount(F, __func__, lRealHandle, static_cast<int32_t>(dwBufNum)) ? 1 : 0;
 }
@@ -102,33 +104,35 @@ int32_t NET_DVR_PlayBackByTime(int32_t lUserID, int32_t lChannel, const NET_DVR_
     }
     const int32_t h = SimNetView().PlayBack(F, text, __func__, a);
     // A playback waits for control 1.
-    if (h != SimNet().NullHandle(F))
-        SimNetView().Control(F, "", __func__, h, TSimPlayControl::Pause);
+    if (h != SimNet().NullHandle(F)) SimNetView().Control(F, "", __func__, h, TSimPlayControl::Pause);
     return h;
 }
-int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue,
-                                uint32_t* lpOutValue) {
+int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue, uint32_t* lpOutValue) {
     const std::string text = rtl::Format("%s(%d, %u, %u)", __func__, lPlayHandle, dwControlCode, dwInValue);
-    auto control = [&](TSimPlayControl c) {
-        return SimNetView().Control(F, text, __func__, lPlayHandle, c) ? 1 : 0;
-    };
+    auto control = [&](TSimPlayControl c) { return SimNetView().Control(F, text, __func__, lPlayHandle, c) ? 1 : 0; };
     switch (dwControlCode) {
-        case NET_DVR_PLAYSTART: return control(TSimPlayControl::Start);
-        case NET_DVR_PLAYPAUSE: return control(TSimPlayControl::Pause);
-        case NET_DVR_PLAYRESTART: return control(TSimPlayControl::Resume);
-        case NET_DVR_PLAYFAST: return control(TSimPlayControl::Fast);
-        case NET_DVR_PLAYSLOW: return control(TSimPlayControl::Slow);
+        case NET_DVR_PLAYSTART:
+            return control(TSimPlayControl::Start);
+        case NET_DVR_PLAYPAUSE:
+            return control(TSimPlayControl::Pause);
+        case NET_DVR_PLAYRESTART:
+            return control(TSimPlayControl::Resume);
+        case NET_DVR_PLAYFAST:
+            return control(TSimPlayControl::Fast);
+        case NET_DVR_PLAYSLOW:
+            return control(TSimPlayControl::Slow);
         case NET_DVR_PLAYNORMAL:
             if (!control(TSimPlayControl::Normal)) return 0;
             return SimNetView().Control(F, "", __func__, lPlayHandle, TSimPlayControl::Resume) ? 1 : 0;
-        case NET_DVR_PLAYFRAME: return control(TSimPlayControl::Step);
+        case NET_DVR_PLAYFRAME:
+            return control(TSimPlayControl::Step);
         case NET_DVR_PLAYGETPOS:
         case NET_DVR_PLAYGETTIME:
         case NET_DVR_PLAYGETFRAME: {
             SimNet().LogCall(F, text);
             int32_t percent = 0, frames = 0, seconds = 0;
             if (!SimNetView().Progress(F, __func__, lPlayHandle, percent, frames, seconds)) return 0;
-            const int32_t v = dwControlCode == NET_DVR_PLAYGETPOS ? percent
+            const int32_t v = dwControlCode == NET_DVR_PLAYGETPOS    ? percent
                               : dwControlCode == NET_DVR_PLAYGETTIME ? seconds
                                                                      : frames;
             if (lpOutValue) *lpOutValue = static_cast<uint32_t>(v);
@@ -139,7 +143,9 @@ int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uin
             return SimNet().SetError(F, SimNet().BadArgumentCode(F)), 0;
     }
 }
-int32_t NET_DVR_StopPlayBack(int32_t lPlayHandle) { return SimNetView().StopPlayBack(F, __func__, lPlayHandle) ? 1 : 0; }
+int32_t NET_DVR_StopPlayBack(int32_t lPlayHandle) {
+    return SimNetView().StopPlayBack(F, __func__, lPlayHandle) ? 1 : 0;
+}
 int32_t NET_DVR_GetPlayBackOsdTime(int32_t lPlayHandle, NET_DVR_TIME* lpOsdTime) {
     rtl::TDateTime osd = 0, begin = 0, end = 0;
     if (!SimNetView().OsdTime(F, __func__, lPlayHandle, osd, begin, end)) return 0;

@@ -90,8 +90,7 @@ constexpr uint32_t NET_DVR_PLAYFRAME = 8;
 constexpr uint32_t NET_DVR_PLAYGETPOS = 13;
 constexpr uint32_t NET_DVR_PLAYGETTIME = 14;
 constexpr uint32_t NET_DVR_PLAYGETFRAME = 15;
-int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue,
-                                uint32_t* lpOutValue);
+int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue, uint32_t* lpOutValue);
 int32_t NET_DVR_StopPlayBack(int32_t lPlayHandle);
 int32_t NET_DVR_GetPlayBackOsdTime(int32_t lPlayHandle, NET_DVR_TIME* lpOsdTime);
 int32_t NET_DVR_RefreshPlay(int32_t lPlayHandle);
