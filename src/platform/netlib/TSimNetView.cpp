@@ -1002,10 +1002,21 @@ void TSimNetView::TState::Tick(TSimNetView& view, TViewFamily& fam) {
         std::unique_lock<std::mutex> l(Lock);
         if (p->Removed) continue;
         ++p->Ticks;
+        // The third family sends packets (40 ms of the record each): more a tick when faster,
+        // one every few ticks when slower. The others play the time.
+        int packets = 0;
         if (!p->Paused && !p->Ended) {
-            p->Position = std::min<rtl::TDateTime>(
-                p->Position + std::ldexp(double(kTickMs), p->Speed) * rtl::OneMillisecond, p->Args.To);
-            if (p->Position >= p->Args.To) p->Ended = true;
+            if (f == TSimNetFamily::Brimholt) {
+                packets = p->Speed >= 0 ? 1 << std::min(p->Speed, 3)
+                                        : (p->Ticks % (uint64_t(1) << std::min(-p->Speed, 4)) == 0 ? 1 : 0);
+                p->Position =
+                    std::min<rtl::TDateTime>(p->Position + packets * kTickMs * rtl::OneMillisecond, p->Args.To);
+            } else {
+                p->Position = std::min<rtl::TDateTime>(
+                    p->Position + std::ldexp(double(kTickMs), p->Speed) * rtl::OneMillisecond, p->Args.To);
+            }
+            // Half a millisecond short counts as the end (sums of steps round).
+            if (p->Position >= p->Args.To - 0.5 * rtl::OneMillisecond) p->Ended = true;
         }
         const rtl::TDateTime pos = p->Position;
         const bool ended = p->Ended;
@@ -1035,14 +1046,16 @@ void TSimNetView::TState::Tick(TSimNetView& view, TViewFamily& fam) {
         try {
             if (f == TSimNetFamily::Dahua && p->Args.Pos && (reportEnd || (!ended && p->Ticks % kPosReportTicks == 0)))
                 p->Args.Pos(p->Handle, total, played, p->Args.User);
-            if (f == TSimNetFamily::Brimholt && p->Loop && !p->Loop->empty() && !paused && !ended && p->Args.Sink) {
+            for (int k = 0; f == TSimNetFamily::Brimholt && p->Loop && !p->Loop->empty() && p->Args.Sink && k < packets;
+                 ++k) {
                 const video::TH264Packet& pk = (*p->Loop)[p->LoopPos];
                 p->LoopPos = (p->LoopPos + 1) % p->Loop->size();
+                const rtl::TDateTime at = pos - (packets - 1 - k) * kTickMs * rtl::OneMillisecond;
                 int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-                rtl::DecodeDateTime(pos, y, mo, d, h, mi, s, ms);
+                rtl::DecodeDateTime(at, y, mo, d, h, mi, s, ms);
                 const TSimFrame frame{
-                    pk.key ? 1 : 2,  pk.data.data(), static_cast<uint32_t>(pk.data.size()), y, mo, d, h, mi, s,
-                    LocalToUnix(pos)};
+                    pk.key ? 1 : 2, pk.data.data(), static_cast<uint32_t>(pk.data.size()), y, mo, d, h, mi, s,
+                    LocalToUnix(at)};
                 p->Args.Sink(p->Args.DataCallback, p->Handle, frame, p->Args.User);
             }
             if (f == TSimNetFamily::Brimholt && reportEnd && p->Args.End)
