@@ -19,6 +19,7 @@
 #include "core/UserCommands.h"
 #include "engine/TScreenDevision.h"
 #include "platform/rtl/MainThread.h"
+#include "ui/DlgChParam.h"
 #include "ui/DlgHDDManager.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
@@ -438,7 +439,7 @@ void TDM::actChParamExecute(QObject*) {
         f->pbCamWinPaint(this);
         if (c) c->SetPreview(16);
     }
-    NotAvailable("DlgName_ChannelSettings");
+    ShowChannelParams(ch, f, f->pbCamWin);
     if (sd->Enlarged() != before) {
         f->System()->SetPreviewRange(0, {}, 0, -1, -1);
         sd->SetEnlarged(false);
