@@ -83,48 +83,56 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
     };
 
     TUiWalk walk;
-    walk.Post("start the station", [&] {
-            frm = new TfrmMain();
-            frm->resize(1024, 768);
-            frm->show();
-        })
+    walk.Post("start the station",
+              [&] {
+                  frm = new TfrmMain();
+                  frm->resize(1024, 768);
+                  frm->show();
+              })
         .AnswerBoxIfShown("", "OK", 3000)
         .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
         .Do("note the system", [&] { sys = frm->System(); })
         .Click("Login", [&] { return frm->bbtnLogin; })
         .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-        .Do("choose the administrator", [&] {
-            DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-        })
+        .Do("choose the administrator",
+            [&] {
+                DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
+            })
         .ClickButton("OK")
         .WaitFor("the administrator logged in",
                  [&] { return gUser->CurUser().Name == admin && frm->bbtnChParam->isEnabled(); })
-        .WaitFor("the first camera live", [&] {
-            camera = sys->ChannelCount() > 0 ? sys->Channel(0) : nullptr;
-            return camera && camera->IsOpen() && camera->fPreviewMode >= PREVIEW_ON &&
-                   camera->fVideoParams[vpBrightness].Supported;
-        })
+        .WaitFor("the first camera live",
+                 [&] {
+                     camera = sys->ChannelCount() > 0 ? sys->Channel(0) : nullptr;
+                     return camera && camera->IsOpen() && camera->fPreviewMode >= PREVIEW_ON &&
+                            camera->fVideoParams[vpBrightness].Supported;
+                 })
         .Do("point at the first camera", [&] { QTest::mouseMove(frm->pbCamWin, firstCell(frm->pbCamWin)); })
-        .Click("the first camera", [&] { return frm->pbCamWin; }, firstCell)
-        .WaitFor("the first camera active", [&] {
-            TScreenDevision* sd = frm->Layouts();
-            return sd->ActiveCell() >= 0 && sd->ChannelOfCell(sd->ActiveCell()) == 0;
-        })
+        .Click(
+            "the first camera", [&] { return frm->pbCamWin; }, firstCell)
+        .WaitFor("the first camera active",
+                 [&] {
+                     TScreenDevision* sd = frm->Layouts();
+                     return sd->ActiveCell() >= 0 && sd->ChannelOfCell(sd->ActiveCell()) == 0;
+                 })
         .Click("the channel settings", [&] { return frm->bbtnChParam; })
         .WaitFor("the channel settings dialog", dialogShown)
         .Do("note the brightness", [&] { before = camera->fVideoParams[vpBrightness].Value; })
-        .Click("the right end of Brightness", [&] { return dialog()->tbBrightness; },
-               [](QWidget* w) { return QPoint(w->width() - 3, w->height() / 2); })
-        .WaitFor("the brightness moved on the camera", [&] {
-            moved = dialog()->tbBrightness->value();
-            return moved != before && camera->fVideoParams[vpBrightness].Value == moved;
-        })
+        .Click(
+            "the right end of Brightness", [&] { return dialog()->tbBrightness; },
+            [](QWidget* w) { return QPoint(w->width() - 3, w->height() / 2); })
+        .WaitFor("the brightness moved on the camera",
+                 [&] {
+                     moved = dialog()->tbBrightness->value();
+                     return moved != before && camera->fVideoParams[vpBrightness].Value == moved;
+                 })
         // the trackbar is shown alone until the mouse leaves it
         .Do("the mouse over the margin", [&] { QTest::mouseMove(dialog(), QPoint(1, 1)); })
         .WaitFor("the whole dialog again", [&] { return !dialog()->SingleViewActive(); })
-        .Do("picture of the dialog", [&] {
-            if (const char* out = std::getenv("TERVO_CHANNEL_SCREENSHOT")) dialog()->grab().save(out);
-        })
+        .Do("picture of the dialog",
+            [&] {
+                if (const char* out = std::getenv("TERVO_CHANNEL_SCREENSHOT")) dialog()->grab().save(out);
+            })
         .ClickButton("OK")
         .WaitFor("the dialog closed", [&] { return !dialogShown(); });
     const bool ok = walk.Run(120000);
