@@ -1,0 +1,71 @@
+// The program folder's simulated IP recorder: tervo_netsetup gives the account a random
+// password, in the private scenario and scrambled in the device table, and leaves a folder
+// with a scenario alone.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "common/TestHelpers.h"
+#include "core/TTerMemRegistry.h"
+#include "platform/rtl/TMemIniFile.h"
+
+extern char** environ;
+
+namespace {
+
+int RunNetSetup(const std::string& folder) {
+    std::string program = TERVO_NETSETUP;
+    char* argv[] = {program.data(), const_cast<char*>(folder.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(NetSetup, TheRecordersAccountGetsARandomPasswordInBothPlaces) {
+    TTempProgramFolder folder(true);
+    ASSERT_EQ(0, RunNetSetup(folder.Path()));
+    const std::string scenario = folder.File("Ini/netdevices.ini");
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(scenario.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    rtl::TMemIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(scenario));
+    const std::string password = ini.ReadString("Recorder", "Password0", "");
+    EXPECT_GE(password.size(), 16u);
+    EXPECT_EQ("admin", ini.ReadString("Recorder", "User0", ""));
+    EXPECT_EQ(3, ini.ReadInteger("Recorder", "Family", 0));
+    // The device table holds the same account, scrambled: the password is nowhere in clear.
+    const std::string setup = ReadWholeFile(folder.File("Ini/setup.ini"));
+    EXPECT_EQ(std::string::npos, setup.find(password));
+    {
+        TTerMemRegistry reg(folder.File("Ini/setup.ini"), false);
+        const std::string sec = TTerMemRegistry::BuildPath("\\IPDevices", "IPDev 000");
+        std::string user, pw;
+        reg.ReadScrambledString(sec, "User", user, "");
+        reg.ReadScrambledString(sec, "Password", pw, "");
+        EXPECT_EQ("admin", user);
+        EXPECT_EQ(password, pw);
+        EXPECT_EQ("127.0.0.2", reg.ReadString(sec, "IPAddr", ""));
+        EXPECT_EQ(3, reg.ReadInteger(sec, "Stream", 0));
+    }
+    // A second lay-out keeps the scenario and its password; a new one gets another password.
+    ASSERT_EQ(0, RunNetSetup(folder.Path()));
+    EXPECT_EQ(password, [&] {
+        rtl::TMemIniFile again;
+        again.LoadFromFile(scenario);
+        return again.ReadString("Recorder", "Password0", "");
+    }());
+    TTempProgramFolder other(true);
+    ASSERT_EQ(0, RunNetSetup(other.Path()));
+    rtl::TMemIniFile second;
+    ASSERT_TRUE(second.LoadFromFile(other.File("Ini/netdevices.ini")));
+    EXPECT_NE(password, second.ReadString("Recorder", "Password0", ""));
+}
+
+}  // namespace
