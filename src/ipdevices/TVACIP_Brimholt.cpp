@@ -299,9 +299,11 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
     TIPD_Brimholt* d = Device();
     // No connection: the port goes, the streams keep running.
     if (!d || !d->IsLoggedIn() || (d->fLostMask.load() & ChannelBit()) != 0) {
-        fPreviewMode = PREVIEW_IP_NOCONNECT;
+        // The port goes first: its thread, which paints the overlay, has ended before the
+        // mode changes.
         fLiveState.store(0);
         ReleaseLivePort(false);
+        fPreviewMode = PREVIEW_IP_NOCONNECT;
         return PREVIEW_IP_NOCONNECT;
     }
     if (Mode >= PREVIEW_ON && (fPreviewMode < PREVIEW_ON || fPreviewMode != Mode)) {
@@ -394,9 +396,9 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
         return fPreviewMode;
     }
     if (Mode < PREVIEW_ON && fPreviewMode >= PREVIEW_ON) {
+        ReleaseLivePort(true);
         fPreviewMode = PREVIEW_OFF;
         fNoDataTicks.store(-1);
-        ReleaseLivePort(true);
         fLiveState.store(0);
     }
     return fPreviewMode;

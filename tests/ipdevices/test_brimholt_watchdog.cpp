@@ -67,15 +67,13 @@ TEST_F(BhWatchdog, AFrozenStreamShowsNoConnectionOnTheFifthPollAndReturns) {
 }
 
 TEST_F(BhWatchdog, TheLibraryThreadFeedsThePlayerAndTheRing) {
-    player::SetStepMode(false);
     TVACIP_Brimholt* ch = Channel(Device(IPSTREAM_AUTO_BOTH), 1);
     Show(ch, 320);
     const int32_t port = ch->fLivePort.load();
     ASSERT_GE(port, 0);
     SimNet().Step(BH, 60);
-    for (int i = 0; i < 200 && player::ShownPictures(port) < 10; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(player::ShownPictures(port), 10u);
+    // The port's decoder thread decodes and paints what the library thread fed.
+    EXPECT_GE(player::StepPictures(port, 10), 10);
     EXPECT_EQ(1, ch->fLiveState.load());
     const auto records = RingRecords(ch);
     EXPECT_GT(std::count_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == FK_MAIN_KEY; }), 0);
