@@ -136,6 +136,11 @@ bool TDSP_List::RemoveChannel(TVAC_Abstract* Channel) {
     return true;
 }
 
+bool TDSP_List::OwnsChannel(const TVAC_Abstract* Channel) const {
+    return std::any_of(fChannels.begin(), fChannels.end(),
+                       [&](const TEntry& e) { return e.Channel == Channel && e.Owned; });
+}
+
 template <class T>
 size_t TDSP_List::MakeChannels(uint8_t OverlayMode, int32_t Count) {
     const size_t from = fChannels.size();

@@ -65,6 +65,8 @@ public:
     // channel registration of the system object.
     void AddChannel(TVAC_Abstract* Channel, bool Owned);
     bool RemoveChannel(TVAC_Abstract* Channel);
+    // Whether the list frees Channel (IP channels belong to their device).
+    bool OwnsChannel(const TVAC_Abstract* Channel) const;
 
     void SetScreenLayout(IDSPScreenLayout* Layout) { fScreenLayout = Layout; }
 

@@ -60,6 +60,17 @@ public:
         ShowPlainMessage(text);
         if (fSystem.fArgs.Terminate) fSystem.fArgs.Terminate();
     }
+    TDSP_List* ChannelList() const override { return fSystem.fChannels.get(); }
+    bool ArchiveExists() const override { return fSystem.fStreamSwitch != nullptr; }
+    // The device keeps its channel; before the archive engine exists the channel only takes
+    // its place in the list, and the engine's start-up registers it with the others.
+    int ChannelAdd(TVAC_Abstract* channel) override {
+        if (!channel || !fSystem.fChannels) return -1;
+        if (fSystem.IndexOfChannel(channel) < 0) fSystem.fChannels->AddChannel(channel, false);
+        if (fSystem.fStreamSwitch) return fSystem.ChannelAdd(channel);
+        return fSystem.IndexOfChannel(channel);
+    }
+    bool ChannelRemove(TVAC_Abstract* channel) override { return fSystem.ChannelRemove(channel); }
 
 private:
     TSystem& fSystem;
@@ -353,8 +364,9 @@ bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
             break;
         }
     }
+    const bool owned = fChannels->OwnsChannel(channel);
     fChannels->RemoveChannel(channel);
-    delete channel;
+    if (owned) delete channel;
     for (int i = place; i < fChannels->GetCount(); ++i) fChannels->GetChannel(i)->fIndex = i;
     return true;
 }
