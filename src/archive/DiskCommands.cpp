@@ -13,6 +13,7 @@
 #include "archive/TArchiveProgressUi.h"
 #include "archive/TFileStreamSwitch.h"
 #include "platform/os/DriveTable.h"
+#include "platform/os/PrivateFile.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
@@ -91,7 +92,7 @@ int64_t TFileStreamSwitch::CreateArchiveFile(char Disk, uint32_t Number) {
     MakeFolderPath(Disk);
     const std::string folder = os::MapDrivePath(fFolderPath);
     std::error_code ec;
-    if (folder.empty() || (!std::filesystem::is_directory(folder, ec) && !std::filesystem::create_directories(folder, ec))) {
+    if (folder.empty() || (!std::filesystem::is_directory(folder, ec) && !os::CreatePrivateFolders(folder))) {
         SetStatusMsg(SW_COMMAND_ERROR, 0x1231, fFolderPath);
         return -1;
     }

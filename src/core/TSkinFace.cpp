@@ -49,6 +49,7 @@ void TSkinFace::LoadSkin(const std::string& name) {
         if (fReg.ReadRectData(section, "CamWindowSize", r)) CamWindowSize = r;
     } catch (const rtl::Exception&) {
     }
+    ClampToScreen();
     auto colour = [&](const char* key, int32_t& c) { c = fReg.ReadInteger(section, key, 0); };
     colour("CamWindowPColor", CamWindowPColor);
     colour("CamWindowBColor", CamWindowBColor);
@@ -68,6 +69,30 @@ void TSkinFace::LoadSkin(const std::string& name) {
         fManager->SetDialogID(1);
         fLoaded = n;
     }
+}
+
+void TSkinFace::SetScreenSize(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    fScreenWidth = width;
+    fScreenHeight = height;
+    ClampToScreen();
+}
+
+// A skin's sizes come from the settings file: a value beyond the screen (or negative) would
+// push the panel's buttons, the Login button among them, out of reach and overflow the layout.
+void TSkinFace::ClampToScreen() {
+    auto clamp = [](int32_t& v, int lo, int hi) { v = std::clamp<int32_t>(v, lo, std::max(lo, hi)); };
+    clamp(MainPanelSize.X, 0, fScreenWidth);
+    clamp(MainPanelSize.Y, 0, fScreenHeight);
+    // a group starts half the panel size plus a gap in: with a button it still ends on the screen
+    clamp(MainPanelBtnS.X, 0, fScreenWidth / 4);
+    clamp(MainPanelBtnS.Y, 0, MainPanelSize.Y);
+    clamp(MainPanelBtnP.X, 0, fScreenWidth / 4);
+    clamp(MainPanelBtnP.Y, 0, MainPanelSize.Y - MainPanelBtnS.Y);
+    clamp(CamWindowSize.Left, -fScreenWidth, fScreenWidth);
+    clamp(CamWindowSize.Right, -fScreenWidth, fScreenWidth);
+    clamp(CamWindowSize.Top, -fScreenHeight, fScreenHeight);
+    clamp(CamWindowSize.Bottom, -fScreenHeight, fScreenHeight);
 }
 
 void TSkinFace::LayoutPanel(ICommandPanel* panel, bool captions, bool apply, int& width, int& height) {

@@ -76,6 +76,8 @@ public:
     void LayoutPanel(ICommandPanel* panel, bool captions, bool apply, int& width, int& height);
     // Sizes the command panel and lays it out, with captions when they fit.
     void FitPanel(ICommandPanel* panel);
+    // The screen the panel is shown on: every size a skin gives is kept inside it.
+    void SetScreenSize(int width, int height);
     // Whether the skin manager may paint a control.
     static bool SkinControl(TSkinControlKind kind);
 
@@ -95,7 +97,10 @@ public:
 private:
     TTerMemRegistry& fReg;
     ISkinManager* fManager;
+    void ClampToScreen();
+
     int fDefault = 0;
+    int fScreenWidth = 7680, fScreenHeight = 4320;  // until the forms tell the screen
     std::string fLoaded;
     std::vector<std::string> fSkinList;
 };

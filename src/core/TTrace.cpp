@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <shared_mutex>
@@ -18,7 +19,10 @@ TTrace* gTrace = nullptr;
 TTrace::TTrace(bool enabled, int level) : fEnabled(enabled), fLevel(level), fStartTicks(GetTicks()) {
     fFileName = os::ProgramPath("$trace$.$$$");
     if (fEnabled) {
-        fStream = std::fopen(fFileName.c_str(), "wb");
+        // The trace names users, devices and files: only the station's user may read it.
+        int fd = ::open(fFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::fchmod(fd, 0600) == 0) fStream = ::fdopen(fd, "wb");
+        if (!fStream && fd >= 0) ::close(fd);
         if (!fStream) throw rtl::Exception("Cannot create file \"" + fFileName + "\"");
     }
 }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <QList>
 #include <QString>
 #include <algorithm>
 
@@ -203,6 +204,29 @@ bool TUser::NameListContains(const std::vector<std::string>& list, std::string_v
     return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return CompareNoCase(s, n) == 0; });
 }
 
+bool TUser::IsAcceptableUserName(std::string_view name) {
+    if (name.empty()) return false;
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    if (text.toUtf8() != QByteArray(name.data(), static_cast<qsizetype>(name.size()))) return false;  // not UTF-8
+    for (uint c : text.toUcs4()) {
+        switch (QChar::category(c)) {
+            case QChar::Other_Control:       // C0 and C1 controls
+            case QChar::Other_Format:        // direction marks and embeddings, zero-width characters, tags
+            case QChar::Other_Surrogate:
+            case QChar::Other_PrivateUse:
+            case QChar::Other_NotAssigned:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph: return false;
+            default: break;
+        }
+        // letters and marks that show as nothing: fillers, the grapheme joiner, variation selectors
+        if (c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x3164 || c == 0xFFA0 ||
+            (c >= 0x180B && c <= 0x180F) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF))
+            return false;
+    }
+    return true;
+}
+
 bool TUser::NameListContainsOther(const std::vector<std::string>& list, std::string_view name,
                                   std::string_view except) {
     std::string n(name), e(except);
@@ -298,6 +322,9 @@ int TUser::WriteUser(const std::string& groupValueName, std::string& userValueNa
     std::string section;
     if (!OpenUserSection(section)) return urNoSectionWrite;
     if (!Registry().ValueExists(section, groupValueName)) return urNoGroup;
+    // the start user's record may name nobody; every other record names a user that shows as itself
+    if (!rtl::SameText(groupValueName, kStartUser) && !IsAcceptableUserName(user.Name)) return urBadName;
+    if (!user.Name.empty() && !IsAcceptableUserName(user.Name)) return urBadName;
     if (userValueName.empty())
         userValueName = NewRecordName("ID");
     else if (!Registry().ValueExists(section, userValueName))

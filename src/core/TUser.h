@@ -105,7 +105,8 @@ enum : int {
     urGroupNotDeletable = 5,
     urUserNotDeletable = 6,
     urNoGroup = 7,
-    urNoUser = 8
+    urNoUser = 8,
+    urBadName = 9  // the name is empty or holds a control, direction or invisible character
 };
 
 // The error of a stored user or group value that is not a record of the right size.
@@ -158,6 +159,10 @@ public:
     static std::string MakeRecordName(const std::string& prefix, rtl::TDateTime now);
     // Whether the list holds the text, compared without case (also for non-ASCII letters).
     static bool NameListContains(const std::vector<std::string>& list, std::string_view name);
+    // Whether a user name may be stored: valid UTF-8, not empty, and free of control
+    // characters, text-direction marks and other invisible characters (a name that shows
+    // like another user's name would let one user pass for another).
+    static bool IsAcceptableUserName(std::string_view name);
     // The same, leaving out one entry (compared without case).
     static bool NameListContainsOther(const std::vector<std::string>& list, std::string_view name,
                                       std::string_view except);

@@ -176,8 +176,10 @@ void TDlgLogin::FormActivate(bool byWindowSystem) {
                     }
                     if (drop) names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
                 }
-                for (const auto& n : names) cbAuUser->addItem(QString::fromStdString(n));
-                int keep = cbAuUser->findText(previous);
+                // a record without a name is never offered, so no empty name is preselected
+                for (const auto& n : names)
+                    if (!n.empty()) cbAuUser->addItem(QString::fromStdString(n));
+                int keep = previous.isEmpty() ? -1 : cbAuUser->findText(previous);
                 if (keep >= 0) cbAuUser->setCurrentIndex(keep);
                 if (cbAuUser->currentIndex() >= 0)
                     edAuPassword->setFocus();
@@ -221,7 +223,8 @@ void TDlgLogin::NewUserValidate() {
     QString name = edNewUser->text();
     bool taken = TUser::NameListContains(names, StoredName(name));
     lblNewNameError->setVisible(taken);
-    btnOK->setEnabled(!taken && name.length() >= kMinNameLength && edNewPassword->text() == edNewPasConf->text());
+    btnOK->setEnabled(!taken && name.length() >= kMinNameLength && TUser::IsAcceptableUserName(StoredName(name)) &&
+                      edNewPassword->text() == edNewPasConf->text());
 }
 
 bool TDlgLogin::CurrentPasswordMatches() {
@@ -248,7 +251,7 @@ void TDlgLogin::EditUserValidate() {
     bool taken = TUser::NameListContainsOther(names, StoredName(name), fEditName);
     lblEditNameError->setVisible(taken);
     btnOK->setEnabled(match && !taken && name.length() >= kMinNameLength &&
-                      edEditPassword->text() == edEditPasConf->text());
+                      TUser::IsAcceptableUserName(StoredName(name)) && edEditPassword->text() == edEditPasConf->text());
 }
 
 std::string TDlgLogin::NewPasswordHash() const {

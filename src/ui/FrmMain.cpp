@@ -28,6 +28,7 @@
 #include "ui/DlgStartForm.h"
 #include "ui/FormMainRules.h"
 #include "ui/FrmVolume.h"
+#include "ui/QtRect.h"
 #include "ui/TSkinManager.h"
 
 std::atomic<uint32_t> gOverlayTick{0};
@@ -37,18 +38,15 @@ std::mutex gMutex;
 TMainSystemFactory gFactory;
 TfrmMain* gMainForm = nullptr;
 
-QRect ToQRect(const TRect& r) { return QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)); }
-TRect ToTRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
-
-// What the window holds when the factory gives an object it does not look into.
-class TOpaqueSystem : public IMainSystem {
-public:
-    explicit TOpaqueSystem(std::shared_ptr<void> p) : fObject(std::move(p)) {}
-    ~TOpaqueSystem() override { fObject.reset(); }
-
-private:
-    std::shared_ptr<void> fObject;
-};
+// Gives a channel's live zoom the rectangle of its cell and the mouse position (camera area).
+void AimLiveZoom(TVAC_Abstract& c, const TRect& cell, const TPoint& mouse) {
+    c.fLiveZoom.Left = cell.Left;
+    c.fLiveZoom.Top = cell.Top;
+    c.fLiveZoom.Right = cell.Right;
+    c.fLiveZoom.Bottom = cell.Bottom;
+    c.fLiveZoom.MouseX = mouse.X;
+    c.fLiveZoom.MouseY = mouse.Y;
+}
 
 // The locale of a Windows locale identifier, by its primary language; English otherwise.
 QLocale LocaleOfLCID(int LCID) {
@@ -78,237 +76,12 @@ std::string DateHintText(const QDate& Date, int LCID) {
     return LocaleOfLCID(LCID).toString(Date, "d MMMM yyyy").toStdString();
 }
 
-void SetSystemFactory(TSystemFactory factory) {
-    if (!factory) {
-        SetMainSystemFactory(nullptr);
-        return;
-    }
-    SetMainSystemFactory([factory](TfrmMain&) -> std::shared_ptr<IMainSystem> {
-        std::shared_ptr<void> p = factory();
-        if (!p) return nullptr;
-        return std::make_shared<TOpaqueSystem>(std::move(p));
-    });
-}
-
 void SetMainSystemFactory(TMainSystemFactory factory) {
     std::lock_guard<std::mutex> l(gMutex);
     gFactory = std::move(factory);
 }
 
 TfrmMain* MainForm() { return gMainForm; }
-
-// ---------------------------------------------------------------------------------------------
-// Command buttons and panels
-
-TBitBtn::TBitBtn(QWidget* parent, const char* name, TAction* action, int tag) : QToolButton(parent), fTag(tag) {
-    setObjectName(name);
-    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setIconSize(QSize(TCommandImageList::kSize, TCommandImageList::kSize));
-    setMouseTracking(true);
-    connect(this, &QToolButton::clicked, this, [this] {
-        if (fAction && fAction->isEnabled()) fAction->Execute(this);
-    });
-    SetAction(action);
-}
-
-void TBitBtn::SetAction(TAction* action) {
-    if (fAction) disconnect(fAction, nullptr, this, nullptr);
-    fAction = action;
-    if (fAction) {
-        fAction->Button = this;
-        connect(fAction, &QAction::changed, this, [this] { SyncEnabled(); });
-    }
-    SyncEnabled();
-}
-
-void TBitBtn::SyncEnabled() { setEnabled(fAction && fAction->isEnabled()); }
-
-void TBitBtn::ClearGlyph() {
-    fGlyph = QImage();
-    setIcon(QIcon());
-}
-
-void TBitBtn::DrawGlyph(int imageIndex) {
-    TDM* dm = DataModule();
-    if (!dm || !dm->imgLstAct.Valid(imageIndex)) return;
-    QPixmap p = dm->imgLstAct.Image(imageIndex);
-    if (fGlyph.isNull()) {
-        fGlyph = QImage(p.size(), QImage::Format_ARGB32_Premultiplied);
-        fGlyph.fill(Qt::transparent);
-    }
-    QPainter g(&fGlyph);
-    g.drawPixmap(0, 0, p);
-    g.end();
-    setIcon(QIcon(QPixmap::fromImage(fGlyph)));
-}
-
-bool TBitBtn::ActionEnabled() const { return fAction && fAction->isEnabled(); }
-std::string TBitBtn::ActionCaption() const { return fAction ? fAction->text().toStdString() : std::string(); }
-std::string TBitBtn::ActionHint() const { return fAction ? fAction->toolTip().toStdString() : std::string(); }
-int TBitBtn::GlyphWidth() const { return fGlyph.isNull() ? 0 : fGlyph.width(); }
-void TBitBtn::SetHint(const std::string& hint) { setToolTip(QString::fromStdString(hint)); }
-void TBitBtn::SetCaption(const std::string& caption) {
-    setText(QString::fromStdString(caption));
-    setToolButtonStyle(caption.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-}
-
-void TBitBtn::mouseMoveEvent(QMouseEvent* e) {
-    QToolButton::mouseMoveEvent(e);
-    if (OnMouseMove) OnMouseMove();
-}
-
-void TBitBtn::enterEvent(QEnterEvent* e) {
-    QToolButton::enterEvent(e);
-    if (OnMouseMove) OnMouseMove();
-}
-
-TPanelGroup::TPanelGroup(QWidget* parent, const char* name, int tabOrder) : QFrame(parent), fTabOrder(tabOrder) {
-    setObjectName(name);
-    setMouseTracking(true);
-}
-
-void TPanelGroup::SetCaptionText(const std::string& c) {
-    fCaption = c;
-    update();
-}
-
-std::vector<IPanelButton*> TPanelGroup::Buttons() {
-    std::vector<IPanelButton*> v;
-    for (auto* b : fButtons) v.push_back(b);
-    return v;
-}
-
-void TPanelGroup::paintEvent(QPaintEvent* e) {
-    QFrame::paintEvent(e);
-    if (fCaption.empty()) return;
-    QPainter p(this);
-    p.setPen(fFontColor);
-    p.drawText(rect(), Qt::AlignCenter, QString::fromStdString(fCaption));
-}
-
-void TPanelGroup::mouseMoveEvent(QMouseEvent* e) {
-    QFrame::mouseMoveEvent(e);
-    if (OnMouseMove) OnMouseMove();
-    e->accept();
-}
-
-bool TPanelGroup::event(QEvent* e) { return AcceptMouseInput(e) || QFrame::event(e); }
-
-TCommandPanel::TCommandPanel(QWidget* parent) : QFrame(parent) {
-    setObjectName("pnlMain");
-    setMouseTracking(true);
-    pnlAct = new TPanelGroup(this, "pnlAct", 0);
-    pnlTray = new TPanelGroup(this, "pnlTray", 1);
-    pnlDateTime = new TPanelGroup(this, "pnlDateTime", 2);
-    // reserves the clock panel's width
-    pnlDateTime->SetCaptionText("00:00:00 CPU100%");
-}
-
-int TCommandPanel::TextWidth(const std::string& text) const {
-    return fontMetrics().horizontalAdvance(QString::fromStdString(text));
-}
-
-void TCommandPanel::SetSize(int w, int h) {
-    // the panel is bottom-aligned: it keeps the client's width, the skin gives its height
-    Q_UNUSED(w);
-    resize(parentWidget() ? parentWidget()->width() : width(), h);
-}
-
-void TCommandPanel::mouseMoveEvent(QMouseEvent* e) {
-    QFrame::mouseMoveEvent(e);
-    if (OnMouseMove) OnMouseMove();
-    e->accept();
-}
-
-// Mouse input over the command panel is its own: it never reaches the window's cell
-// selection, zoom or enlarging.
-bool TCommandPanel::event(QEvent* e) { return AcceptMouseInput(e) || QFrame::event(e); }
-
-bool AcceptMouseInput(QEvent* e) {
-    switch (e->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            e->accept();
-            return true;
-        default: return false;
-    }
-}
-
-TCamPaintBox::TCamPaintBox(TfrmMain* owner) : QWidget(nullptr), fOwner(owner) {
-    setObjectName("pbCamWin");
-    setCursor(Qt::PointingHandCursor);
-    // mouse input over the camera area goes to the window
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    TSkinManager::MarkPaintBox(this);
-}
-
-QPaintDevice* TCamPaintBox::Canvas() {
-    if (fPicture.size() != size()) {
-        if (width() <= 0 || height() <= 0) return nullptr;
-        fPicture = QImage(size(), QImage::Format_RGB32);
-        fPicture.fill(Qt::black);
-    }
-    update();
-    return &fPicture;
-}
-
-void TCamPaintBox::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    Canvas();
-}
-
-void TCamPaintBox::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    if (!fPicture.isNull()) p.drawImage(0, 0, fPicture);
-    else p.fillRect(rect(), Qt::black);
-    IMainSystem* sys = fOwner->System();
-    if (!sys) return;
-    QImage surface = video::SurfaceRead(fOwner->WindowHandle());
-    if (surface.isNull()) return;
-    // the surface is in window coordinates; each live channel shows its own rectangle
-    for (int i = 0; i < sys->ChannelCount(); ++i) {
-        TVAC_Abstract* ch = sys->Channel(i);
-        if (!ch || ch->fPreviewMode < PREVIEW_ON || ch->fPanel) continue;
-        QRect r = ToQRect(ch->fPreviewRect);
-        if (r.isEmpty()) continue;
-        p.drawImage(r.translated(-x(), -y()), surface, r);
-    }
-}
-
-TScreenMenu::TScreenMenu(QWidget* parent) : QMenu(parent) { setObjectName("pmScreen"); }
-
-void TScreenMenu::AddHiddenItem() {
-    QAction* a = addAction(QString());
-    a->setVisible(false);
-}
-
-void TScreenMenu::SetItemVisible(int index, bool visible) {
-    auto list = actions();
-    if (index >= 0 && index < list.size()) list[index]->setVisible(visible);
-}
-
-void TScreenMenu::SetItem(int index, const std::string& caption, int image, int tag,
-                          const std::function<void(int tag)>& onClick) {
-    auto list = actions();
-    if (index < 0 || index >= list.size()) return;
-    QAction* a = list[index];
-    a->setText(QString::fromStdString(caption));
-    TDM* dm = DataModule();
-    if (dm && dm->imgLstAct.Valid(image)) a->setIcon(QIcon(dm->imgLstAct.Image(image)));
-    a->setData(tag);
-    disconnect(a, &QAction::triggered, nullptr, nullptr);
-    if (onClick) connect(a, &QAction::triggered, a, [onClick, tag] { onClick(tag); });
-}
-
-int TScreenMenu::VisibleCount() const {
-    int n = 0;
-    for (QAction* a : actions())
-        if (a->isVisible()) ++n;
-    return n;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Creation and window rules
@@ -434,7 +207,9 @@ void TfrmMain::FormCreate() {
         if (TSkinFace* sf = fSystem->SkinFace()) {
             fShadowColor = sf->CamWindowBAColor;
             fTextColor = sf->CamWindowPColor;
-            // 5. the command panel
+            // 5. the command panel, its sizes kept inside the screen
+            if (QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen())
+                sf->SetScreenSize(scr->size().width(), scr->size().height());
             sf->FitPanel(pnlMain);
         }
     }
@@ -971,12 +746,7 @@ void TfrmMain::FormMouseDown(QObject*, Qt::MouseButton button, int, int) {
     sd->SetActiveCell(cell);
     TRect r = sd->CellRect(cell);
     TPoint m = sd->MousePoint();
-    c->fLiveZoom.Left = r.Left;
-    c->fLiveZoom.Top = r.Top;
-    c->fLiveZoom.Right = r.Right;
-    c->fLiveZoom.Bottom = r.Bottom;
-    c->fLiveZoom.MouseX = m.X;
-    c->fLiveZoom.MouseY = m.Y;
+    AimLiveZoom(*c, r, m);
     c->fLiveZoom.AnchorX = m.X - r.Left;
     c->fLiveZoom.AnchorY = m.Y - r.Top;
     c->ZoomPreview(1, 4);
@@ -994,12 +764,7 @@ bool TfrmMain::FormMouseWheel(QObject*, Qt::MouseButtons, int delta) {
     if (!c || !(c->fZoomKinds & 1)) return false;
     TRect r = sd->CellRect(sd->ActiveCell());
     TPoint m = sd->MousePoint();
-    c->fLiveZoom.Left = r.Left;
-    c->fLiveZoom.Top = r.Top;
-    c->fLiveZoom.Right = r.Right;
-    c->fLiveZoom.Bottom = r.Bottom;
-    c->fLiveZoom.MouseX = m.X;
-    c->fLiveZoom.MouseY = m.Y;
+    AimLiveZoom(*c, r, m);
     if (delta < 0) return c->ZoomPreview(1, 1);
     if (delta > 0) return c->ZoomPreview(1, 2);
     bool ok = c->ZoomPreview(1, 4);

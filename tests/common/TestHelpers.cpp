@@ -1,5 +1,10 @@
 #include "common/TestHelpers.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,4 +67,25 @@ std::string WithoutDefaultRecording(const std::string& ini) {
         pos = end;
     }
     return out;
+}
+
+int RunAsOtherUser(int (*probe)(const std::string& arg), const std::string& arg) {
+    if (::geteuid() != 0) return kCannotSwitchUser;
+    pid_t pid = ::fork();
+    if (pid < 0) return kCannotSwitchUser;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannotSwitchUser);
+        ::_exit(probe(arg));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return kCannotSwitchUser;
+    return WEXITSTATUS(status);
+}
+
+void OpenFoldersToOtherUsers(const std::string& folder) {
+    fs::path tmp = fs::temp_directory_path();
+    for (fs::path p = fs::path(folder); !p.empty() && p != tmp && p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(p.c_str(), st.st_mode | 0711);
+    }
 }

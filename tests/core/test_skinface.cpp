@@ -155,3 +155,38 @@ TEST(SkinFace, PanelLayoutFallsBackToGlyphsAndClosesUpHiddenButtons) {
     EXPECT_EQ(0, c.left);  // never left of 0
     EXPECT_EQ(0, g.left);
 }
+
+// Sizes beyond the screen (the largest numbers the settings can hold, negative ones) are kept
+// inside the screen, the layout does not overflow, and the panel's button stays on the panel.
+TEST(SkinFace, SizesBeyondTheScreenAreClampedAndTheButtonStaysReachable) {
+    const char* values[] = {"FFFFFF7FFFFFFF7F", "0000008000000080", "FFFFFFFFFFFFFFFF"};
+    for (const char* v : values) {
+        TTempProgramFolder folder;
+        folder.WriteFile("Ini/setup.ini", std::string("[Skins]\r\n[Skins\\Big]\r\nFileName=big.qss\r\nMainPanelSize=") +
+                                              v + "\r\nMainPanelBtnS=" + v + "\r\nMainPanelBtnP=" + v +
+                                              "\r\nCamWindowSize=" + v + v + "\r\n");
+        TTerMemRegistry reg(folder.File("Ini/setup.ini"), false);
+        TSkinFace face(reg, nullptr);
+        face.SetScreenSize(1920, 1080);
+        face.LoadSkin("Big");
+        for (int32_t x : {face.MainPanelSize.X, face.MainPanelBtnS.X, face.MainPanelBtnP.X}) {
+            EXPECT_GE(x, 0) << v;
+            EXPECT_LE(x, 1920) << v;
+        }
+        EXPECT_LE(face.MainPanelBtnP.Y + face.MainPanelBtnS.Y, face.MainPanelSize.Y) << v;
+        EXPECT_LE(face.MainPanelSize.Y, 1080) << v;
+        for (int32_t c : {face.CamWindowSize.Left, face.CamWindowSize.Right}) EXPECT_LE(std::abs(c), 1920) << v;
+        for (int32_t c : {face.CamWindowSize.Top, face.CamWindowSize.Bottom}) EXPECT_LE(std::abs(c), 1080) << v;
+
+        FakePanel panel;
+        auto group = std::make_unique<FakeGroup>();
+        group->caption = "Login";
+        group->buttons.push_back(std::make_unique<FakeButton>());
+        panel.groups.push_back(std::move(group));
+        face.FitPanel(&panel);
+        const FakeButton& login = *panel.groups[0]->buttons[0];
+        EXPECT_TRUE(login.visible) << v;
+        EXPECT_GE(login.left, 0) << v;
+        EXPECT_LE(login.left + login.width, panel.width) << v;
+    }
+}

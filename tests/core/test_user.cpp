@@ -385,3 +385,55 @@ TEST(CoreStartUp, TranslatesTheCatalogueAndLogsInTheStartUser) {
     EXPECT_EQ(gUser, nullptr);
     TranslateUserCommands();  // built-in texts again for the other tests
 }
+
+// A user name that could show like another user's name is refused; ordinary names in any
+// script pass.
+TEST(UserNames, InvisibleAndDirectionCharactersAreRefused) {
+    struct Case {
+        const char* name;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Operator", true},
+        {"Оператор 2", true},
+        {"José Müller", true},
+        {"", false},
+        {"Admin\u202Enimda", false},     // right-to-left override
+        {"Adm\u2066in\u2069", false},    // isolates
+        {"Ad\u200Bmin", false},          // zero-width space
+        {"Ad\u200Dmin", false},          // zero-width joiner
+        {"\u200FAdmin", false},          // right-to-left mark
+        {"Admin\uFEFF", false},          // byte-order mark
+        {"Ad\u00ADmin", false},          // soft hyphen
+        {"Admin\u3164", false},          // filler that shows as nothing
+        {"Admin\uFE0F", false},          // variation selector
+        {"Ad\tmin", false},              // control character
+        {"Ad\x7Fmin", false},
+        {"Admin\xC0\xAF", false},        // not UTF-8
+    };
+    for (const Case& c : cases) EXPECT_EQ(TUser::IsAcceptableUserName(c.name), c.ok) << c.name;
+}
+
+TEST_F(UserFixture, RecordWithAnImpersonatingNameIsNotWritten) {
+    Open("[UserID]\r\n");
+    gUser = new TUser();
+    std::string usersGroup;
+    gUser->FindRecordKey("GR", "Users", usersGroup);
+    ASSERT_FALSE(usersGroup.empty());
+    const size_t before = Values("ID").size();
+    TUserRecord u;
+    u.Flags = USERFLAG_DELETABLE | USERFLAG_ENABLED;
+    u.Password = HashUserPassword("");
+    u.GroupId = usersGroup;
+    std::string key;
+    for (const char* bad : {"Admin\u202E", "\u2067Guest", ""}) {
+        u.Name = bad;
+        key.clear();
+        EXPECT_EQ(gUser->WriteUser(usersGroup, key, u), urBadName) << bad;
+    }
+    EXPECT_EQ(Values("ID").size(), before);
+    u.Name = "Visible";
+    key.clear();
+    EXPECT_EQ(gUser->WriteUser(usersGroup, key, u), urOk);
+    EXPECT_EQ(Values("ID").size(), before + 1);
+}

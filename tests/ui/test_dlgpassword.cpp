@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "common/TestHelpers.h"
+#include "core/Scramble.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
 #include "core/TUser.h"
@@ -94,6 +95,8 @@ TEST_F(LoginDialog, NewUserNeedsFiveCharactersAFreeNameAndTheConfirmation) {
     };
     const TCase cases[] = {{"abcd", "", "", false, false},     {"abcde", "", "", false, true},
                            {"oPERATOR", "", "", true, false},  {"Operator", "x", "x", true, false},
+                           {"Oper\u202Eator", "", "", false, false}, {"Ad\u200Bmin", "", "", false, false},
+                           {"\u2066Guest\u2069", "", "", false, false}, {"Guest\uFEFF", "", "", false, false},
                            {"abcde", "pw", "pW", false, false}, {"abcde", "pw", "pw", false, true}};
     for (const auto& c : cases) {
         dlg->edNewUser->setText(c.name);
@@ -246,4 +249,25 @@ TEST_F(LoginDialog, NameThatIsStoredAsAnExistingNameIsTaken) {
         EXPECT_EQ(dlg->lblEditNameError->isVisibleTo(dlg), c.taken) << c.typed;
         EXPECT_EQ(dlg->btnOK->isEnabled(), !c.taken) << c.typed;
     }
+}
+
+// A stored record without a name (from an older settings file) is not offered, so the list
+// never starts on an empty name.
+TEST_F(LoginDialog, LogInListNeverOffersOrPreselectsAnEmptyName) {
+    std::string usersGroup;
+    gUser->FindRecordKey("GR", "Users", usersGroup);
+    ASSERT_FALSE(usersGroup.empty());
+    for (const char* n : {"Administrator", "Guest", "Operator"}) SetFlags("ID", n, USERFLAG_EDITABLE);
+    TUserRecord u;
+    u.Flags = USERFLAG_DELETABLE | USERFLAG_ENABLED;
+    u.GroupId = usersGroup;
+    std::vector<uint8_t> value(kUserRecordValueSize, 0);
+    auto rec = u.Serialize();
+    std::copy(rec.begin(), rec.end(), value.begin() + kRecordHeaderSize);
+    auto fields = u.FieldBytes();
+    ASSERT_TRUE(ScrambleUserRecord(value, fields));
+    gMemRegistry->WriteBinaryData("UserID", "ID00000000000AB", static_cast<int>(value.size()), value.data());
+    Prepare(0, true);
+    EXPECT_EQ(dlg->cbAuUser->count(), 0);
+    EXPECT_EQ(dlg->cbAuUser->findText(""), -1);
 }

@@ -20,6 +20,16 @@ struct TRecordingPower : os::TPowerControl {
     void Request(os::TPowerAction a) override { events->push_back(a == os::TPowerAction::PowerOff ? "power off" : "restart"); }
 };
 
+// A system object that notes when it is freed.
+class TNotedSystem : public IMainSystem {
+public:
+    explicit TNotedSystem(std::vector<std::string>& events) : fEvents(events) {}
+    ~TNotedSystem() override { fEvents.push_back("system freed"); }
+
+private:
+    std::vector<std::string>& fEvents;
+};
+
 class StationRunTest : public ::testing::Test {
 protected:
     TTempProgramFolder folder{true};
@@ -32,16 +42,13 @@ protected:
         gInterface = in.get();
         power.events = &events;
         os::SetPowerControl(&power);
-        SetSystemFactory([this] {
+        SetMainSystemFactory([this](TfrmMain&) -> std::shared_ptr<IMainSystem> {
             events.push_back("system created");
-            return std::shared_ptr<void>(new int(0), [this](void* p) {
-                delete static_cast<int*>(p);
-                events.push_back("system freed");
-            });
+            return std::make_shared<TNotedSystem>(events);
         });
     }
     void TearDown() override {
-        SetSystemFactory(nullptr);
+        SetMainSystemFactory(nullptr);
         os::SetPowerControl(nullptr);
         gInterface = nullptr;
         gShutdownMode = 0;

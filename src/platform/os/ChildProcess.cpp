@@ -29,11 +29,12 @@ bool IsExecutableFile(const std::string& p) {
 std::string FindProgram(const std::string& name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
-    const char* path = std::getenv("PATH");
-    std::string p = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (const auto& dir : rtl::SplitString(p, ':')) {
-        if (dir.empty()) continue;
-        std::string cand = dir + "/" + name;
+    // The caller's PATH is not asked: whoever starts the station could otherwise put a
+    // program of their own in place of the keyboard, the converter or the power command.
+    static const char* const kSystemFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                                 "/usr/bin",        "/sbin",          "/bin"};
+    for (const char* dir : kSystemFolders) {
+        std::string cand = std::string(dir) + "/" + name;
         if (IsExecutableFile(cand)) return cand;
     }
     return {};

@@ -9,7 +9,9 @@
 
 namespace os {
 
-// Finds a program: a name holding "/" is taken as it stands, otherwise PATH is searched.
+// Finds a program: a name holding "/" is taken as it stands, otherwise the system's program
+// folders are searched in a fixed order (/usr/local/sbin, /usr/local/bin, /usr/sbin, /usr/bin,
+// /sbin, /bin); the environment's PATH plays no part.
 // Empty when no executable file is found.
 std::string FindProgram(const std::string& name);
 

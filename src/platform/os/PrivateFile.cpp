@@ -85,4 +85,34 @@ bool RenamePrivateFile(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool CreatePrivateFolders(const std::string& path) {
+    if (path.empty()) return false;
+    std::string part;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        part = path.substr(0, next);
+        pos = next + 1;
+        if (part.empty()) continue;  // the root
+        struct stat st {};
+        if (::stat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            continue;
+        }
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        // the umask can only take rights away; the mode is set once more in case it added some
+        ::chmod(part.c_str(), 0700);
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFilePrivate(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return true;
+    return ::chmod(fileName.c_str(), st.st_mode & 0700) == 0;
+}
+
 }  // namespace os

@@ -20,4 +20,11 @@ bool FileExists(const std::string& fileName);
 // Renames a file; also makes the renamed file mode 0600.
 bool RenamePrivateFile(const std::string& from, const std::string& to);
 
+// Makes every missing folder of path with mode 0700 (folders that exist keep their mode).
+// False when a folder cannot be made or a part of path is not a folder.
+bool CreatePrivateFolders(const std::string& path);
+// Takes group and other users' rights from a file of this user (a file another user owns is
+// left alone). False when the file is not there or its mode cannot be changed.
+bool MakeFilePrivate(const std::string& fileName);
+
 }  // namespace os

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +16,16 @@ std::string InstanceLockFile() { return GetProgramFolder() + "tervolanix.lock"; 
 
 bool TFileLock::TryAcquire(const std::string& fileName) {
     if (fFd >= 0) return true;
-    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Only the station's own user may open the lock file: any process that can open it can
+    // hold its lock and so keep the station from starting. A lock file left readable by an
+    // older start is made private again.
+    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid == ::geteuid() && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return false;
+    }
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) < 0 && errno == EINTR) {
     }

@@ -23,14 +23,14 @@ bool TFileStream::OpenFile(const std::string& realPath, TOpenMode mode, bool exc
     case fmOpenReadWrite: flags |= O_RDWR; break;
     case fmCreate: flags |= O_RDWR | O_CREAT; break;
     }
-    int fd = ::open(realPath.c_str(), flags, 0644);
+    int fd = ::open(realPath.c_str(), flags, 0600);  // recorded video is for the station's user only
     if (fd < 0) return false;
     if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }
     // Truncate only once the file is ours, so a create never empties a file in use.
-    if (mode == fmCreate && ::ftruncate(fd, 0) != 0) {
+    if (mode == fmCreate && (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0)) {
         ::close(fd);
         return false;
     }

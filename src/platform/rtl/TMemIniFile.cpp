@@ -1,5 +1,10 @@
 #include "platform/rtl/TMemIniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -102,11 +107,21 @@ bool TMemIniFile::LoadFromFile(const std::string& fileName) {
 }
 
 bool TMemIniFile::SaveToFile(const std::string& fileName) const {
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::string t = GetText();
-    out.write(t.data(), static_cast<std::streamsize>(t.size()));
-    return static_cast<bool>(out);
+    // Settings files may hold device accounts: only the station's user may read them.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    const std::string t = GetText();
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < t.size()) {
+        ssize_t n = ::write(fd, t.data() + done, t.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    return (::close(fd) == 0) && ok;
 }
 
 bool TMemIniFile::UpdateFile() const { return !fFileName.empty() && SaveToFile(fFileName); }

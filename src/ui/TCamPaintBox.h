@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "engine/TScreenDevision.h"
+
+class TfrmMain;
+
+// The camera area: the camera grid painted into its picture, and over it the window's video
+// surface in the preview rectangle of every channel whose live view is on. Mouse input
+// passes through to the window. Its Tag is the paint guard.
+class TCamPaintBox : public QWidget, public ICamPaintBox {
+    Q_OBJECT
+public:
+    explicit TCamPaintBox(TfrmMain* owner);
+    int ClientWidth() const override { return width(); }
+    int ClientHeight() const override { return height(); }
+    bool AlignedToParentClient() const override { return fAlignClient; }
+    TRect BoundsRect() const override { return {x(), y(), x() + width(), y() + height()}; }
+    QFont ParentFont() const override { return font(); }
+    QPaintDevice* Canvas() override;
+    const QImage& Picture() const { return fPicture; }
+    int Tag = 0;
+    bool fAlignClient = false;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    TfrmMain* fOwner;
+    QImage fPicture;
+};
