@@ -46,6 +46,9 @@ const TFamilySwitch kFamilies[] = {{"-DSP=PLE", 1}, {"-DSP=JP", 2}, {"-DSP=PLN",
 class TSystem::TIPSystemAdapter : public IIPSystem {
 public:
     explicit TIPSystemAdapter(TSystem& s) : fSystem(s) {}
+    ~TIPSystemAdapter() override {
+        if (IPSystem() == this) SetIPSystem(nullptr);
+    }
     uint8_t UseIPMnSmt() const override { return fSystem.fParams.UseIPMnSmt; }
     int32_t UseIPMnSmtVal() const override { return fSystem.fParams.UseIPMnSmtVal; }
     bool CellEnlarged() const override { return fSystem.fScreenDevision && fSystem.fScreenDevision->Enlarged(); }
