@@ -321,6 +321,8 @@ bool TIPDevice_List::ConnectAll() {
             continue;
         }
         made->fRecord = r;
+        // The thread changes the connect wait during its log-in tries: the limit is taken first.
+        const int64_t limit = ConnectLimitMs(made->fConnectTimeout, std::popcount(linked));
         TIPD_Abstract* d = AddDevice(std::move(made));
         if (!d->Thread() || !d->Thread()->PostCommand(IPCMD_CONNECT)) {
             TraceFmt(0, "IP device %s: Can't resume Device creation Thread", r.Name);
@@ -328,7 +330,7 @@ bool TIPDevice_List::ConnectAll() {
             FreeDevice(DeviceCount() - 1);
             continue;
         }
-        waited.push_back({d, ConnectLimitMs(d->fConnectTimeout, std::popcount(linked))});
+        waited.push_back({d, limit});
         rtl::ProcessMessages();
     }
     const auto start = Clock::now();
