@@ -12,6 +12,7 @@
 #include "engine/SysMain.h"
 #include "engine/TH264FilePocessor.h"
 #include "platform/os/CommandLine.h"
+#include "platform/os/StopSignals.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
 #include "ui/StationRun.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     rtl::InitMainThread();
+    // Stop signals are noted from here on; the main loop ends the station when it hears them.
+    os::InstallStopSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
     os::SetParamStr0(argv[0]);
     os::SetCommandLine(args);

@@ -187,6 +187,50 @@ void SetOverlayCanvas(std::unique_ptr<TOSDCanvas> canvas) {
 
 TOSDCanvas* GetOverlayCanvas() { return gCanvasPtr.load(); }
 
+QSize TOSDCanvas::BoundSize() const {
+    const QPaintDevice* dev = fPainter.isActive() ? fPainter.device() : nullptr;
+    return dev ? QSize(dev->width(), dev->height()) : QSize();
+}
+
+namespace {
+
+class TMotionOverlayCanvas : public TOverlayCanvas {
+public:
+    QRect ClipRect() const override {
+        TOSDCanvas* cv = GetOverlayCanvas();
+        return cv ? QRect(QPoint(0, 0), cv->BoundSize()) : QRect();
+    }
+    void Lock() override { fLock.lock(); }
+    void Unlock() override { fLock.unlock(); }
+    uint32_t PenColor() const override { return fPen.load(); }
+    uint32_t BrushColor() const override { return fBrush.load(); }
+    void SetPenColor(uint32_t c) override { fPen.store(c); }
+    void SetBrushColor(uint32_t c) override { fBrush.store(c); }
+    void FrameRect(const QRect& r) override {
+        if (TOSDCanvas* cv = Bound())
+            cv->FrameRect(TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()},
+                          DelphiColor(static_cast<int32_t>(fBrush.load())));
+    }
+    void SetPixel(int x, int y, uint32_t color) override {
+        if (TOSDCanvas* cv = Bound()) cv->FillRect(TRect{x, y, x + 1, y + 1}, DelphiColor(static_cast<int32_t>(color)));
+    }
+
+private:
+    static TOSDCanvas* Bound() {
+        TOSDCanvas* cv = GetOverlayCanvas();
+        return cv && cv->LockCount() > 0 && !cv->BoundSize().isEmpty() ? cv : nullptr;
+    }
+    std::recursive_mutex fLock;
+    std::atomic<uint32_t> fPen{0}, fBrush{0};
+};
+
+}  // namespace
+
+TOverlayCanvas* GetMotionOverlayCanvas() {
+    static TMotionOverlayCanvas canvas;
+    return &canvas;
+}
+
 // --- Painting ----------------------------------------------------------------------------
 
 bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {

@@ -23,6 +23,7 @@
 
 #include "core/TTerMemRegistry.h"
 
+class TOverlayCanvas;
 class TVAC_Abstract;
 
 // One list of channel state icons, all of one size (16, 24 or 32 pixels), drawn at run time.
@@ -57,6 +58,8 @@ public:
 
     virtual bool Bind(void* DC);
     virtual void Release();
+    // The size of what Bind bound (empty while nothing is bound).
+    QSize BoundSize() const;
     virtual void DrawIcon(const TStateImageList& list, int x, int y, int index);
     virtual void FillRect(const TRect& r, QColor color);
     virtual void FrameRect(const TRect& r, QColor color);
@@ -97,6 +100,11 @@ void OverlayCanvasFree();
 // Replaces the shared canvas (nullptr: none).
 void SetOverlayCanvas(std::unique_ptr<TOSDCanvas> canvas);
 TOSDCanvas* GetOverlayCanvas();
+
+// The canvas the motion setup hands the software motion detector: it draws through the shared
+// canvas while a channel's overlay paint holds it (the detector draws from that paint, inside
+// PaintChannelOSD) and draws nothing otherwise. Its pen and brush are its own.
+TOverlayCanvas* GetMotionOverlayCanvas();
 
 // Paints Channel's overlay on DC. True when an icon list was available.
 bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool Flag);

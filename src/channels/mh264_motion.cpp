@@ -460,6 +460,9 @@ int TMotionDetector::ObjectSize() const { TERVO_LOCKED(fMinObject); }
 int TMotionDetector::ZoneCount() const { TERVO_LOCKED(fZoneCount); }
 TMotionDetector::TBusiestZone TMotionDetector::BusiestZone() const { TERVO_LOCKED(fBusiest); }
 uint8_t TMotionDetector::OverlayMode() const { TERVO_LOCKED(fOverlayMode); }
+int TMotionDetector::OverlayZone() const {
+    TERVO_LOCKED((fOverlayMode == 4 || fOverlayMode == 5) ? fOverlayZone + 1 : fOverlayZone);
+}
 bool TMotionDetector::DrawOnDecode() const { TERVO_LOCKED(fDrawOnDecode); }
 TMotionDetector::TFilter TMotionDetector::Filter(int type) const { TERVO_LOCKED(type == 2 ? fFast : fSlow); }
 int TMotionDetector::LastDrawnCount() const { TERVO_LOCKED(fLastDrawn); }

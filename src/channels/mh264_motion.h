@@ -153,6 +153,8 @@ public:
     int ZoneCount() const;
     TBusiestZone BusiestZone() const;
     uint8_t OverlayMode() const;
+    // The zone SetOverlayMode was given (for modes 4 and 5 the zone number, 1 for the first).
+    int OverlayZone() const;
     bool DrawOnDecode() const;
     TFilter Filter(int type) const;
     uint8_t FastCounter(int col, int row) const;

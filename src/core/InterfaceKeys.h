@@ -66,6 +66,8 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "DlgName_CheckDevice"},
     {"Messages", "DlgName_ConvertStatus"},
     {"Messages", "DlgMainChConfigNotSelect"},
+    {"Messages", "DlgMainChConfigDisableDigi"},
+    {"DlgSetChParam", "lblmsZoneNumber"},
     {"Messages", "DlgMainNeedCapturePath"},
     {"Messages", "DlgMainSetCapturePath"},
     {"Messages", "DlgRecFileConv_Processing"},

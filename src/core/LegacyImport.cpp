@@ -290,11 +290,19 @@ std::vector<std::string> ConvertRegExportLines(std::vector<std::string> lines) {
     return out;
 }
 
+bool IsRegExport(std::string_view raw) {
+    if (raw.size() < 2 || static_cast<unsigned char>(raw[0]) != 0xFF || static_cast<unsigned char>(raw[1]) != 0xFE)
+        return false;
+    const std::string head = Utf16LeToUtf8(raw.substr(0, std::min<size_t>(raw.size(), 128)));
+    return head.find("Windows Registry Editor") != std::string::npos || head.find("REGEDIT") != std::string::npos;
+}
+
 std::string RedactRegExport(std::string_view utf16le) {
     std::string text = Utf16LeToUtf8(utf16le);
     std::string out;
     size_t pos = 0;
-    bool userSection = false;  // in the users' key, whose "ID" records hold password texts
+    bool userSection = false;    // in the users' key, whose "ID" records hold password texts
+    bool deviceSection = false;  // in a device's key, whose "User" is a device account name
     bool skipWrapped = false;  // dropping the wrapped lines of an emptied hex value
     while (pos < text.size()) {
         size_t e = text.find('\n', pos);
@@ -314,11 +322,13 @@ std::string RedactRegExport(std::string_view utf16le) {
         if (!bare.empty() && bare[0] == '[') {
             std::string upper = rtl::UpperCase(bare);
             userSection = upper.size() >= 8 && upper.compare(upper.size() - 8, 8, "\\USERID]") == 0;
+            deviceSection = upper.find("\\IPDEVICES\\") != std::string::npos;
         }
         std::string name;
         std::string_view token;
-        if (SplitValueLine(bare, name, token) && rtl::SameText(name, "Password")) {
-            out += "\"Password\"=\"\"";
+        if (SplitValueLine(bare, name, token) &&
+            (rtl::SameText(name, "Password") || (deviceSection && rtl::SameText(name, "User")))) {
+            out += "\"" + name + "\"=\"\"";
             out += eol;
         } else if (userSection && SplitValueLine(bare, name, token) && StartsNoCase(name, "ID") &&
                    StartsNoCase(token, "hex:")) {
@@ -345,7 +355,17 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
     if (os::FileExists(settings)) {
         std::string target = settings + ".bak";
         for (int n = 1; os::FileExists(target); ++n) target = settings + ".bak." + std::to_string(n);
-        if (!os::RenamePrivateFile(settings, target)) {
+        // An export left in the settings file's place by an import that did not end holds the
+        // device accounts in the clear: it is kept only with them emptied.
+        std::string current;
+        bool kept = false;
+        if (os::ReadWholeFile(settings, current) && IsRegExport(current)) {
+            kept = os::WritePrivateFile(target, RedactRegExport(current)) && ::unlink(settings.c_str()) == 0;
+            sodium_memzero(current.data(), current.size());
+        } else {
+            kept = os::RenamePrivateFile(settings, target);
+        }
+        if (!kept) {
             // The export would replace the settings file; without its copy the import waits.
             TraceLine(kTraceCategory, "Legacy import: the settings file cannot be moved aside: ", settings);
             return;

@@ -26,6 +26,9 @@ std::string Utf16LeToUtf8(std::string_view bytes);
 std::string Utf8ToUtf16Le(std::string_view text);
 // The export's lines (header line removed) rejoined and converted into ini lines.
 std::vector<std::string> ConvertRegExportLines(std::vector<std::string> lines);
-// The export's UTF-16LE text with every value named "Password" and every user record ("ID"
-// values of the "UserID" key, which hold password texts) emptied.
+// The export's UTF-16LE text with every value named "Password", every device's "User" (the
+// keys below "IPDevices") and every user record ("ID" values of the "UserID" key, which hold
+// password texts) emptied.
 std::string RedactRegExport(std::string_view utf16le);
+// Whether a file's bytes are a registry export (UTF-16LE with its byte-order mark and header).
+bool IsRegExport(std::string_view raw);

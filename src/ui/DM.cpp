@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QPainter>
+#include <QTemporaryFile>
 #include <QTransform>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "core/UserCommands.h"
 #include "engine/TScreenDevision.h"
 #include "platform/rtl/MainThread.h"
+#include "ui/DlgChParam.h"
 #include "ui/DlgHDDManager.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
@@ -438,7 +440,7 @@ void TDM::actChParamExecute(QObject*) {
         f->pbCamWinPaint(this);
         if (c) c->SetPreview(16);
     }
-    NotAvailable("DlgName_ChannelSettings");
+    ShowChannelParams(ch, f, f->pbCamWin);
     if (sd->Enlarged() != before) {
         f->System()->SetPreviewRange(0, {}, 0, -1, -1);
         sd->SetEnlarged(false);
@@ -495,7 +497,12 @@ void TDM::actCapturePictureExecute(QObject*) {
     namespace fs = std::filesystem;
     std::string F = f->System()->Params().RealtimePhoto;
     std::error_code ec;
-    if (!F.empty() && fs::is_directory(F, ec)) {
+    // A folder that takes no new file is no snapshot folder: the question below offers another.
+    auto writable = [](const std::string& folder) {
+        QTemporaryFile probe(QString::fromStdString(folder) + "/XXXXXX.tmp");
+        return probe.open();
+    };
+    if (!F.empty() && fs::is_directory(F, ec) && writable(F)) {
         std::string name;
         c->CapturePicture(1, F, name, "bmp");
         return;

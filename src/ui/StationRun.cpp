@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSocketNotifier>
+
+#include <memory>
 
 #include "archive/TDataFileStream.h"
 #include "core/SysGlobal.h"
@@ -19,6 +22,7 @@
 #include "core/TerClasses.h"
 #include "platform/os/PlatformConfig.h"
 #include "platform/os/Power.h"
+#include "platform/os/StopSignals.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DM.h"
 #include "ui/DlgConvertStatus.h"
@@ -172,6 +176,29 @@ bool StartSingleInstance() {
     return false;
 }
 
+namespace {
+
+// A stop signal ends the station as the Exit command does, without its after-exit action: the
+// loop ends, and the forms and the system object (recording, archive files) close cleanly. A
+// teardown that outlasts the limit ends the process.
+constexpr unsigned kStopSignalLimitSeconds = 30;
+
+void StopOnSignal() {
+    int sig = os::TakeStopSignal();
+    while (os::TakeStopSignal() != 0) {
+    }
+    if (sig == 0 || rtl::HasMainLoopEnded()) return;
+    TraceLine(0, "Stop signal: the station ends", std::to_string(sig));
+    gShutdownMode = 0;
+    os::LimitStopTime(kStopSignalLimitSeconds);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != frmMain.data() && w->isVisible()) w->hide();
+    if (frmMain) frmMain->fTerminating = true;
+    QCoreApplication::exit(0);
+}
+
+}  // namespace
+
 int RunStation(bool runLoop) {
     if (!StartSingleInstance()) return 0;
     DM = new TDM();
@@ -180,6 +207,11 @@ int RunStation(bool runLoop) {
     ShowStartForm(nullptr, std::string(), nullptr, 0);
     int rc = 0;
     if (runLoop) {
+        std::unique_ptr<QSocketNotifier> stopSignals;
+        if (int fd = os::InstallStopSignals(); fd >= 0) {
+            stopSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(stopSignals.get(), &QSocketNotifier::activated, [] { StopOnSignal(); });
+        }
         frmMain->show();
         rc = QApplication::exec();
     }
@@ -189,6 +221,7 @@ int RunStation(bool runLoop) {
     // Dialogs first, then the main window with the system object (archive files, devices),
     // then the command set: nothing is left open when the machine goes down.
     DestroyApplicationForms();
+    os::LimitStopTime(0);
     if (mode == 1 || mode == 2) {
         TraceLine(0, mode == 1 ? "After exit: restart" : "After exit: power off");
         os::PowerControl().Request(mode == 1 ? os::TPowerAction::Restart : os::TPowerAction::PowerOff);

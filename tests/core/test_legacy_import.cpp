@@ -118,6 +118,31 @@ TEST_F(ImportFixture, ExportBecomesTheStoreAndTheKeyIsGone) {
     EXPECT_EQ(again.ReadInteger("System", "ReConntectTime", 0), 30);
 }
 
+// The station died after the export took the settings file's place: the next start keeps that
+// export as the backup only with every device password and device user name emptied, and the
+// import goes on. copy.reg keeps no device account either.
+TEST_F(ImportFixture, ExportLeftByAnImportThatDiedIsKeptWithoutDeviceAccounts) {
+    const std::string exportBytes = folder.ReadFile("Registry/HKEY_LOCAL_MACHINE/SOFTWARE/SOLMEK-DRAVO/Tervolanix.reg");
+    ASSERT_TRUE(IsRegExport(exportBytes));
+    EXPECT_FALSE(IsRegExport("[Old]\r\nv=1\r\n"));
+    folder.WriteFile("Ini/setup.ini", exportBytes);
+    TTerMemRegistry reg(ini);
+    EXPECT_EQ(reg.ReadString("IPDevices\\IPDev 000", "Name", ""), "Gate");
+    std::string user;
+    reg.ReadScrambledString("IPDevices\\IPDev 000", "User", user, "");
+    EXPECT_EQ(user, "admin");
+    for (const char* f : {"Ini/setup.ini.bak", "Ini/copy.reg"}) {
+        const std::string raw = folder.ReadFile(f);
+        ASSERT_TRUE(IsRegExport(raw)) << f;
+        const std::string text = Utf16LeToUtf8(raw);
+        for (const char* secret : {"s3cr3t-pw", "\"admin\"", "\"viewer\""})
+            EXPECT_EQ(text.find(secret), std::string::npos) << f << " holds " << secret;
+        EXPECT_NE(text.find("\"User\"=\"\"\r\n\"Password\"=\"\"\r\n"), std::string::npos) << f;
+        EXPECT_NE(text.find("\"Name\"=\"Gate\""), std::string::npos) << f;  // the rest is kept
+        EXPECT_EQ(FileMode(folder.File(f)), 0600) << f;
+    }
+}
+
 TEST_F(ImportFixture, AnExistingBakIsNeverOverwritten) {
     folder.WriteFile("Ini/setup.ini.bak", "first");
     folder.WriteFile("Ini/setup.ini.bak.1", "second");

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TerClasses.h"
@@ -89,6 +92,35 @@ TEST_F(StationRunTest, PowerOffIsAskedAfterTheSystemObjectIsGone) {
 TEST_F(StationRunTest, ClosingTheWindowAsksForNothing) {
     EXPECT_EQ(RunAndClose(0), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed"}));
+}
+
+// A stop signal from the system ends the station as Exit does: the loop ends, the system
+// object and the forms are freed, and the after-exit action chosen earlier is not taken.
+TEST_F(StationRunTest, StopSignalsEndTheStationWithoutTheAfterExitAction) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        events.clear();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<TfrmMain*>(w); m && m->isVisible()) {
+                    timer.stop();
+                    gShutdownMode = 2;  // power off after exit, as a command would have chosen
+                    ::kill(::getpid(), sig);
+                }
+        });
+        timer.start(5);
+        QTimer guard;  // a signal that is not heard must not hang the suite
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::quit(); });
+        guard.start(30000);
+        EXPECT_EQ(RunStation(true), 0) << sig;
+        EXPECT_TRUE(guard.isActive()) << sig;  // ended by the signal, not by the guard
+        EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed"})) << sig;
+        EXPECT_EQ(ApplicationFormCount(), 0);
+        gShutdownMode = 0;
+        rtl::ResetMainLoopState();
+        os::ReleaseInstanceLock();
+    }
 }
 
 TEST_F(StationRunTest, WithoutLoopEndsAtOnceAndFreesTheForms) {

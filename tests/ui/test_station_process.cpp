@@ -1,0 +1,160 @@
+// The station as its own process, recording simulated channels into a real archive, meets the
+// operating system's stop signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/TDataFileStream.h"
+#include "archive/TFileStreamSwitch.h"
+#include "common/TestHelpers.h"
+#include "platform/os/ChildProcess.h"
+#include "platform/os/DriveTable.h"
+
+namespace {
+
+constexpr int kDataFiles = 8;  // two per channel of the default capture board
+
+// The head fields the test follows, read from the file as it lies on the disk (the station
+// holds the file open while it records).
+struct TRawHead {
+    bool read = false;
+    int lockCount = 0;
+    int32_t channel = 0, groups = 0;
+    int64_t written = 0;  // the write offset: the end of what the file holds for good
+};
+
+TRawHead ReadRawHead(const std::string& file, bool mainFile) {
+    TRawHead h;
+    unsigned char b[archive::dfh::Reserved] = {};
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return h;
+    h.read = ::pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
+    ::close(fd);
+    auto le32 = [&](int at) {
+        return static_cast<int32_t>(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+                                    uint32_t(b[at + 3]) << 24);
+    };
+    if (mainFile) {
+        h.lockCount = le32(archive::mfh::LockCount);
+    } else {
+        h.lockCount = b[archive::dfh::LockCount];
+        h.channel = le32(archive::dfh::ChannelID);
+        h.groups = le32(archive::dfh::GroupCount);
+        h.written = int64_t(uint32_t(le32(archive::dfh::WriteOffset))) | int64_t(le32(archive::dfh::WriteOffset + 4))
+                                                                             << 32;
+    }
+    return h;
+}
+
+std::string DataFile(const std::string& folder, int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%.8d.ter", n);
+    return folder + name;
+}
+
+// A program folder as the run script lays it out, with an archive of eight sparse data files
+// on disk D made by the database manager's create command.
+class StationProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(folder.Path() + "Archive");
+        folder.WriteFile("Ini/platform.ini", "[Archive]\nPreallocate=0\n");
+        os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
+        TDataFileStream::SetPreallocate(false);
+        {
+            TFileStreamSwitch e("D", "", "D");
+            e.SetSystemDrive('C');
+            ASSERT_TRUE(e.DiskCommand('D', 2, true, 20000 - 256 * kDataFiles)) << e.StatusText();
+            ASSERT_EQ(e.GetDataFileCount(), kDataFiles);
+            e.CloseMainFile();
+        }
+        dbFolder = os::DriveFolder('D') + "/TervolanixDB/";
+        os::ResetDriveTable();
+        TDataFileStream::SetPreallocate(true);
+    }
+    // Starts the station on the simulated capture board in this program folder.
+    bool StartStation() {
+        const char* old = std::getenv("TERVO_PROGRAM_DIR");
+        const std::string saved = old ? old : "";
+        ::setenv("TERVO_PROGRAM_DIR", folder.Path().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        bool ok = station.Start({std::string(TERVO_PROGRAM_DIR) + "/tervolanix", "-DSP=PLE", "-trace0"});
+        if (old) ::setenv("TERVO_PROGRAM_DIR", saved.c_str(), 1);
+        else ::unsetenv("TERVO_PROGRAM_DIR");
+        return ok;
+    }
+    // Waits until each of the four channels has written at least `bytes` into a data file.
+    bool WaitForRecording(int64_t bytes) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until && station.Running()) {
+            int recording = 0;
+            for (int n = 1; n <= kDataFiles; ++n) {
+                TRawHead h = ReadRawHead(DataFile(dbFolder, n), false);
+                if (h.read && h.lockCount == 1 && h.channel >= 0 && h.groups >= 1 &&
+                    h.written >= archive::DATA_HEAD_SIZE + bytes)
+                    ++recording;
+            }
+            if (recording >= 4) return true;
+
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string TraceTail() const {
+        std::string all = folder.ReadFile("$trace$.$$$"), t;
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\n', at);
+            if (end == std::string::npos) end = all.size();
+            std::string line = all.substr(at, end + 1 - at);
+            if (line.find("CrSect") == std::string::npos) t += line;
+            at = end + 1;
+        }
+        return t.size() > 6000 ? t.substr(t.size() - 6000) : t;
+    }
+    bool WaitForEnd(int seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (station.Running()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    TTempProgramFolder folder{true};
+    std::string dbFolder;
+    os::TChildProcess station;
+};
+
+}  // namespace
+
+// SIGTERM (a service stop, a shutdown) while the channels record: the station ends by itself
+// with exit code 0, every archive file is closed (no lock count left, so the next start needs
+// no repair) and the groups of pictures written before the signal are still named.
+TEST_F(StationProcess, StopSignalWhileRecordingClosesTheArchive) {
+    ASSERT_TRUE(StartStation());
+    ASSERT_TRUE(WaitForRecording(200000)) << "the station did not record; its trace:\n" << TraceTail();
+    int64_t before[kDataFiles + 1] = {};
+    for (int n = 1; n <= kDataFiles; ++n) before[n] = ReadRawHead(DataFile(dbFolder, n), false).written;
+    ASSERT_EQ(::kill(station.Pid(), SIGTERM), 0);
+    const bool ended = WaitForEnd(90);
+    if (!ended) station.Terminate(0);
+    ASSERT_TRUE(ended) << "the station did not end on SIGTERM";
+    EXPECT_EQ(station.ExitStatus(), 0);
+    TRawHead mainHead = ReadRawHead(dbFolder + "00000000.ter", true);
+    ASSERT_TRUE(mainHead.read);
+    EXPECT_EQ(mainHead.lockCount, 0);
+    for (int n = 1; n <= kDataFiles; ++n) {
+        TRawHead h = ReadRawHead(DataFile(dbFolder, n), false);
+        ASSERT_TRUE(h.read) << n;
+        EXPECT_EQ(h.lockCount, 0) << "data file " << n << " left open";
+        EXPECT_GE(h.written, before[n]) << n;  // nothing written before the signal is given up
+    }
+}
