@@ -90,10 +90,9 @@ TDSP_List::~TDSP_List() {
     // Callbacks first, so no driver thread reaches a channel being freed.
     for (auto it = fUpOrder.rbegin(); it != fUpOrder.rend(); ++it) Unregister(*it);
     for (auto& t : fFamilyChannels) t.clear();
-    for (size_t i = fChannels.size(); i-- > 0;) {
-        TEntry e = fChannels[i];
-        fChannels.erase(fChannels.begin() + static_cast<std::ptrdiff_t>(i));
-        if (e.Owned) delete e.Channel;
+    while (!fChannels.empty()) {
+        TEntry e = std::move(fChannels.back());
+        fChannels.pop_back();
     }
     for (auto it = fUpOrder.rbegin(); it != fUpOrder.rend(); ++it) ShutDown(*it);
     if (gDSPList == this) gDSPList = nullptr;
@@ -125,15 +124,18 @@ TVAC_Abstract* TDSP_List::GetChannel(int32_t Index) const {
     return fChannels[static_cast<size_t>(Index)].Channel;
 }
 
-void TDSP_List::AddChannel(TVAC_Abstract* Channel, bool Owned) {
-    if (Channel) fChannels.push_back({Channel, Owned});
+void TDSP_List::AddChannel(std::unique_ptr<TVAC_Abstract> Channel) {
+    if (!Channel) return;
+    TVAC_Abstract* raw = Channel.get();
+    fChannels.push_back({std::move(Channel), raw});
 }
 
-bool TDSP_List::RemoveChannel(TVAC_Abstract* Channel) {
+std::unique_ptr<TVAC_Abstract> TDSP_List::RemoveChannel(TVAC_Abstract* Channel) {
     auto it = std::find_if(fChannels.begin(), fChannels.end(), [&](const TEntry& e) { return e.Channel == Channel; });
-    if (it == fChannels.end()) return false;
+    if (it == fChannels.end()) return nullptr;
+    std::unique_ptr<TVAC_Abstract> removed = std::move(it->Owned);
     fChannels.erase(it);
-    return true;
+    return removed;
 }
 
 bool TDSP_List::OwnsChannel(const TVAC_Abstract* Channel) const {
@@ -141,24 +143,27 @@ bool TDSP_List::OwnsChannel(const TVAC_Abstract* Channel) const {
                        [&](const TEntry& e) { return e.Channel == Channel && e.Owned; });
 }
 
+void TDSP_List::AddBorrowedChannel(TVAC_Abstract* Channel) {
+    if (Channel) fChannels.push_back({nullptr, Channel});
+}
+
 template <class T>
 size_t TDSP_List::MakeChannels(uint8_t OverlayMode, int32_t Count) {
     const size_t from = fChannels.size();
     for (int32_t i = 0; i < Count; ++i) {
         auto ch = TVAC_Abstract::Create<T>(this, OverlayMode);
-        T* raw = ch.release();
-        fChannels.push_back({raw, true});
-        if (!raw->Open(i)) break;
+        T* opened = ch.get();
+        fChannels.push_back({std::move(ch), opened});
+        if (!opened->Open(i)) break;
     }
     return from;
 }
 
 void TDSP_List::Discard(size_t From) {
     while (fChannels.size() > From) {
-        TEntry e = fChannels.back();
+        TEntry e = std::move(fChannels.back());
         if (e.Channel->IsOpen()) e.Channel->Close();
         fChannels.pop_back();
-        if (e.Owned) delete e.Channel;
     }
 }
 

@@ -44,14 +44,19 @@ std::unique_ptr<TIPD_Abstract> CreateIPDevice(uint8_t Type, TIPDevice_List* Owne
 int IIPSystem::ChannelAdd(TVAC_Abstract* Channel) {
     TDSP_List* list = ChannelList();
     if (!list || !Channel) return -1;
-    list->AddChannel(Channel, false);
+    list->AddBorrowedChannel(Channel);
     Channel->fIndex = list->GetCount() - 1;
     return Channel->fIndex;
 }
 
 bool IIPSystem::ChannelRemove(TVAC_Abstract* Channel) {
     TDSP_List* list = ChannelList();
-    if (!list || !list->RemoveChannel(Channel)) return false;
+    if (!list) return false;
+    bool held = false;
+    for (int32_t i = 0; i < list->GetCount() && !held; ++i) held = list->GetChannel(i) == Channel;
+    if (!held) return false;
+    // A borrowed channel comes back as nothing; one the list owned is freed here.
+    list->RemoveChannel(Channel);
     for (int32_t i = 0; i < list->GetCount(); ++i) list->GetChannel(i)->fIndex = i;
     return true;
 }

@@ -142,7 +142,7 @@ protected:
     void FillList(int count) {
         while (fList->GetCount() < count) {
             fFillers.push_back(TVAC_Abstract::Create<TTestIPChannel>(nullptr, BhFamily()));
-            fList->AddChannel(fFillers.back().get(), false);
+            fList->AddBorrowedChannel(fFillers.back().get());
         }
     }
     TVACIP_Abstract* ListChannel(int place) const { return dynamic_cast<TVACIP_Abstract*>(fList->GetChannel(place)); }
