@@ -275,7 +275,7 @@ TEST_F(SystemStartup, NetSwitchMovesTheDevicesChannelsIntoTheChannelList) {
         ASSERT_NE(nullptr, ch);
         EXPECT_EQ(i == 4 ? 0 : 2, ch->fChannelNo);
         EXPECT_EQ(i, ch->fIndex);
-        EXPECT_EQ(i, sys->StreamSwitch()->InBuffers().IndexOf(ch->fFrameBuffer));
+        EXPECT_EQ(i, sys->StreamSwitch()->InBuffers().IndexOf(ch->fFrameBuffer.get()));
         EXPECT_FALSE(sys->Channels()->OwnsChannel(ch));  // the device frees it
     }
     // Leaving a device's channel renumbers the rest; shutting down frees each channel once.
