@@ -35,6 +35,8 @@ public:
     virtual int ChannelAdd(TVAC_Abstract* Channel);
     // The channel leaves the channel list and the archive engine; the list does not free it.
     virtual bool ChannelRemove(TVAC_Abstract* Channel);
+    // Queues a pan-tilt-zoom preset request ("name=preset@cooldown") of an alarm or motion.
+    virtual void QueuePresetRequest(const std::string& /*Request*/) {}
 };
 
 // Installs (nullptr: removes) the system's adapter; main thread.
