@@ -67,7 +67,7 @@ std::string ResultLine(const TIPDevThreadModeResult& r) {
     const std::string text = MessageText(r.MsgKey);
     if (text.empty()) return std::string();
     try {
-        return rtl::Format(text, r.Name, r.Param);
+        return rtl::Format(rtl::RuntimeFormat(text), r.Name, r.Param);
     } catch (const std::exception&) {
         return text;
     }
@@ -375,7 +375,7 @@ bool TIPDevice_List::ConnectAll() {
         }
         std::string shownNow;
         try {
-            shownNow = rtl::Format(resultText.empty() ? std::string("%s") : resultText, text, done, failed);
+            shownNow = rtl::Format(rtl::RuntimeFormat(resultText.empty() ? std::string("%s") : resultText), text, done, failed);
         } catch (const std::exception&) {
             shownNow = text;
         }

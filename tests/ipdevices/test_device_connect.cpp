@@ -170,7 +170,8 @@ TEST_F(DeviceConnect, StartUpConnectsOnTheWorkerThreadsAndCountsTheSilentOne) {
     ASSERT_FALSE(startForm.empty());
     const std::string last = startForm[startForm.size() - 2];
     EXPECT_NE(std::string::npos, last.find("Connected: 2   Failed: 1")) << last;
-    EXPECT_NE(std::string::npos, last.find(rtl::Format(Text("IPDevCon_Err_NoConnect"), std::string("Yard"))));
+    EXPECT_NE(std::string::npos,
+              last.find(rtl::Format(rtl::RuntimeFormat(Text("IPDevCon_Err_NoConnect")), std::string("Yard"))));
     EXPECT_EQ(0u, last.find("StartForm_ShowParam|"));
     // Then the window closes and the final box closes itself with OK after 10 s.
     EXPECT_EQ("closed", startForm.back());
