@@ -3,6 +3,8 @@
 // digital zoom hook, the device's alarm and motion messages).
 #include "ipdevices/TVACIP_Brimholt.h"
 
+#include "platform/netlib/NetSDKPlayback.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -116,6 +118,9 @@ TVACIP_Brimholt::TVACIP_Brimholt(void* Owner, uint8_t OverlayMode) : TVACIP_Abst
 
 TVACIP_Brimholt::~TVACIP_Brimholt() {
     try {
+        // A device playback ends first: once its stop returns it calls back no more.
+        if (fBhPlayHandle.load() != 0) H264_DVR_StopPlayBack(fBhPlayHandle.exchange(0));
+        ReleasePlaybackPort();
         Close();
         ReleaseLivePort(true);
         if (fAudioPort >= 0 && fAudioPort != kNoPort) fAudioPort = kNoPort;

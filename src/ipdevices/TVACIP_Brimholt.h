@@ -89,6 +89,33 @@ public:
     bool PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) override;
     bool RefreshConfig() override { return ReadVideoParams(); }
 
+    // --- remote playback (source 1; source 0 plays the local archive) ---------------------------
+    bool PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel, rtl::TDateTime Time) override;
+    bool PlayBackStop(bool ReleasePanel) override;
+    bool PlayBackPause(bool On) override;
+    bool GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, int32_t& Max) override;
+    bool PlayBackStep(int32_t Count) override;
+    bool PlayBackRefresh() override;
+    void SetPlayBackSpeed(int32_t Speed) override;
+    bool GetPlayBackTime(rtl::TDateTime& Time, int32_t Tolerance = 0) override;
+    // Library thread: the record's end posts the stop to the main thread; the packets feed the
+    // playback port from the first sequence parameter set on.
+    static void BhPlaybackEndCallback(int32_t Handle, uint32_t Total, uint32_t Downloaded, intptr_t User);
+    static int32_t BhPlaybackDataCallback(int32_t Handle, const PACKET_INFO_EX* Packet, intptr_t User);
+    // The playback's clock state: last stamp and frame, the frame at that stamp, repeats.
+    struct TBhPlayState {
+        uint32_t LastStamp = 0;
+        uint32_t BaseFrame = 0;
+        uint32_t LastFrame = 0;
+        int32_t Repeats = 0;
+        uint32_t BufferSize = 0;
+    };
+    TBhPlayState fBhPlay;
+    std::atomic<bool> fSpsSeen{false};
+    std::atomic<int32_t> fBhPlayHandle{0};
+    bool PlaybackPortOpen() const;
+    void ReleasePlaybackPort();
+
     // Bytes per second of an H.264 stream of Width x Height.
     static int32_t EstimateStreamBytes(int32_t Width, int32_t Height);
     // The one-channel camera's title bitmap of Text (1 bit per pixel, 24 lines; the logo of
