@@ -457,7 +457,8 @@ TEST_F(IPFirstSecond, FirstFamilyPauseStepAndTheRecordsEndOnTheMainThread) {
     ch->fSource = 1;
     TDSP_List list;
     gDSPList = &list;
-    list.AddChannel(ch, false);
+    list.AddChannel(fDh->RemoveComponent(ch));
+    ch->fDevice = fDh.get();
     ch->fIndex = 0;
     const rtl::TDateTime begin = RecentDay(7, 15, 10);
     ASSERT_TRUE(ch->PlayBackPlay(Record(begin, 2), ch->OwnPanel(), begin));
@@ -476,7 +477,7 @@ TEST_F(IPFirstSecond, FirstFamilyPauseStepAndTheRecordsEndOnTheMainThread) {
     PumpUntil([&] { return ch->fPlayState != 2; });
     EXPECT_EQ(1, ch->fPlayState);
     EXPECT_EQ(0, SimNetView().PlaybackCount(DH));
-    list.RemoveChannel(ch);
+    list.RemoveChannel(ch).reset();
     gDSPList = nullptr;
 }
 
