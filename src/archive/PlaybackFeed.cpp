@@ -13,7 +13,7 @@ using namespace archive;
 
 namespace {
 
-constexpr int kMaxQueued = 250;     // pictures the player may hold (its ring of time stamps)
+constexpr int kMaxQueued = 250;     // pictures the player may hold (the channel's ring of time stamps is longer)
 constexpr int kFewQueued = 9;       // below this the feed tops the player up at once
 constexpr int kFeedWaitMs = 10;
 constexpr int kIdleWaitMs = 250;

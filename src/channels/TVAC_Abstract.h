@@ -371,7 +371,10 @@ public:
     std::atomic<uint8_t> fPlayFedEnd{0};
     std::atomic<int32_t> fFedFrames{0};
     std::atomic<int32_t> fShownFrames{0};
-    static constexpr int kFrameTimes = 250;
+    // The stamps of the pictures fed and not yet shown: the feed lets the player hold 250, and
+    // the end of data puts one more after them; a ring of exactly 250 would let that stamp take
+    // the cell of the next picture to show (a clock ten seconds ahead).
+    static constexpr int kFrameTimes = 256;
     std::array<std::atomic<rtl::TDateTime>, kFrameTimes> fFrameTimes{};
     rtl::TDateTime fPlayNext = 0;
     rtl::TDateTime fPlayFrom = 0;

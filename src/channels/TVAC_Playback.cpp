@@ -76,8 +76,13 @@ int32_t TVAC_Abstract::PlayBackInput(const void* Data, uint16_t Kind, rtl::TDate
 void TVAC_Abstract::OnPlayBackDisplay(int32_t, int32_t, int32_t, uint32_t, void* User) {
     auto* ch = static_cast<TVAC_Abstract*>(User);
     if (!ch) return;
-    const int32_t shown = ch->fShownFrames.fetch_add(1) + 1;
-    ch->fPlayClock.store(ch->fFrameTimes[static_cast<size_t>(shown % kFrameTimes)].load());
+    // The stamp is read before the count moves on: the feed keeps up to a whole ring of
+    // stamps ahead of the count, so once the count has moved it may write the next lap's
+    // stamp into this picture's cell (a clock a ring's length ahead).
+    const int32_t shown = ch->fShownFrames.load() + 1;
+    const rtl::TDateTime stamp = ch->fFrameTimes[static_cast<size_t>(shown % kFrameTimes)].load();
+    ch->fShownFrames.store(shown);  // one decoder thread per port calls this
+    ch->fPlayClock.store(stamp);
     if (ch->fPlayFedEnd.load() != 0 && shown + 2 >= ch->fFedFrames.load()) {
         // The last pictures: the clock stands at the end of the record's last second.
         const rtl::TDateTime end = ch->fPlayEnd.load();

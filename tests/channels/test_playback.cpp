@@ -278,6 +278,28 @@ TEST_F(PlaybackTest, FedPicturesFillTheStampsAndTheAnswerIsTheFreeRoom) {
     EXPECT_EQ(fChannel->fFrameTimes[12].load(), At(10, 1, 1));
 }
 
+TEST_F(PlaybackTest, TheEndOfDataStampNeverTakesTheCellOfAPictureStillToShow) {
+    // The feed fills the player with the 250 pictures it may hold, then the record's data ends.
+    const TRecordEntry r = Record(At(10, 0, 0), At(10, 0, 20));
+    ASSERT_TRUE(fChannel->PlayBackPlay(r, &fPanel, At(10, 0, 0)));
+    auto packets = video::TH264TestPattern::Get(320, 240, 1);
+    for (int i = 0; i < 250; ++i) {
+        const auto& p = (*packets)[static_cast<size_t>(i) % packets->size()];
+        ASSERT_GT(fChannel->PlayBackInput(p.data.data(), p.key ? 0x11 : 0x12, rtl::IncMilliSecond(r.Begin, 40 * i),
+                                          static_cast<int32_t>(p.data.size())),
+                  0);
+    }
+    EXPECT_EQ(fChannel->PlayBackInput(nullptr, 0, 0, -1), 0);
+    // Each picture shown sets the clock to its own stamp.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(player::StepPictures(fChannel->fPlayPort, 1), 1);
+        TDateTime t = 0;
+        ASSERT_TRUE(fChannel->GetPlayBackTime(t));
+        EXPECT_EQ(rtl::DateTimeToMs(t), rtl::DateTimeToMs(rtl::IncMilliSecond(r.Begin, 40 * i))) << i;
+    }
+    fChannel->PlayBackStop(true);
+}
+
 TEST_F(PlaybackTest, AfterTheLastShownPicturesTheClockStandsAtTheEndOfTheRecordsLastSecond) {
     struct Case {
         TDateTime end;
