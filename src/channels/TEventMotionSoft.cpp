@@ -75,7 +75,7 @@ void TEventMotionSoft::SetEnabled(bool Enabled) {
     TEventControl::SetEnabled(Enabled);
 }
 
-int TEventMotionSoft::FeedData(const void* Data, int32_t Size) {
+int TEventMotionSoft::FeedData(const void* Data, int32_t Size, rtl::TDateTime Time) {
     std::lock_guard<std::mutex> g(fPortLock);
     const int32_t port = fPort.load();
     TPlayH264Ports* dec = GetMotionDecoder();
@@ -87,7 +87,7 @@ int TEventMotionSoft::FeedData(const void* Data, int32_t Size) {
         dec->ApplyMotionParams(port, fParams);
         fParamsApplied.store(1);
     }
-    dec->InputData(port, Data, Size);
+    dec->InputDataAt(port, Data, Size, Time);
     return 1;
 }
 

@@ -47,6 +47,11 @@ public:
     virtual uint8_t Stop(int32_t Port) = 0;
     virtual int32_t GetFreeSpace(int32_t Port) = 0;
     virtual int32_t InputData(int32_t Port, const void* Data, int32_t Count) = 0;
+    // Data of a picture taken at Time: the events of pictures decoded from it carry that
+    // time. A service that keeps no times takes the data as it is.
+    virtual int32_t InputDataAt(int32_t Port, const void* Data, int32_t Count, rtl::TDateTime /*Time*/) {
+        return InputData(Port, Data, Count);
+    }
     // Object size, mode, both filters, user mask and frame size, zones, in that order.
     virtual void ApplyMotionParams(int32_t Port, const TVAC_ParamMDSoft& Params) = 0;
     virtual TMotionDetector* GetDetector(int32_t Port) = 0;
@@ -74,8 +79,9 @@ public:
     // source disabled); disabling stops, closes and frees the port.
     void SetEnabled(bool Enabled) override;
     // 1 when the data went to the decoder, 0 when not (disabled, no port, port not waiting
-    // or decoding, or not enough free space for the whole packet).
-    int FeedData(const void* Data, int32_t Size);
+    // or decoding, or not enough free space for the whole packet). Time: when the data's
+    // picture was taken (0: unknown); an event begun or ended on it carries that time.
+    int FeedData(const void* Data, int32_t Size, rtl::TDateTime Time = 0);
     // The port's detector while enabled with a port in state 4 (decoding); nil otherwise.
     // Main thread only: the pointer dies with the port.
     TMotionDetector* GetDetector();

@@ -22,6 +22,10 @@ int32_t TPlayH264MotionPorts::InputData(int32_t Port, const void* Data, int32_t 
     return fService->InputData(Port, Data, Count);
 }
 
+int32_t TPlayH264MotionPorts::InputDataAt(int32_t Port, const void* Data, int32_t Count, rtl::TDateTime Time) {
+    return fService->InputData(Port, Data, Count, Time);
+}
+
 void TPlayH264MotionPorts::ApplyMotionParams(int32_t Port, const TVAC_ParamMDSoft& Params) {
     if (TPortPtr p = fService->Ports().GetPort(Port)) ApplyParamMDSoft(p->fDetector, Params);
 }

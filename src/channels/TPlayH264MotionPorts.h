@@ -21,6 +21,7 @@ public:
     uint8_t Stop(int32_t Port) override;
     int32_t GetFreeSpace(int32_t Port) override;
     int32_t InputData(int32_t Port, const void* Data, int32_t Count) override;
+    int32_t InputDataAt(int32_t Port, const void* Data, int32_t Count, rtl::TDateTime Time) override;
     void ApplyMotionParams(int32_t Port, const TVAC_ParamMDSoft& Params) override;
     // The detector lives as long as the port (until FreePort).
     TMotionDetector* GetDetector(int32_t Port) override;

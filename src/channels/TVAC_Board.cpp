@@ -1,8 +1,12 @@
 #include "channels/TVAC_Board.h"
 
+#include <QImage>
+#include <QRect>
+
 #include "channels/BoardStream.h"
 #include "core/SysGlobal.h"
 #include "platform/rtl/Format.h"
+#include "platform/video/TVideoSurface.h"
 
 TVAC_Board::TVAC_Board(void* Owner, uint8_t OverlayMode, const TBoardDriver& Driver)
     : TVAC_Abstract(Owner, OverlayMode), fDriver(Driver) {}
@@ -184,6 +188,41 @@ bool TVAC_Board::DoCapture(bool On) {
     if (On && !fCapturing) return CheckSDKResult(fDriver.StartVideoCapture(Handle()));
     if (!On && fCapturing) return CheckSDKResult(fDriver.StopVideoCapture(Handle()));
     return true;
+}
+
+bool TVAC_Board::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
+                                 const std::string& Extension) {
+    const std::string given = FileName;
+    if (!TVAC_Abstract::CapturePicture(Kind, Folder, FileName, Extension)) return false;
+    if (Kind != 1) return true;
+    const QImage area = video::SurfaceRead(static_cast<int>(GetWindowHandle()));
+    const QRect rect =
+        QRect(QPoint(fPreviewRect.Left, fPreviewRect.Top), QPoint(fPreviewRect.Right - 1, fPreviewRect.Bottom - 1))
+            .intersected(area.rect());
+    bool saved = false;
+    if (!rect.isEmpty()) {
+        QSize size = rect.size();
+        if (fMainResolution < Resolutions.size()) {
+            const TResolutionInfo& r = Resolutions[fMainResolution];
+            const bool ntsc = r.Analog != 0 && fVideoStandard == 1;
+            const QSize picture(ntsc ? r.NTSCWidth : r.Width, ntsc ? r.NTSCHeight : r.Height);
+            if (!picture.isEmpty()) size = picture;
+        }
+        // Scaled here, pixel by pixel, on the caller's thread: Qt's own scaling hands the work
+        // to worker threads of its own.
+        const QImage source = area.format() == QImage::Format_RGB32 || area.format() == QImage::Format_ARGB32
+                                  ? area
+                                  : area.convertToFormat(QImage::Format_RGB32);
+        QImage shot(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(rect.top() + y * rect.height() / size.height()));
+            auto* out = reinterpret_cast<QRgb*>(shot.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) out[x] = in[rect.left() + x * rect.width() / size.width()] | 0xFF000000u;
+        }
+        saved = shot.save(QString::fromStdString(FileName), Extension.empty() ? "bmp" : Extension.c_str());
+    }
+    if (!saved) FileName = given;
+    return saved;
 }
 
 // --- Open, close, reset ------------------------------------------------------------------------

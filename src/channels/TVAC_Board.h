@@ -109,6 +109,12 @@ public:
     // result is the new preview mode (0 when the start failed).
     uint8_t DoPreview(uint8_t Mode) override;
     bool DoCapture(bool On) override;
+    // A live snapshot is the preview's picture, cut from the window's surface and scaled to
+    // the channel's picture size, written under the name the base gives (the format follows
+    // the extension); false when the base refuses or the file cannot be written. A playback
+    // snapshot is the base's.
+    bool CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
+                        const std::string& Extension) override;
     // Starts / stops the board's motion detector (fDetectorRunning), the motion event's
     // enabled flag following a verified call; the result is that flag.
     bool DoMotionDetection(bool On) override;

@@ -197,14 +197,21 @@ uint8_t TPlayH264::Stop(int32_t port) {
     return p->GetPortStateValue();
 }
 
-int32_t TPlayH264::InputData(int32_t port, const void* data, int32_t count) {
+int32_t TPlayH264::InputData(int32_t port, const void* data, int32_t count) { return InputData(port, data, count, 0); }
+
+int32_t TPlayH264::InputData(int32_t port, const void* data, int32_t count, double time) {
     TPortPtr p = fPorts->GetPort(port);  // kept alive while we write, even if freed meanwhile
     if (!p || p->GetPortStateValue() < 2) return -1;
     int32_t result = -1;
     {
         Lock l(p->fPortLock);
         if (p->fFifo && count >= 0) {
+            const uint64_t at = p->fFifo->TotalWritten();
             int32_t written = p->fFifo->WriteData(data, count);
+            if (time != 0 && written > 0) {
+                if (p->fInputTimes.size() >= TPortData::kInputTimes) p->fInputTimes.pop_front();
+                p->fInputTimes.emplace_back(at, time);
+            }
             if (written == count) result = p->fFifo->GetFree();
         }
     }

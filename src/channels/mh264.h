@@ -30,6 +30,9 @@ public:
     uint8_t Play(int32_t port, int32_t dataWaitMs);
     uint8_t Stop(int32_t port);
     int32_t InputData(int32_t port, const void* data, int32_t count);
+    // The same, for data of a picture taken at `time` (a date-time): the software-motion
+    // event of a picture decoded from it carries that time.
+    int32_t InputData(int32_t port, const void* data, int32_t count, double time);
     int32_t GetFreeSpace(int32_t port);
     bool SetPictureOutput(int32_t port, bool on);
     bool SetOutputRect(int32_t port, const TRectL& rect);

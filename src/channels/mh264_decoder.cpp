@@ -458,13 +458,16 @@ void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
             return;
         }
         largest = std::max(largest, pkt->size);
+        double pictureTime;
         {
             Lock l(p.fPortLock);
             p.fFrameTime = fFrame->best_effort_timestamp;
             p.fDecodedWidth = fFrame->width;
             p.fDecodedHeight = fFrame->height;
+            // The decoder may hand out a picture of an earlier packet: its own position counts.
+            pictureTime = p.InputTimeAt(fFrame->pkt_pos);
         }
-        DetectMotion(fFrame);
+        DetectMotion(fFrame, pictureTime);
         ScalePicture(fFrame);
         UpdateTimestamps(pkt);
         p.fFramesDecoded.fetch_add(1);
@@ -472,7 +475,7 @@ void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
     }
 }
 
-void TDecoderThread::DetectMotion(AVFrame* frame) {
+void TDecoderThread::DetectMotion(AVFrame* frame, double at) {
     TPortData& p = *fPortData;
     TMotionFrame mf = MotionFrameFromAVFrame(frame, fVectors);
     if (!p.fDetector.ProcessFrame(mf)) return;
@@ -482,7 +485,7 @@ void TDecoderThread::DetectMotion(AVFrame* frame) {
         Lock l(p.fPortLock);
         sink = p.fMotionSink;
     }
-    p.fMotionGate.PeriodEnded(p.fDetector.LastFastPeriodHits(), GetNow(), sink.get());
+    p.fMotionGate.PeriodEnded(p.fDetector.LastFastPeriodHits(), at != 0 ? at : GetNow(), sink.get());
 }
 
 void TDecoderThread::ScalePicture(AVFrame* frame) {

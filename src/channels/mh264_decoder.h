@@ -42,7 +42,8 @@ private:
     bool OpenCodecs();
     bool AllocPictures(bool video);
     void DecodePacket(AVPacket* pkt, int& largestPacket);
-    void DetectMotion(AVFrame* frame);
+    // `at`: the picture's time (0: unknown, the clock's time is taken).
+    void DetectMotion(AVFrame* frame, double at);
     void ScalePicture(AVFrame* frame);
     void UpdateTimestamps(const AVPacket* pkt);
     static int InterruptCallback(void* opaque);

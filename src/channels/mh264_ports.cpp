@@ -1,5 +1,8 @@
 #include "channels/mh264_ports.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "channels/mh264_decoder.h"
 
 extern "C" {
@@ -71,6 +74,20 @@ void TPortData::FreeInput() {
     }
     fFifo.reset();
     fFifoRaw = nullptr;
+    fInputTimes.clear();
+}
+
+double TPortData::InputTimeAt(int64_t pos) {
+    if (pos < 0 || fInputTimes.empty()) return 0;
+    const auto upos = static_cast<uint64_t>(pos);
+    // The first input that began after the byte; the one before it holds the byte.
+    auto next = std::upper_bound(fInputTimes.begin(), fInputTimes.end(), upos,
+                                 [](uint64_t v, const std::pair<uint64_t, double>& e) { return v < e.first; });
+    if (next == fInputTimes.begin()) return 0;
+    auto holder = std::prev(next);
+    const double t = holder->second;
+    fInputTimes.erase(fInputTimes.begin(), holder);
+    return t;
 }
 
 void TPortData::JoinDecoder() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,14 @@ public:
     std::shared_ptr<TSoftMotionSink> fMotionSink;
     TSoftMotionGate fMotionGate;
     std::atomic<uint64_t> fFramesDecoded{0};
+    // Where each timed input began in the stream (bytes written before it) and its picture
+    // time, oldest first (port lock); a decoded picture takes the time of the input its
+    // packet began in.
+    static constexpr size_t kInputTimes = 512;
+    std::deque<std::pair<uint64_t, double>> fInputTimes;
+    // The time of the input holding stream byte `pos`, or 0 when none is known (port lock
+    // held); inputs before that one are forgotten.
+    double InputTimeAt(int64_t pos);
 };
 
 using TPortPtr = std::shared_ptr<TPortData>;

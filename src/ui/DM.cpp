@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QPainter>
+#include <QTemporaryFile>
 #include <QTransform>
 
 #include <cstring>
@@ -496,7 +497,12 @@ void TDM::actCapturePictureExecute(QObject*) {
     namespace fs = std::filesystem;
     std::string F = f->System()->Params().RealtimePhoto;
     std::error_code ec;
-    if (!F.empty() && fs::is_directory(F, ec)) {
+    // A folder that takes no new file is no snapshot folder: the question below offers another.
+    auto writable = [](const std::string& folder) {
+        QTemporaryFile probe(QString::fromStdString(folder) + "/XXXXXX.tmp");
+        return probe.open();
+    };
+    if (!F.empty() && fs::is_directory(F, ec) && writable(F)) {
         std::string name;
         c->CapturePicture(1, F, name, "bmp");
         return;

@@ -38,14 +38,13 @@ std::mutex gMutex;
 TMainSystemFactory gFactory;
 TfrmMain* gMainForm = nullptr;
 
-// Gives a channel's live zoom the rectangle of its cell and the mouse position (camera area).
+// Gives a channel's live zoom its view, the cell: the cell's size and the mouse position
+// (camera area) in the cell's own coordinates. The visible picture region stays the zoom's.
 void AimLiveZoom(TVAC_Abstract& c, const TRect& cell, const TPoint& mouse) {
-    c.fLiveZoom.Left = cell.Left;
-    c.fLiveZoom.Top = cell.Top;
-    c.fLiveZoom.Right = cell.Right;
-    c.fLiveZoom.Bottom = cell.Bottom;
-    c.fLiveZoom.MouseX = mouse.X;
-    c.fLiveZoom.MouseY = mouse.Y;
+    c.fLiveZoom.ViewWidth = cell.Right - cell.Left;
+    c.fLiveZoom.ViewHeight = cell.Bottom - cell.Top;
+    c.fLiveZoom.MouseX = mouse.X - cell.Left;
+    c.fLiveZoom.MouseY = mouse.Y - cell.Top;
 }
 
 // The locale of a Windows locale identifier, by its primary language; English otherwise.

@@ -314,4 +314,41 @@ TEST_F(BoardStream, PreviewPaintsIntoTheSurfaceAndDrawsTheOverlay) {
     video::TVideoSurface::Destroy(surface);
 }
 
+// A live snapshot of a board channel is the preview's picture at the channel's picture size,
+// written under the name the channel gives; a folder that cannot be written gives false.
+TEST_F(BoardStream, LiveSnapshotSavesThePreviewPictureAtThePictureSize) {
+    SimBoards().SetPreviewSink(std::make_shared<TSimSurfacePreviewSink>());
+    SetHikvisionOverlayDraw([](TVAC_Abstract*, void* dc) {
+        if (dc) static_cast<QPainter*>(dc)->fillRect(0, 0, 8, 8, Qt::red);
+    });
+    const int surface = video::TVideoSurface::Create(200, 100);
+    {
+        TDSP_List list;
+        ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 0, 0, 2));
+        TVAC_Abstract* c = list.GetChannel(1);
+        c->SetPreviewRect({100, 0, 200, 100});
+        c->SetWindowHandle(surface);
+        c->SetPreviewRate(25);
+        c->SetPreview(16);
+        SimBoards().StepPictures(sfHikvision, 1);
+        std::string name;
+        ASSERT_TRUE(c->CapturePicture(1, fFolder.Path(), name, "bmp"));
+        EXPECT_EQ(0u, name.rfind(fFolder.Path(), 0)) << name;
+        QImage shot(QString::fromStdString(name), "bmp");
+        ASSERT_FALSE(shot.isNull()) << name;
+        const TResolutionInfo& r = Resolutions[c->fMainResolution];
+        EXPECT_EQ(QSize(r.Width, r.Height), shot.size());
+        EXPECT_EQ(QColor(Qt::red).rgb(), shot.pixel(1, 1)) << "the preview's corner, not the area's";
+        int lit = 0;
+        for (int y = shot.height() / 4; y < shot.height(); y += 16)
+            for (int x = shot.width() / 4; x < shot.width(); x += 16) lit += (shot.pixel(x, y) & 0xFFFFFFu) != 0;
+        EXPECT_GT(lit, 100) << "the pattern picture";
+        std::string refused;
+        EXPECT_FALSE(c->CapturePicture(1, "/proc", refused, "bmp"));  // no file can be made there
+        EXPECT_TRUE(refused.empty());
+    }
+    SetHikvisionOverlayDraw(nullptr);
+    video::TVideoSurface::Destroy(surface);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -145,6 +146,39 @@ TEST_F(SoftMotionDecoder, BeginsWhileTheSquareMovesEndsAfterItStops) {
     ev.SetEnabled(false);
     EXPECT_EQ(service->Ports().GetPortState(number), 0);
     EXPECT_EQ(ev.Port(), -1);
+}
+
+// Each packet carries the time its picture was taken, a day before the station's clock: the
+// event's begin and end are those pictures' times, not the time the decoder ran.
+TEST_F(SoftMotionDecoder, EventTimesAreThoseOfThePictures) {
+    TEventMotionSoft& ev = *ch->fMotionSoft;
+    ev.SetEnabled(true);
+    TPortPtr port = service->Ports().GetPort(ev.Port());
+    ASSERT_TRUE(port);
+    const int64_t shotBase = rtl::DateTimeToMs(TPictureClock::kBase) - 86400000;
+    auto shot = [&](size_t i) { return rtl::MsToDateTime(shotBase + int64_t(i) * kFrameMs); };
+    auto shotPicture = [&](rtl::TDateTime t) { return (rtl::DateTimeToMs(t) - shotBase) / double(kFrameMs); };
+    const auto& pk = SquareStream();
+    auto end = steady_clock::now() + seconds(10);
+    for (size_t i = 0; i < pk.size(); ++i) {
+        while (ev.FeedData(pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()), shot(i)) != 1 &&
+               steady_clock::now() < end)
+            std::this_thread::sleep_for(milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    while (ev.Ended() == 0 && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(ev.Begun(), 1);
+    ASSERT_EQ(ev.Ended(), 1);
+    // Whole picture numbers: each time is exactly one picture's.
+    const double first = shotPicture(ev.FirstTime()), last = shotPicture(ev.LastTime());
+    EXPECT_EQ(first, std::floor(first));
+    EXPECT_EQ(last, std::floor(last));
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 60);
+    EXPECT_GT(last, 60 + 2 * 7);
+    EXPECT_LT(last, 110);
+    port.reset();
+    ev.SetEnabled(false);
 }
 
 TEST_F(SoftMotionDecoder, StoppingThePortEndsARunningEvent) {

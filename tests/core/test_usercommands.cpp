@@ -117,3 +117,26 @@ TEST_F(CommandTexts, TextsAreCutAndSharedByEqualCaptions) {
     }
     EXPECT_EQ(UserCommands[12].GroupBit, 0u);
 }
+
+// The shipped Russian file translates the caption and the hint of every row with content,
+// within the lengths a row holds (nothing is cut).
+TEST(CommandTextsShipped, RussianFileTranslatesEveryCommand) {
+    TTempProgramFolder folder(true);
+    gInterface = new TInterface("RUS");
+    TranslateUserCommands();
+    const std::set<int> empty = EmptyRows();
+    for (int r = 0; r < 172; ++r) {
+        if (empty.count(r)) continue;
+        const TUserCommand& builtin = BuiltinUserCommands()[static_cast<size_t>(r)];
+        const std::string caption = gInterface->ReadMessageText("Command" + builtin.Caption);
+        const std::string hint = gInterface->ReadMessageText("Command" + builtin.Caption + ".Hint");
+        EXPECT_FALSE(caption.empty()) << r << " " << builtin.Caption;
+        EXPECT_FALSE(hint.empty()) << r << " " << builtin.Caption;
+        EXPECT_EQ(UserCommands[static_cast<size_t>(r)].Caption, caption) << r;
+        EXPECT_EQ(UserCommands[static_cast<size_t>(r)].Hint, hint) << r;
+        EXPECT_NE(UserCommands[static_cast<size_t>(r)].Caption, builtin.Caption) << r;
+    }
+    delete gInterface;
+    gInterface = nullptr;
+    TranslateUserCommands();
+}

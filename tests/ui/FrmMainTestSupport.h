@@ -32,6 +32,25 @@ public:
         return TTestChannel::DoPreview(mode);
     }
     void SetVolume(int32_t v) override { volume = v; }
+    // The view hook of a channel that zooms live: it measures a picture of pictureWidth x
+    // pictureHeight, all of it visible until the first step, and counts the regions shown.
+    bool UpdateZoom(int32_t Kind, bool Prepare) override {
+        if (!TTestChannel::UpdateZoom(Kind, Prepare)) return false;
+        TZoomState& z = Kind == 1 ? fLiveZoom : fPlayZoom;
+        if (Prepare) {
+            z.PictureWidth = pictureWidth;
+            z.PictureHeight = pictureHeight;
+            if (z.Right == 0) {
+                z.Right = pictureWidth;
+                z.Bottom = pictureHeight;
+            }
+        } else {
+            ++regionsShown;
+        }
+        return true;
+    }
+    int32_t pictureWidth = 704, pictureHeight = 576;
+    int regionsShown = 0;
     int polls = 0;
     uint8_t pollAnswer = 0;
     int volume = -1;

@@ -1,5 +1,11 @@
 #include "FrmMainTestSupport.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <array>
+
 #include "core/TerClasses.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/FormMainRules.h"
@@ -172,6 +178,132 @@ TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
     frm->FormDblClick(frm);
     EXPECT_FALSE(sd->Enlarged());
     EXPECT_FALSE(frm->FormSysCommand(mainwin::SC_MINIMIZE));
+}
+
+// The snapshot command: a folder that takes files gets the snapshot without a question; one
+// that cannot be written is no snapshot folder, so the user is asked for another.
+TEST_F(FrmMainWindow, SnapshotIntoAFolderThatCannotBeWrittenAsksForAnother) {
+    struct TAnsweredNo : TMessageBoxView {
+        std::string Caption() const override { return {}; }
+        void SetCaption(const std::string&) override {}
+        void Repaint() override {}
+        void CloseWithResult(int) override {}
+        int ShowModal() override { return mrNo; }
+    };
+    std::vector<std::string> asked;
+    SetMessageBoxFactory([&](const TMessageBoxSpec& s) {
+        asked.push_back(s.text);
+        return std::make_unique<TAnsweredNo>();
+    });
+    LoginWithGroup(AllRights(), "snapper");
+    MakeWindow();
+    frm->pbCamWinPaint(frm);
+    sys->layouts->SetActiveCell(0);
+    ASSERT_EQ(sys->Ch(0)->fPreviewMode, 16);
+    struct TCase {
+        std::string folder;
+        bool asks;
+    } cases[] = {{fFolder.Path(), false}, {"/proc/", true}, {fFolder.File("missing/"), true}};
+    for (const auto& c : cases) {
+        asked.clear();
+        sys->MutableParams().RealtimePhoto = c.folder;
+        dm->actCapturePictureExecute(nullptr);
+        ASSERT_EQ(asked.size(), c.asks ? 1u : 0u) << c.folder;
+        if (c.asks) {
+            EXPECT_EQ(asked[0].rfind("No folder for snapshots is set.", 0), 0u) << asked[0];
+        }
+    }
+    SetMessageBoxFactory(nullptr);
+}
+
+// Wheel, middle-button drag and border pan, driven by mouse events on the camera area, over
+// a channel that zooms live (a 704 x 576 picture).
+TEST_F(FrmMainWindow, WheelZoomsAndTheMousePansTheActiveCellsPicture) {
+    LoginWithGroup(AllRights(), "zoomer");
+    MakeWindow();
+    frm->pbCamWinPaint(frm);
+    TScreenDevision* sd = sys->layouts.get();
+    TWindowChannel* c = sys->Ch(1);
+    c->fZoomMax = 700;
+    const TZoomState& z = c->fLiveZoom;
+    const TRect cell = sd->CellRect(1);
+    const int w = cell.Right - cell.Left, h = cell.Bottom - cell.Top;
+    // The camera area lets the mouse through to the window's client, which gets the events.
+    QWidget* area = frm->pbCamWin->parentWidget();
+    ASSERT_TRUE(area);
+    auto at = [&](int x, int y) { return QPointF(frm->pbCamWin->mapToParent(QPoint(cell.Left + x, cell.Top + y))); };
+    auto move = [&](QPointF p, Qt::MouseButtons held) {
+        QMouseEvent e(QEvent::MouseMove, p, area->mapToGlobal(p), Qt::NoButton, held, Qt::NoModifier);
+        QApplication::sendEvent(area, &e);
+    };
+    auto button = [&](QEvent::Type type, QPointF p, Qt::MouseButton b) {
+        QMouseEvent e(type, p, area->mapToGlobal(p), b, type == QEvent::MouseButtonPress ? b : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(area, &e);
+    };
+    auto wheel = [&](QPointF p, int delta) {
+        QWheelEvent e(p, area->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area, &e);
+    };
+    const QPointF centre = at(w / 2, h / 2);
+    move(centre, Qt::NoButton);
+    button(QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    button(QEvent::MouseButtonRelease, centre, Qt::LeftButton);
+    ASSERT_EQ(sd->ActiveCell(), 1);
+
+    // Toward the user zooms in by the zoom's steps (3, then 3 more), centred on the pointer
+    // in the cell's own coordinates; away from the user zooms out.
+    wheel(centre, -120);
+    EXPECT_EQ(z.ViewWidth, w);
+    EXPECT_EQ(z.ViewHeight, h);
+    EXPECT_EQ(z.MouseX, w / 2);
+    EXPECT_EQ(z.MouseY, h / 2);
+    EXPECT_EQ(z.Zoom, 3);
+    EXPECT_EQ(z.Right - z.Left, 684);
+    EXPECT_EQ(z.Bottom - z.Top, 560);
+    EXPECT_NEAR(z.Left, 10, 1);
+    EXPECT_NEAR(z.Top, 8, 1);
+    wheel(centre, -120);
+    EXPECT_EQ(z.Zoom, 6);
+    wheel(centre, 120);
+    EXPECT_EQ(z.Zoom, 3);
+    for (int i = 0; i < 40 && z.Zoom < 100; ++i) wheel(centre, -120);
+    ASSERT_GE(z.Zoom, 100);
+    const int regionWidth = z.Right - z.Left;
+    ASSERT_LT(regionWidth, 704 * 3 / 5);
+
+    // A drag with the middle button to the left moves the region to the right, up to the
+    // picture's right edge and no further.
+    move(at(w * 8 / 10, h / 2), Qt::NoButton);
+    button(QEvent::MouseButtonPress, at(w * 8 / 10, h / 2), Qt::MiddleButton);
+    const int left0 = z.Left;
+    move(at(w * 7 / 10, h / 2), Qt::MiddleButton);
+    EXPECT_GT(z.Left, left0);
+    for (int x = 6; x >= 1; --x) move(at(w * x / 10, h / 2), Qt::MiddleButton);
+    EXPECT_EQ(z.Right, 704);
+    EXPECT_EQ(z.Right - z.Left, regionWidth);
+    EXPECT_TRUE(sd->PanMode());
+
+    // Held in the right border zone, the main timer moves the region to the left tick by
+    // tick until it stops at the picture's left edge.
+    button(QEvent::MouseButtonRelease, at(w / 10, h / 2), Qt::MiddleButton);
+    move(at(w / 2, h / 2), Qt::NoButton);
+    button(QEvent::MouseButtonPress, at(w / 2, h / 2), Qt::MiddleButton);
+    move(at(w * 94 / 100, h / 2), Qt::MiddleButton);
+    int32_t dx = 0, dy = 0;
+    ASSERT_EQ(sd->PTZDirection(dx, dy), 1);
+    int ticks = 0;
+    for (int before = z.Left; z.Left > 0 && ticks < 200; before = z.Left, ++ticks) {
+        frm->OnTimerMain();
+        ASSERT_LT(z.Left, before) << ticks;
+    }
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(z.Left, 0);
+    EXPECT_EQ(z.Right, regionWidth);
+    frm->OnTimerMain();
+    EXPECT_EQ(z.Left, 0);  // at the edge it stays
+    rtl::ResetMainLoopState();
 }
 
 }  // namespace
