@@ -72,11 +72,13 @@ bool TFileStreamSwitch::StartPlayback(int32_t ChannelIndex, const TRecordEntry& 
             f->SetGroupPos(s.GroupPos);
             ok = f->ReadGroupHead();
         }
+        // The sequence holding Time, or, when Time falls between two sequences (a sequence
+        // ends with its last picture, the next begins with the picture after it), the later
+        // one: a time the record covers always plays from the next picture recorded.
         bool found = false;
         int64_t pos = s.GroupPos, remaining = -1;
         while (ok && f->NextSequence(pos, remaining)) {
-            const TDataSequenceHead& q = f->SequenceHead();
-            if (q.DTBegin <= Time && Time <= q.DTEnd) {
+            if (Time <= f->SequenceHead().DTEnd) {
                 found = true;
                 break;
             }

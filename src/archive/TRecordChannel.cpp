@@ -23,17 +23,17 @@ rtl::TDateTime TVACRecordChannel::FrameTime() { return fChannel->fFrameTime.load
 
 TEventControl* TVACRecordChannel::EventSource(TRecordEvent Event) {
     switch (Event) {
-        case reAlarm: return fChannel->fAlarm;
-        case reMotion: return fChannel->fMotion;
-        case reManual: return fChannel->fManual;
-        case reMotionSoft: return fChannel->fMotionSoft;
+        case reAlarm: return fChannel->fAlarm.get();
+        case reMotion: return fChannel->fMotion.get();
+        case reManual: return fChannel->fManual.get();
+        case reMotionSoft: return fChannel->fMotionSoft.get();
         default: return nullptr;
     }
 }
 
 void TVACRecordChannel::SetEventBit(int32_t Bits) { fChannel->SetEventBit(Bits); }
 
-TFrameBuffer* TVACRecordChannel::Ring() { return fChannel->fFrameBuffer; }
+TFrameBuffer* TVACRecordChannel::Ring() { return fChannel->fFrameBuffer.get(); }
 
 int32_t TVACRecordChannel::Place() { return fChannel->fIndex; }
 

@@ -90,10 +90,9 @@ TDSP_List::~TDSP_List() {
     // Callbacks first, so no driver thread reaches a channel being freed.
     for (auto it = fUpOrder.rbegin(); it != fUpOrder.rend(); ++it) Unregister(*it);
     for (auto& t : fFamilyChannels) t.clear();
-    for (size_t i = fChannels.size(); i-- > 0;) {
-        TEntry e = fChannels[i];
-        fChannels.erase(fChannels.begin() + static_cast<std::ptrdiff_t>(i));
-        if (e.Owned) delete e.Channel;
+    while (!fChannels.empty()) {
+        TEntry e = std::move(fChannels.back());
+        fChannels.pop_back();
     }
     for (auto it = fUpOrder.rbegin(); it != fUpOrder.rend(); ++it) ShutDown(*it);
     if (gDSPList == this) gDSPList = nullptr;
@@ -122,18 +121,19 @@ TVAC_Abstract* TDSP_List::GetChannel(int32_t Index) const {
         ShowHardwareError(0x1101, rtl::Format("%d", Index));
         return nullptr;
     }
-    return fChannels[static_cast<size_t>(Index)].Channel;
+    return fChannels[static_cast<size_t>(Index)].Channel.get();
 }
 
-void TDSP_List::AddChannel(TVAC_Abstract* Channel, bool Owned) {
-    if (Channel) fChannels.push_back({Channel, Owned});
+void TDSP_List::AddChannel(std::unique_ptr<TVAC_Abstract> Channel) {
+    if (Channel) fChannels.push_back({std::move(Channel)});
 }
 
-bool TDSP_List::RemoveChannel(TVAC_Abstract* Channel) {
-    auto it = std::find_if(fChannels.begin(), fChannels.end(), [&](const TEntry& e) { return e.Channel == Channel; });
-    if (it == fChannels.end()) return false;
+std::unique_ptr<TVAC_Abstract> TDSP_List::RemoveChannel(TVAC_Abstract* Channel) {
+    auto it = std::find_if(fChannels.begin(), fChannels.end(), [&](const TEntry& e) { return e.Channel.get() == Channel; });
+    if (it == fChannels.end()) return nullptr;
+    std::unique_ptr<TVAC_Abstract> removed = std::move(it->Channel);
     fChannels.erase(it);
-    return true;
+    return removed;
 }
 
 template <class T>
@@ -141,19 +141,18 @@ size_t TDSP_List::MakeChannels(uint8_t OverlayMode, int32_t Count) {
     const size_t from = fChannels.size();
     for (int32_t i = 0; i < Count; ++i) {
         auto ch = TVAC_Abstract::Create<T>(this, OverlayMode);
-        T* raw = ch.release();
-        fChannels.push_back({raw, true});
-        if (!raw->Open(i)) break;
+        T* opened = ch.get();
+        fChannels.push_back({std::move(ch)});
+        if (!opened->Open(i)) break;
     }
     return from;
 }
 
 void TDSP_List::Discard(size_t From) {
     while (fChannels.size() > From) {
-        TEntry e = fChannels.back();
+        TEntry e = std::move(fChannels.back());
         if (e.Channel->IsOpen()) e.Channel->Close();
         fChannels.pop_back();
-        if (e.Owned) delete e.Channel;
     }
 }
 
@@ -164,7 +163,7 @@ void TDSP_List::FamilyUp(uint8_t Family, const char* Name, size_t From) {
     fUpOrder.push_back(Family);
     auto& table = fFamilyChannels[FamilySlot(Family)];
     table.clear();
-    for (size_t i = From; i < fChannels.size(); ++i) table.push_back(fChannels[i].Channel);
+    for (size_t i = From; i < fChannels.size(); ++i) table.push_back(fChannels[i].Channel.get());
 }
 
 bool TDSP_List::InitBoards(uint8_t Family, uint8_t OverlayMode, uint32_t ColorKey, uint8_t VideoStandard) {
@@ -319,7 +318,7 @@ bool TDSP_List::SetPreviewRange(uint8_t Mode, const TPreviewModeSet& States, int
     if (count == 0 || First > Last || Last > count - 1) return false;
     const bool oneMonitor = Monitor < 0 || !fScreenLayout || fScreenLayout->MonitorCount() == 1;
     for (int32_t i = First; i <= Last; ++i) {
-        TVAC_Abstract* ch = fChannels[static_cast<size_t>(i)].Channel;
+        TVAC_Abstract* ch = fChannels[static_cast<size_t>(i)].Channel.get();
         if (States.any() && (ch->fPreviewMode >= States.size() || !States.test(ch->fPreviewMode))) continue;
         if (!oneMonitor) {
             const int32_t cell = fScreenLayout->CellOfChannel(ch);

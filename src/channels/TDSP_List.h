@@ -61,10 +61,10 @@ public:
     // monitors, whose cell lies on that monitor. False for an empty list or a bad range.
     bool SetPreviewRange(uint8_t Mode, const TPreviewModeSet& States, int32_t First, int32_t Last, int32_t Monitor);
 
-    // Adds a channel at the end (Owned: the list frees it); removes one (not freed). For the
-    // channel registration of the system object.
-    void AddChannel(TVAC_Abstract* Channel, bool Owned);
-    bool RemoveChannel(TVAC_Abstract* Channel);
+    // Adds a channel at the end, which the list frees; removes one and hands it back (empty
+    // when the list does not hold it). For the channel registration of the system object.
+    void AddChannel(std::unique_ptr<TVAC_Abstract> Channel);
+    std::unique_ptr<TVAC_Abstract> RemoveChannel(TVAC_Abstract* Channel);
 
     void SetScreenLayout(IDSPScreenLayout* Layout) { fScreenLayout = Layout; }
 
@@ -83,8 +83,7 @@ public:
 
 private:
     struct TEntry {
-        TVAC_Abstract* Channel;
-        bool Owned;
+        std::unique_ptr<TVAC_Abstract> Channel;
     };
     static int FamilySlot(uint8_t Family);
     // Creates and opens channels 0..Count-1 of class T, stopping at the first that fails to

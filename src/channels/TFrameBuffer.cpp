@@ -11,7 +11,6 @@
 namespace {
 
 const char* const kOverflowText = "Can't write data to Frame buffer - possibly overflow";
-const char* const kClientsText = "Can't destroy Frame buffer with assigned clients";
 constexpr uint32_t kMsgRing = 0x10F0;
 constexpr int kHead = TFrameRecordHead::kSize;
 

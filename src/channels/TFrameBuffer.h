@@ -120,6 +120,7 @@ struct TKeyFrameMarker {
 class TFrameBuffer {
 public:
     static constexpr int kMaxClients = 256;
+    static constexpr const char* kClientsText = "Can't destroy Frame buffer with assigned clients";
 
     // Owner: nullptr for a channel's own ring (the channel frees it), or the ring list that
     // created it. The ring has no memory until SetSize succeeds.

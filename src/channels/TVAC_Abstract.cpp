@@ -53,15 +53,15 @@ TVAC_Abstract::TVAC_Abstract(void* Owner, uint8_t OverlayMode) : fOwner(Owner) {
     fPlayPort = fAudioPort = 0;
     fVideoStandard = 0;
     fNoDataTicks.store(-1);
-    fFrameBuffer = new TFrameBuffer(nullptr);
+    fFrameBuffer = std::make_unique<TFrameBuffer>(nullptr);
     fFrameBuffer->SetClient(this, 0xFFFF);
     fOSDOptions = 0x17;
     fSourceMask = 1;
     fSource = -1;
-    fMotion = new TEventMotion(this);
-    fMotionSoft = new TEventMotionSoft(this);
-    fAlarm = new TEventAlarm(this);
-    fManual = new TEventManual(this);
+    fMotion = std::make_unique<TEventMotion>(this);
+    fMotionSoft = std::make_unique<TEventMotionSoft>(this);
+    fAlarm = std::make_unique<TEventAlarm>(this);
+    fManual = std::make_unique<TEventManual>(this);
 }
 
 void TVAC_Abstract::AfterConstruction() {
@@ -85,22 +85,18 @@ TVAC_Abstract::~TVAC_Abstract() {
     fAlarm->SetEnabled(false);
     fMotion->SetEnabled(false);
     fMotionSoft->SetEnabled(false);
-    delete fManual;
-    delete fAlarm;
-    delete fMotionSoft;
-    delete fMotion;
-    fManual = nullptr;
-    fAlarm = nullptr;
-    fMotionSoft = nullptr;
-    fMotion = nullptr;
+    fManual.reset();
+    fAlarm.reset();
+    fMotionSoft.reset();
+    fMotion.reset();
     fFrameBuffer->SetClient(this, 0);
-    try {
-        TFrameBuffer::Free(fFrameBuffer);
-    } catch (const std::exception& e) {
+    if (fFrameBuffer->ClientCount() > 0) {
         // Another client still reads the ring: leave it allocated rather than free memory
         // that is in use.
-        TraceFmt(1, "Channel %s: frame ring kept, %s", fName, e.what());
+        TraceFmt(1, "Channel %s: frame ring kept, %s", fName, TFrameBuffer::kClientsText);
+        (void)fFrameBuffer.release();
     }
+    fFrameBuffer.reset();
     CloseDump(fDumpLiveFile);
     CloseDump(fDumpPlayFile);
 }

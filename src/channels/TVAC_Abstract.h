@@ -388,18 +388,18 @@ public:
     TVideoParam fVolume;
     uint8_t fVideoStandard = 0;  // 0 not set, 1 NTSC, 2 PAL, 4 a third standard
     uint8_t fNoSignalLanguage = 3;
-    // The four event sources (owned).
-    TEventMotion* fMotion = nullptr;
-    TEventAlarm* fAlarm = nullptr;
-    TEventManual* fManual = nullptr;
-    TEventMotionSoft* fMotionSoft = nullptr;
+    // The four event sources.
+    std::unique_ptr<TEventMotion> fMotion;
+    std::unique_ptr<TEventAlarm> fAlarm;
+    std::unique_ptr<TEventManual> fManual;
+    std::unique_ptr<TEventMotionSoft> fMotionSoft;
     std::atomic<rtl::TDateTime> fFrameTime{0};  // time stamp of the last frame received
     // Schedules in force: set on the main thread, read by the recording thread.
     std::atomic<int32_t> fSchID{0};                              // "SchID"; <= 0: none
     std::atomic<const TScheduleRecord*> fSchedule{nullptr};      // a record of the live schedule copy
     std::atomic<int32_t> fSchIDPr{0};                            // "SchIDPr"; <= 0: none
     std::atomic<const TScheduleRecord*> fSchedulePr{nullptr};
-    TFrameBuffer* fFrameBuffer = nullptr;               // owned
+    std::unique_ptr<TFrameBuffer> fFrameBuffer;
     TFrameRecordHead fFrameHead;
     const void* fPacketData = nullptr;
     void* fDirectPayload = nullptr;

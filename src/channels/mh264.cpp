@@ -113,19 +113,19 @@ uint8_t TPlayH264::OpenStream(int32_t port, const std::string& name, int32_t fif
             if (known) p->fInputName = name + std::string(1, '\0');
             else p->SetPortError(9);
         } else {
-            p->fFormatCtx = avformat_alloc_context();
+            p->fFormatCtx.reset(avformat_alloc_context());
             if (p->fFormatCtx) {
                 p->fFifo = std::make_unique<TFIFOBuffer>(fifoSize, p->fFormatCtx->probesize);
                 p->fFifoRaw = p->fFifo.get();
                 uint8_t* transfer = p->fFifo->TakeTransferArea();
                 if (transfer) {
-                    p->fAvio = avio_alloc_context(transfer, p->fFifo->TransferSize(), 0, &p->fFifoRaw, &AvioRead,
-                                                  nullptr, &AvioSeek);
+                    p->fAvio.reset(avio_alloc_context(transfer, p->fFifo->TransferSize(), 0, &p->fFifoRaw, &AvioRead,
+                                                      nullptr, &AvioSeek));
                     if (!p->fAvio) av_free(transfer);
                 }
             }
             if (p->fFormatCtx && p->fAvio) {
-                p->fFormatCtx->pb = p->fAvio;
+                p->fFormatCtx->pb = p->fAvio.get();
                 p->fFormatCtx->flags |= AVFMT_FLAG_CUSTOM_IO;  // the port owns and frees the input
                 p->fInputName = rtl::Format("@BufStm%d.%s", gStreamNumber.fetch_add(1) + 1, name);
             } else {

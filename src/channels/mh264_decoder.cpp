@@ -57,10 +57,10 @@ TMotionFrame MotionFrameFromAVFrame(const AVFrame* frame, std::vector<TMotionVec
 
 void FreePictures(TPortData&, TStreamRecord& rec) {
     for (int i = 0; i < 2; ++i) {
-        av_frame_free(&rec.pictures[i]);
-        av_freep(&rec.buffers[i]);
+        rec.pictures[i].reset();
+        rec.buffers[i].reset();
     }
-    av_frame_free(&rec.frame);
+    rec.frame.reset();
     rec.lineSize = 0;
     rec.bufferSize = 0;
 }
@@ -69,7 +69,7 @@ void CloseCodecs(TPortData& port) {
     FreePictures(port, port.fVideo);
     FreePictures(port, port.fAudio);
     for (TStreamRecord* r : {&port.fVideo, &port.fAudio}) {
-        avcodec_free_context(&r->codec);
+        r->codec.reset();
         r->index = -1;
     }
     for (auto& p : port.fPictures) p = TOutputPicture{};
@@ -84,7 +84,6 @@ TDecoderThread::TDecoderThread(TPortData* port, int bufferWidth, int bufferHeigh
 
 TDecoderThread::~TDecoderThread() {
     TerminateAndWait();
-    av_frame_free(&fFrame);
 }
 
 void TDecoderThread::TerminatedSet() { fPortData->fPortEvent.SetFlag(Tmh264Event::kTerminate); }
@@ -205,26 +204,27 @@ bool TDecoderThread::OpenInput(const AVInputFormat* format) {
         // Only the raw H.264 demuxer, and no nested inputs.
         av_dict_set(&opts, "format_whitelist", "h264", 0);
         av_dict_set(&opts, "protocol_whitelist", "none", 0);
-        r = avformat_open_input(&p.fFormatCtx, nullptr, format, &opts);
+        AVFormatContext* raw = p.fFormatCtx.release();
+        r = avformat_open_input(&raw, nullptr, format, &opts);  // frees the context when it fails
+        p.fFormatCtx.reset(raw);
     } else {
         std::string name = p.fInputName;
         if (!name.empty() && name.back() == '\0') name.pop_back();
         const bool web = name.rfind("http:", 0) == 0 || name.rfind("https:", 0) == 0;
         av_dict_set(&opts, "protocol_whitelist", web ? "file,http,https,tcp,tls" : "file", 0);
-        p.fFormatCtx = avformat_alloc_context();
+        p.fFormatCtx.reset(avformat_alloc_context());
         if (!p.fFormatCtx) {
             av_dict_free(&opts);
             return false;
         }
         p.fFormatCtx->interrupt_callback.callback = &TDecoderThread::InterruptCallback;
         p.fFormatCtx->interrupt_callback.opaque = this;
-        r = avformat_open_input(&p.fFormatCtx, name.c_str(), nullptr, &opts);
+        AVFormatContext* raw = p.fFormatCtx.release();
+        r = avformat_open_input(&raw, name.c_str(), nullptr, &opts);  // frees the context when it fails
+        p.fFormatCtx.reset(raw);
     }
     av_dict_free(&opts);
-    if (r < 0) {
-        p.fFormatCtx = nullptr;  // FFmpeg freed it; a custom input stays with the port
-        return false;
-    }
+    if (r < 0) return false;  // a custom input stays with the port
     std::string name = p.fInputName;
     if (!name.empty() && name.back() == '\0') name.pop_back();
     av_free(p.fFormatCtx->url);
@@ -234,7 +234,7 @@ bool TDecoderThread::OpenInput(const AVInputFormat* format) {
 
 bool TDecoderThread::OpenCodecs() {
     TPortData& p = *fPortData;
-    AVFormatContext* fc = p.fFormatCtx;
+    AVFormatContext* fc = p.fFormatCtx.get();
     if (avformat_find_stream_info(fc, nullptr) < 0) {
         p.SetPortError(4);
         return false;
@@ -245,9 +245,8 @@ bool TDecoderThread::OpenCodecs() {
         p.SetPortError(5);
         return false;
     }
-    AVCodecContext* vc = avcodec_alloc_context3(vdec);
-    if (!vc || avcodec_parameters_to_context(vc, fc->streams[vi]->codecpar) < 0) {
-        avcodec_free_context(&vc);
+    ffmpeg::TCodecContextPtr vc(avcodec_alloc_context3(vdec));
+    if (!vc || avcodec_parameters_to_context(vc.get(), fc->streams[vi]->codecpar) < 0) {
         p.SetPortError(6);
         return false;
     }
@@ -255,25 +254,24 @@ bool TDecoderThread::OpenCodecs() {
     vc->thread_count = 1;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "flags2", "+export_mvs", 0);
-    int r = avcodec_open2(vc, vdec, &opts);
+    int r = avcodec_open2(vc.get(), vdec, &opts);
     av_dict_free(&opts);
     if (r < 0) {
-        avcodec_free_context(&vc);
         p.SetPortError(6);
         return false;
     }
     p.fVideo.index = vi;
-    p.fVideo.codec = vc;
+    p.fVideo.codec = std::move(vc);
 
     const AVCodec* adec = nullptr;
     int ai = av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, vi, &adec, 0);
     if (ai >= 0 && adec) {
-        AVCodecContext* ac = avcodec_alloc_context3(adec);
-        if (ac && avcodec_parameters_to_context(ac, fc->streams[ai]->codecpar) >= 0 && avcodec_open2(ac, adec, nullptr) >= 0) {
+        ffmpeg::TCodecContextPtr ac(avcodec_alloc_context3(adec));
+        if (ac && avcodec_parameters_to_context(ac.get(), fc->streams[ai]->codecpar) >= 0 &&
+            avcodec_open2(ac.get(), adec, nullptr) >= 0) {
             p.fAudio.index = ai;
-            p.fAudio.codec = ac;
+            p.fAudio.codec = std::move(ac);
         } else {
-            avcodec_free_context(&ac);
             p.SetPortError(7);  // the video goes on without sound
         }
     }
@@ -285,7 +283,7 @@ bool TDecoderThread::OpenCodecs() {
     if (!AllocPictures(false)) {
         // Sound that cannot be buffered must not stop the video.
         FreePictures(p, p.fAudio);
-        avcodec_free_context(&p.fAudio.codec);
+        p.fAudio.codec.reset();
         p.fAudio.index = -1;
     }
     return true;
@@ -296,9 +294,9 @@ bool TDecoderThread::AllocPictures(bool video) {
     TStreamRecord& rec = video ? p.fVideo : p.fAudio;
     FreePictures(p, rec);
     if (!rec.codec) return true;
-    rec.frame = av_frame_alloc();
-    rec.pictures[0] = av_frame_alloc();
-    rec.pictures[1] = av_frame_alloc();
+    rec.frame.reset(av_frame_alloc());
+    rec.pictures[0].reset(av_frame_alloc());
+    rec.pictures[1].reset(av_frame_alloc());
     int size;
     int w = 0, h = 0;
     if (video) {
@@ -314,8 +312,8 @@ bool TDecoderThread::AllocPictures(bool video) {
         FreePictures(p, rec);
         return false;
     }
-    rec.buffers[0] = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
-    rec.buffers[1] = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+    rec.buffers[0].reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size))));
+    rec.buffers[1].reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size))));
     if (!rec.buffers[0] || !rec.buffers[1] || !rec.frame || !rec.pictures[0] || !rec.pictures[1]) {
         p.SetPortError(3);
         FreePictures(p, rec);
@@ -324,10 +322,10 @@ bool TDecoderThread::AllocPictures(bool video) {
     rec.bufferSize = size;
     if (video) {
         for (int i = 0; i < 2; ++i) {
-            av_image_fill_arrays(rec.pictures[i]->data, rec.pictures[i]->linesize, rec.buffers[i], AV_PIX_FMT_RGBA,
+            av_image_fill_arrays(rec.pictures[i]->data, rec.pictures[i]->linesize, rec.buffers[i].get(), AV_PIX_FMT_RGBA,
                                  w, h, 1);
             p.fPictures[i] = TOutputPicture{};
-            p.fPictures[i].frame = rec.pictures[i];
+            p.fPictures[i].frame = rec.pictures[i].get();
         }
         rec.lineSize = rec.pictures[0]->linesize[0];
         p.fBufferWidth = w;
@@ -358,8 +356,9 @@ void TDecoderThread::Execute() {
             p.SetPortError(9);
         }
     }
-    AVPacket* pkt = av_packet_alloc();
-    fFrame = av_frame_alloc();
+    ffmpeg::TPacketPtr packet(av_packet_alloc());
+    AVPacket* pkt = packet.get();
+    fFrame.reset(av_frame_alloc());
     int largest = 0;
     bool lastReadOk = true;
     while (opened && pkt && fFrame && !Terminated()) {
@@ -408,12 +407,12 @@ void TDecoderThread::Execute() {
         int r;
         {
             Lock l(p.fPortLock);
-            r = av_read_frame(p.fFormatCtx, pkt);
+            r = av_read_frame(p.fFormatCtx.get(), pkt);
             if (r < 0) {
                 char text[AV_ERROR_MAX_STRING_SIZE] = {0};
                 av_strerror(r, text, sizeof(text));
                 TraceFmt(kTraceDecoder, "Decoder port %d: read: %s", p.fPortNo, std::string(text));
-                avformat_flush(p.fFormatCtx);
+                avformat_flush(p.fFormatCtx.get());
             }
             p.SetPortState((r >= 0 || p.fFifo) ? 4 : 3);
         }
@@ -422,8 +421,8 @@ void TDecoderThread::Execute() {
         av_packet_unref(pkt);
         if (r < 0 && !p.fFifo) break;  // end of a file or a network input
     }
-    av_packet_free(&pkt);
-    av_frame_free(&fFrame);
+    packet.reset();
+    fFrame.reset();
     // A running software-motion event ends with the port.
     std::shared_ptr<TSoftMotionSink> sink;
     {
@@ -433,16 +432,15 @@ void TDecoderThread::Execute() {
     p.fMotionGate.Reset(GetNow(), sink.get());
     Lock l(p.fPortLock);
     p.fDetector.SetOverlayMode(0, 0, nullptr, false);
-    sws_freeContext(p.fScaler);
-    p.fScaler = nullptr;
+    p.fScaler.reset();
     CloseCodecs(p);
-    if (p.fFormatCtx) avformat_close_input(&p.fFormatCtx);  // a custom input stays with the port
+    p.fFormatCtx.reset();  // a custom input stays with the port
     p.SetPortState(1);
 }
 
 void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
     TPortData& p = *fPortData;
-    AVCodecContext* vc = p.fVideo.codec;
+    AVCodecContext* vc = p.fVideo.codec.get();
     int r = avcodec_send_packet(vc, pkt);
     if (r < 0 && r != AVERROR(EAGAIN)) {
         Lock l(p.fPortLock);
@@ -450,7 +448,7 @@ void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
         return;
     }
     for (;;) {
-        r = avcodec_receive_frame(vc, fFrame);
+        r = avcodec_receive_frame(vc, fFrame.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
         if (r < 0) {
             Lock l(p.fPortLock);
@@ -467,11 +465,11 @@ void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
             // The decoder may hand out a picture of an earlier packet: its own position counts.
             pictureTime = p.InputTimeAt(fFrame->pkt_pos);
         }
-        DetectMotion(fFrame, pictureTime);
-        ScalePicture(fFrame);
+        DetectMotion(fFrame.get(), pictureTime);
+        ScalePicture(fFrame.get());
         UpdateTimestamps(pkt);
         p.fFramesDecoded.fetch_add(1);
-        av_frame_unref(fFrame);
+        av_frame_unref(fFrame.get());
     }
 }
 
@@ -518,14 +516,13 @@ void TDecoderThread::ScalePicture(AVFrame* frame) {
     if (srcFormat < 0 || !frame->data[0]) return;
     if (p.fScaler && (p.fScalerSrcW != srcW || p.fScalerSrcH != srcH || p.fScalerDstW != dstW || p.fScalerDstH != dstH ||
                       p.fScalerSrcFormat != srcFormat)) {
-        sws_freeContext(p.fScaler);
-        p.fScaler = nullptr;
+        p.fScaler.reset();
     }
     if (!p.fScaler) {
         int factor = std::max(1, std::min(srcH / dstH, srcW / dstW));
         int flags = (factor == 2 || factor == 3) ? SWS_X : SWS_AREA;
-        p.fScaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(srcFormat), dstW, dstH, AV_PIX_FMT_RGBA,
-                                   flags, nullptr, nullptr, nullptr);
+        p.fScaler.reset(sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(srcFormat), dstW, dstH, AV_PIX_FMT_RGBA,
+                                   flags, nullptr, nullptr, nullptr));
         if (!p.fScaler) return;
         p.fScalerSrcW = srcW;
         p.fScalerSrcH = srcH;
@@ -534,7 +531,7 @@ void TDecoderThread::ScalePicture(AVFrame* frame) {
         p.fScalerSrcFormat = srcFormat;
     }
     pic->frame->linesize[0] = std::min(p.fVideo.lineSize, 4 * dstW);
-    int rows = sws_scale(p.fScaler, frame->data, frame->linesize, 0, srcH, pic->frame->data, pic->frame->linesize);
+    int rows = sws_scale(p.fScaler.get(), frame->data, frame->linesize, 0, srcH, pic->frame->data, pic->frame->linesize);
     if (rows == dstH) {
         Lock l(p.fPortLock);
         pic->number = ++p.fPictureCounter;

@@ -49,6 +49,6 @@ private:
     static int InterruptCallback(void* opaque);
 
     TPortData* fPortData;
-    AVFrame* fFrame = nullptr;
+    ffmpeg::TFramePtr fFrame;
     std::vector<TMotionVector> fVectors;
 };

@@ -16,8 +16,7 @@ TPortData::TPortData(int portNo) : fPortNo(portNo) {}
 TPortData::~TPortData() {
     JoinDecoder();
     std::lock_guard<TCriticalSection> l(fPortLock);
-    sws_freeContext(fScaler);
-    fScaler = nullptr;
+    fScaler.reset();
     CloseCodecs(*this);
     FreeInput();
 }
@@ -65,13 +64,9 @@ void TPortData::FreeInput() {
     if (fFormatCtx) {
         // The custom input is the port's; the flag keeps FFmpeg from closing it.
         fFormatCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
-        avformat_free_context(fFormatCtx);
-        fFormatCtx = nullptr;
+        fFormatCtx.reset();
     }
-    if (fAvio) {
-        av_freep(&fAvio->buffer);  // FFmpeg may have replaced the transfer buffer
-        avio_context_free(&fAvio);
-    }
+    fAvio.reset();
     fFifo.reset();
     fFifoRaw = nullptr;
     fInputTimes.clear();

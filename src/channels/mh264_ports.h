@@ -12,21 +12,17 @@
 
 #include "channels/mh264_motion.h"
 #include "channels/mh264_types.h"
+#include "platform/video/FFmpegPtr.h"
 
-struct AVFormatContext;
-struct AVIOContext;
-struct AVCodecContext;
-struct AVFrame;
-struct SwsContext;
 class TDecoderThread;
 
 // One decoded stream of a port.
 struct TStreamRecord {
     int index = -1;
-    AVCodecContext* codec = nullptr;
-    AVFrame* frame = nullptr;
-    uint8_t* buffers[2] = {nullptr, nullptr};
-    AVFrame* pictures[2] = {nullptr, nullptr};
+    ffmpeg::TCodecContextPtr codec;
+    ffmpeg::TFramePtr frame;
+    ffmpeg::TBufferPtr buffers[2];
+    ffmpeg::TFramePtr pictures[2];
     int lineSize = 0;
     int bufferSize = 0;
 };
@@ -36,8 +32,8 @@ struct TOutputPicture {
     int32_t number = 0;
     int32_t width = 0;
     int32_t height = 0;
-    AVFrame* frame = nullptr;
-    uint8_t state = 0;  // 0 free, 1 filled, 2 in use
+    AVFrame* frame = nullptr;  // one of the video record's pictures
+    uint8_t state = 0;         // 0 free, 1 filled, 2 in use
 };
 
 class TPortData {
@@ -71,9 +67,9 @@ public:
     int32_t fPortNo;
     std::unique_ptr<TFIFOBuffer> fFifo;
     TFIFOBuffer* fFifoRaw = nullptr;  // the custom input's opaque value points here
-    AVFormatContext* fFormatCtx = nullptr;
-    AVIOContext* fAvio = nullptr;  // owned by the port, with its buffer
-    SwsContext* fScaler = nullptr;
+    ffmpeg::TFormatContextPtr fFormatCtx;
+    ffmpeg::TIOContextPtr fAvio;  // the custom input, with its transfer buffer
+    ffmpeg::TScalerPtr fScaler;
     int fScalerSrcW = 0, fScalerSrcH = 0, fScalerDstW = 0, fScalerDstH = 0;
     int fScalerSrcFormat = -1;  // pixel format the scaler reads
     TStreamRecord fVideo, fAudio;

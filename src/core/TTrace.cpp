@@ -13,7 +13,7 @@
 
 namespace {
 std::shared_mutex gTraceLock;
-TTrace* gTrace = nullptr;
+std::unique_ptr<TTrace> gTrace;
 }  // namespace
 
 TTrace::TTrace(bool enabled, int level) : fEnabled(enabled), fLevel(level), fStartTicks(GetTicks()) {
@@ -63,14 +63,12 @@ bool TTrace::WriteTime(int category, std::string_view text, rtl::TDateTime dt) {
     return WriteLine(category, text, DateTimeText(dt));
 }
 
-void SetGlobalTrace(TTrace* trace) {
-    TTrace* old;
+void SetGlobalTrace(std::unique_ptr<TTrace> trace) {
     {
         std::unique_lock<std::shared_mutex> l(gTraceLock);
-        old = gTrace;
-        gTrace = trace;
+        gTrace.swap(trace);
     }
-    delete old;
+    // The trace replaced is freed here, outside the lock.
 }
 
 bool TraceExists() {

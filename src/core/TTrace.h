@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ private:
 
 // The process's trace. Set by the core's start-up and cleared before it is freed, so a
 // line written while (or after) the core shuts down does nothing.
-void SetGlobalTrace(TTrace* trace);  // takes ownership; nullptr frees the current one
+void SetGlobalTrace(std::unique_ptr<TTrace> trace);  // nullptr frees the current one
 bool TraceExists();
 bool TraceLine(int category, std::string_view text, std::string_view extra = {});
 bool TraceTime(int category, std::string_view text, rtl::TDateTime dt);

@@ -32,7 +32,7 @@ void TerClassesInitialization(const std::vector<std::string>& args) {
     bool enabled;
     int level;
     ParseTraceParameter(args, enabled, level);
-    SetGlobalTrace(new TTrace(enabled, level));
+    SetGlobalTrace(std::make_unique<TTrace>(enabled, level));
     // 6. the command catalogue's captions and hints in the language in use
     TranslateUserCommands();
     // 7. the users: default users when needed, the start user logged in

@@ -303,7 +303,7 @@ int TSystem::ChannelAdd(TVAC_Abstract* channel) {
     if (!channel || !fChannels) return -1;
     int place = IndexOfChannel(channel);
     if (place < 0) {
-        fChannels->AddChannel(channel, true);
+        fChannels->AddChannel(std::unique_ptr<TVAC_Abstract>(channel));  // the list owns it from here
         place = fChannels->GetCount() - 1;
     }
     if (channel->fIndex >= 0) return channel->fIndex;
@@ -320,7 +320,7 @@ int TSystem::ChannelAdd(TVAC_Abstract* channel) {
     channel->GetCaption(caption);
     fRecordChannels->SetCaption(channel->fIniIndex, caption);
     fRecordEntries.push_back(std::move(rec));
-    const int idx = fStreamSwitch->AddRing(channel->fFrameBuffer);
+    const int idx = fStreamSwitch->AddRing(channel->fFrameBuffer.get());
     if (idx == place) fStreamSwitch->InBuffers().SetClientMask(idx, 63);
     // The encoder starts once its ring is registered, so its frames reach the rings (a
     // channel without an encoder frame rate stays a live view).
@@ -340,11 +340,11 @@ bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
     // The engine reads the ring and asks the channel table about it: the whole removal
     // runs paused (RemoveRing's own pause nests in this one).
     TPauseGuard pause(fStreamSwitch.get());
-    if (fStreamSwitch && channel->fFrameBuffer) {
+    if (fStreamSwitch && channel->fFrameBuffer.get()) {
         channel->fFrameBuffer->SetClient(channel, 0);
         channel->fFrameBuffer->SetClient(&fStreamSwitch->InBuffers(), 0);
         channel->fFrameBuffer->SetClient(&fStreamSwitch->OutBuffers(), 0);
-        fStreamSwitch->RemoveRing(channel->fFrameBuffer);
+        fStreamSwitch->RemoveRing(channel->fFrameBuffer.get());
     }
     for (auto it = fRecordEntries.begin(); it != fRecordEntries.end(); ++it) {
         if ((*it)->Channel() == channel) {
@@ -353,8 +353,7 @@ bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
             break;
         }
     }
-    fChannels->RemoveChannel(channel);
-    delete channel;
+    fChannels->RemoveChannel(channel);  // the channel is freed with what the list hands back
     for (int i = place; i < fChannels->GetCount(); ++i) fChannels->GetChannel(i)->fIndex = i;
     return true;
 }

@@ -48,7 +48,10 @@ void TRecordsPanelWidget::mouseMoveEvent(QMouseEvent* e) {
 }
 
 TRecordsVideoPanel::TRecordsVideoPanel(IRecordsPanelEvents* Events)
-    : fSurface(video::TVideoSurface::Create(1, 1)) {
+    // Empty: a player replaces it with each picture at the picture's own size (into a
+    // surface with a size it would scale the picture down to that size), and the widget
+    // stretches it over itself.
+    : fSurface(video::TVideoSurface::Create()) {
     fWidget = new TRecordsPanelWidget(this, Events, fSurface);
     QPointer<TRecordsPanelWidget> w = fWidget;
     auto pending = std::make_shared<std::atomic<bool>>(false);

@@ -181,7 +181,49 @@ TEST_F(PlaybackFeedTest, TheFeedKeepsThePlayerFullWithinItsLimitsAndEndsWithTheL
     }
 }
 
-TEST_F(PlaybackFeedTest, StartsAreRefusedBetweenSequencesReuseTheChannelsSlotAndStopAtSixteen) {
+TEST_F(PlaybackFeedTest, AStartBetweenTwoSequencesOfTheRecordPlaysFromTheLaterOne) {
+    auto e = MakeEngine("E", 4);
+    TFakePlayChannel ch(0, 0);
+    ch.fPlayState = 0;
+    Attach(*e, ch);
+    ch.Feed(4);
+    RecordAndRun(*e);
+    TCollectView view;
+    ASSERT_TRUE(e->SearchRecords(0, &view, nullptr, nullptr));
+    ASSERT_EQ(view.entries.size(), 1u);
+    const TRecordEntry entry = view.entries[0];
+    ch.fPlayEnd = entry.End;
+    // A group of 25 pictures a second; its last picture lies 960 ms after its first.
+    struct Case {
+        int atMs;
+        int32_t firstSerial;
+    };
+    for (const Case c : {Case{0, 0}, Case{500, 0}, Case{960, 0}, Case{961, 25}, Case{980, 25}, Case{999, 25},
+                         Case{1000, 25}, Case{2990, 75}}) {
+        SCOPED_TRACE(c.atMs);
+        {
+            std::lock_guard<std::mutex> l(ch.fLock);
+            ch.fFrames.clear();
+            ch.fEnded = false;
+        }
+        ch.ShowAll();
+        ch.fPlayState = 2;
+        ASSERT_TRUE(e->StartPlayback(0, entry, rtl::IncMilliSecond(entry.Begin, c.atMs)));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> l(ch.fLock);
+            return !ch.fFrames.empty();
+        }));
+        ch.fPlayState = 0;
+        EXPECT_TRUE(e->StopPlayback(0) || e->PlaybackSlotCount() == 0);
+        std::lock_guard<std::mutex> l(ch.fLock);
+        EXPECT_EQ(ch.fFrames.front().Serial, c.firstSerial);
+        EXPECT_EQ(ch.fFrames.front().Channel, 0);
+    }
+    e.reset();
+    fChannels.Remove(&ch);
+}
+
+TEST_F(PlaybackFeedTest, StartsAreRefusedOutsideTheRecordReuseTheChannelsSlotAndStopAtSixteen) {
     auto e = MakeEngine("E", 4);
     TFakePlayChannel ch(0, 0);
     ch.fPlayState = 0;  // started, not fed
@@ -192,10 +234,9 @@ TEST_F(PlaybackFeedTest, StartsAreRefusedBetweenSequencesReuseTheChannelsSlotAnd
     ASSERT_TRUE(e->SearchRecords(0, &view, nullptr, nullptr));
     ASSERT_EQ(view.entries.size(), 1u);
     const TRecordEntry entry = view.entries[0];
-    // 12:00:00.980 lies between the first two groups of pictures.
-    EXPECT_FALSE(e->StartPlayback(0, entry, rtl::IncMilliSecond(entry.Begin, 980)));
-    EXPECT_EQ(e->PlaybackSlotCount(), 0);
+    EXPECT_FALSE(e->StartPlayback(0, entry, rtl::IncMilliSecond(entry.Begin, -1)));
     EXPECT_FALSE(e->StartPlayback(0, entry, rtl::IncSecond(entry.End, 1)));
+    EXPECT_EQ(e->PlaybackSlotCount(), 0);
     TRecordEntry bad = entry;
     bad.Name = "E00000000-0-95";
     EXPECT_FALSE(e->StartPlayback(0, bad, entry.Begin));

@@ -121,7 +121,7 @@ TEST_F(RecordAndPlayTest, AChannelPlaysItsCurrentRecordWhileTheEngineRecordsIt) 
     ASSERT_TRUE(ch->fFrameBuffer->SetSize(8000000, 200000));
     TContinuous rec(ch.get());
     fChannels.Add(&rec);
-    ASSERT_GE(e->AddRing(ch->fFrameBuffer), 0);
+    ASSERT_GE(e->AddRing(ch->fFrameBuffer.get()), 0);
     SetChannelArchive(e.get());
 
     // The camera: the pattern's pictures, 40 ms apart, written by their own thread.
@@ -182,7 +182,7 @@ TEST_F(RecordAndPlayTest, AChannelPlaysItsCurrentRecordWhileTheEngineRecordsIt) 
     }
 
     // The groups read back whole: every frame one picture of the pattern, in order.
-    ASSERT_TRUE(e->RemoveRing(ch->fFrameBuffer));
+    ASSERT_TRUE(e->RemoveRing(ch->fFrameBuffer.get()));
     SetChannelArchive(nullptr);
     e.reset();
     fChannels.Remove(&rec);

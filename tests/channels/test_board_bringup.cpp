@@ -76,10 +76,10 @@ TEST_F(BoardBringUp, RingSizesByBoardType) {
     ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 1, 0, 2));
     ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 1, 0, 2));
     ASSERT_EQ(12, list.GetCount());
-    const TFrameBuffer* he = list.GetChannel(0)->fFrameBuffer;
+    const TFrameBuffer* he = list.GetChannel(0)->fFrameBuffer.get();
     EXPECT_EQ(4866048, he->Size());
     EXPECT_EQ(811008, he->MaxFrameSize());
-    const TFrameBuffer* hw = list.GetChannel(4)->fFrameBuffer;
+    const TFrameBuffer* hw = list.GetChannel(4)->fFrameBuffer.get();
     EXPECT_EQ(608256, hw->Size());
     EXPECT_EQ(202752, hw->MaxFrameSize());
     EXPECT_EQ(3041280, list.GetChannel(8)->fFrameBuffer->Size());

@@ -43,7 +43,7 @@ TEST_F(BoardStream, PushedPacketKindsAndRefusals) {
     for (int ch : {0, 4}) {
         auto fn = ch == 0 ? &DSPDirectReadHW : &DSPDirectReadHK;
         TVAC_Abstract* c = list.GetChannel(ch);
-        TRingReader reader(c->fFrameBuffer);
+        TRingReader reader(c->fFrameBuffer.get());
         for (const auto& k : kinds) {
             SCOPED_TRACE(k.type);
             EXPECT_EQ(0, fn(0, data.data(), 100, k.type, &list));
@@ -72,8 +72,8 @@ TEST_F(BoardStream, CallbacksFindTheirOwnFamily) {
     ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
     std::vector<uint8_t> data(64, 1);
     // Driver channel 1 of the Hawell family is list place 5, not the HighEasy channel 1.
-    TRingReader hw(list.GetChannel(5)->fFrameBuffer);
-    TRingReader he(list.GetChannel(1)->fFrameBuffer);
+    TRingReader hw(list.GetChannel(5)->fFrameBuffer.get());
+    TRingReader he(list.GetChannel(1)->fFrameBuffer.get());
     EXPECT_EQ(0, DSPDirectReadHW(1, data.data(), 64, 1, &list));
     const auto k = hw.Next();
     ASSERT_FALSE(k.empty());
@@ -90,7 +90,7 @@ TEST_F(BoardStream, HighEasyReadsIntoTheRing) {
     TVAC_Abstract* c = list.GetChannel(0);
     c->SetCapture(true);
     ASSERT_EQ(1, c->fCapturing);
-    TRingReader reader(c->fFrameBuffer);
+    TRingReader reader(c->fFrameBuffer.get());
     SimBoards().StepPictures(sfHighEasy, 5);
     const auto k = reader.Next();
     ASSERT_FALSE(k.empty());
@@ -211,7 +211,7 @@ TEST_F(BoardStream, SixtySecondsOfFourChannelsInStepMode) {
     std::vector<std::unique_ptr<TRingReader>> readers;
     for (int i = 0; i < 4; ++i) {
         list.GetChannel(i)->SetCapture(true);
-        readers.push_back(std::make_unique<TRingReader>(list.GetChannel(i)->fFrameBuffer));
+        readers.push_back(std::make_unique<TRingReader>(list.GetChannel(i)->fFrameBuffer.get()));
     }
     std::vector<std::vector<TFrameKind>> all(4);
     for (int second = 0; second < 60; ++second) {
@@ -259,7 +259,7 @@ TEST_F(BoardStream, RealTimeStreamsH264IntoTheRing) {
     SimBoards().SetRealTime(false);
     ASSERT_GE(SimBoards().Channel(sfHawell, 0).Pictures, 30u);
     // The ring holds an H.264 key picture: parameter sets and an IDR slice.
-    TFrameBuffer* ring = c->fFrameBuffer;
+    TFrameBuffer* ring = c->fFrameBuffer.get();
     TKeyFrameMarker m;
     TFrameRecordHead h;
     const uint8_t* p = nullptr;

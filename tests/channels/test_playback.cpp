@@ -174,9 +174,9 @@ protected:
 
 TEST_F(PlaybackTest, PlayOpensAStreamPortAndStartsTheFeed) {
     player::SetCallLog(true);
-    auto* trace = new TTrace(true, 0);
+    auto trace = std::make_unique<TTrace>(true, 0);
     const std::string traceFile = trace->FileName();
-    SetGlobalTrace(trace);
+    SetGlobalTrace(std::move(trace));
     const TRecordEntry r = Record(At(10, 0, 0), At(10, 1, 0));
     const bool played = fChannel->PlayBackPlay(r, &fPanel, At(10, 0, 20));
     SetGlobalTrace(nullptr);

@@ -30,7 +30,7 @@ TEST(FileModes, TraceAndSavedSettingsAreOnlyForTheStationsUser) {
         } else {
             folder.WriteFile("Ini/.keep", "");
         }
-        SetGlobalTrace(new TTrace(true, 5));
+        SetGlobalTrace(std::make_unique<TTrace>(true, 5));
         EXPECT_TRUE(TraceLine(5, "written"));
         SetGlobalTrace(nullptr);
         EXPECT_EQ(ModeOf(trace), 0600) << existed;

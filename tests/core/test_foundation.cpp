@@ -31,8 +31,7 @@ struct ClockScope {
 TEST(Trace, LineFormatExactly) {
     TTempProgramFolder folder;
     ClockScope clock(EncodeDateTime(2024, 5, 6, 7, 8, 9, 10), 1000);
-    auto* trace = new TTrace(true, 5);
-    SetGlobalTrace(trace);
+    SetGlobalTrace(std::make_unique<TTrace>(true, 5));
     clock.clock->SetTicks(3500);
     EXPECT_TRUE(TraceLine(5, "hello"));
     EXPECT_FALSE(TraceLine(7, "filtered"));
@@ -115,7 +114,7 @@ TEST(Trace, LinesOfTwoThreadsNeverInterleave) {
 
 TEST(NamedLock, ReentrantAndReportsContention) {
     TTempProgramFolder folder;
-    SetGlobalTrace(new TTrace(true, 10));
+    SetGlobalTrace(std::make_unique<TTrace>(true, 10));
     {
         TMyCriticalSection cs("TestLock");
         cs.Acquire();

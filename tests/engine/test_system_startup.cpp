@@ -179,7 +179,7 @@ TEST_F(SystemStartup, TooFewDataFilesLeaveTheEngineIdleAndAskForTwicePerChannel)
         TVAC_Abstract* ch = sys->Channels()->GetChannel(i);
         EXPECT_EQ(i, ch->fIndex);
         EXPECT_EQ(i, ch->fIniIndex);
-        EXPECT_EQ(i, sys->StreamSwitch()->InBuffers().IndexOf(ch->fFrameBuffer));
+        EXPECT_EQ(i, sys->StreamSwitch()->InBuffers().IndexOf(ch->fFrameBuffer.get()));
         EXPECT_EQ(i < 3, ch->fSchedule != nullptr);
     }
 }

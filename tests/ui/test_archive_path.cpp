@@ -1,6 +1,6 @@
 // The operator's way through the archive window on an archive the engine recorded from the
 // simulated boards: pick today, choose channels 1 and 2, double-click the time line on
-// their records (which offers Play), and select a time range to download.
+// their records, play both in step, stop, and select a time range to download.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -27,8 +28,11 @@
 #include "engine/TScreenDevision.h"
 #include "engine/TSystem.h"
 #include "platform/boards/TSimBoardCore.h"
+#include "platform/boards/TSimVideoMedia.h"
 #include "platform/os/DriveTable.h"
+#include "platform/player/h264play.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/TVideoSurface.h"
 
 #include "ui/ArchiveStation.h"
 #include "ui/DlgFileSrc.h"
@@ -54,6 +58,8 @@ protected:
     void SetUp() override {
         SysHardwareInitialization();
         boards::SimBoards().Reset();
+        // the boards stream real H.264, which the players decode
+        boards::SimBoards().SetPayloadSource(std::make_shared<boards::TSimH264Payload>());
         archive = folder.File("Archive");
         std::filesystem::create_directories(archive);
         os::ResetDriveTable();
@@ -92,7 +98,7 @@ protected:
         u.GroupId = gv;
         ASSERT_EQ(gUser->WriteUser(gv, uv, u), urOk);
         ASSERT_TRUE(gUser->LoginUser("archivist", ""));
-        // the pictures are stamped by a clock the test moves: 16 s from 01:00 today
+        // the pictures are stamped by a clock the test moves, from 01:00 today
         day = rtl::DateOf(rtl::SystemNow());
         clock = std::make_shared<TManualClock>(day + rtl::EncodeTime(1, 0, 0, 0));
         SetClockSource(clock);
@@ -113,6 +119,7 @@ protected:
         gSystem = nullptr;
         sys.reset();
         SetClockSource(nullptr);
+        player::Reset();
         boards::SimBoards().Reset();
         rtl::ProcessMessages();
         delete gUser;
@@ -154,10 +161,11 @@ protected:
     TDateTime day = 0;
 };
 
-TEST_F(ArchivePath, PickTodayChooseTwoChannelsFindTheirRecordsAndSelectForDownload) {
+TEST_F(ArchivePath, PickTodayChooseTwoChannelsPlayThemInStepAndSelectForDownload) {
     ASSERT_TRUE(sys->Loaded());
     ASSERT_TRUE(sys->EngineStarted());
-    Record(8);
+    player::SetStepMode(true);
+    Record(16);
     ASSERT_TRUE(sys->Channels()->GetChannel(0)->SelectSource(0));
     ASSERT_GT(sys->Channels()->GetChannel(0)->CountRecords(day, 0), 0);
     bool walked = false;
@@ -174,6 +182,7 @@ TEST_F(ArchivePath, PickTodayChooseTwoChannelsFindTheirRecordsAndSelectForDownlo
         f->ChannelButton(0)->click();
         f->ChannelButton(1)->click();
         ASSERT_EQ(v->ChannelCount(), 2);
+        QApplication::processEvents();  // the panels take their places
         // the time line shows the records; a double click on them puts the cursor there
         f->bbtnTimeZoomIn->click();
         const TDateTime target = day + rtl::EncodeTime(1, 0, 3, 0);
@@ -184,6 +193,63 @@ TEST_F(ArchivePath, PickTodayChooseTwoChannelsFindTheirRecordsAndSelectForDownlo
         f->imgRecTimeMouseDown(Qt::LeftButton, x, true);
         EXPECT_LT(std::llabs(rtl::MilliSecondsBetween(v->Cursor(), target)), 1000);
         ASSERT_TRUE(f->bbtnPlay->isEnabled());
+        // Play: both channels play from the cursor; the players show the pictures the test
+        // steps them through, 256 ms of pictures per tick of the view, for 10 s.
+        f->bbtnPlay->click();
+        ASSERT_EQ(v->PlayState(), rvPlaying);
+        std::array<TVAC_Abstract*, 2> chs{sys->Channels()->GetChannel(0), sys->Channels()->GetChannel(1)};
+        std::array<int64_t, 2> firstClock{}, lastClock{};
+        std::array<int, 2> changed{};
+        std::array<QImage, 2> last;
+        std::array<int, 2> surface{};
+        for (size_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(chs[k]->fPlayState, 2) << k;
+            ASSERT_NE(v->GetChannelPanel(int32_t(k)), nullptr);
+            surface[k] = v->GetChannelPanel(int32_t(k))->WindowHandle();
+            TDateTime t = 0;
+            ASSERT_TRUE(chs[k]->GetPlayBackTime(t, 256));
+            firstClock[k] = rtl::MilliSecondsBetween(t, day);
+        }
+        int64_t maxLag = 0;
+        int shownPictures = 0;
+        for (int tick = 0; tick < 40; ++tick) {
+            const int pictures = (tick % 5 == 4) ? 7 : 6;
+            for (size_t k = 0; k < 2; ++k) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                for (int shown = 0;
+                     shown < pictures && chs[k]->fPlayState == 2 && std::chrono::steady_clock::now() < until;) {
+                    const int n = player::StepPictures(chs[k]->fPlayPort, 1);
+                    if (n == 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    ++shown;
+                    if (k == 0) ++shownPictures;
+                    QImage now = video::SurfaceRead(surface[k]);
+                    if (now.width() > 1 && now != last[k]) ++changed[k];
+                    last[k] = now;
+                }
+            }
+            v->TimerTick();
+            ASSERT_EQ(v->PlayState(), rvPlaying) << tick;
+            const int64_t cursor = rtl::MilliSecondsBetween(v->Cursor(), day);
+            for (size_t k = 0; k < 2; ++k) {
+                TDateTime t = 0;
+                ASSERT_TRUE(chs[k]->GetPlayBackTime(t, 256)) << tick << " " << k;
+                lastClock[k] = rtl::MilliSecondsBetween(t, day);
+                maxLag = std::max<int64_t>(maxLag, std::llabs(lastClock[k] - cursor));
+            }
+        }
+        EXPECT_LE(maxLag, 1200);
+        EXPECT_EQ(shownPictures, 40 * 6 + 8);
+        for (size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            // each picture shown is a new one on the panel's surface, at the recorded size,
+            // and the players' clocks have gone 10 s on
+            EXPECT_EQ(changed[k], shownPictures);
+            EXPECT_EQ(last[k].size(), QSize(704, 576));
+            EXPECT_GE(lastClock[k] - firstClock[k], 9000);
+        }
         // stopped, a drag on the time line selects a time range to download
         f->bbtnStop->click();
         EXPECT_EQ(v->PlayState(), rvStopped);

@@ -16,26 +16,22 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/video/FFmpegPtr.h"
+
 namespace video {
 
 namespace {
 
 struct EncoderParts {
-    AVCodecContext* ctx = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* pkt = nullptr;
-    SwsContext* sws = nullptr;
-    ~EncoderParts() {
-        sws_freeContext(sws);
-        av_packet_free(&pkt);
-        av_frame_free(&frame);
-        avcodec_free_context(&ctx);
-    }
+    ffmpeg::TCodecContextPtr ctx;
+    ffmpeg::TFramePtr frame;
+    ffmpeg::TPacketPtr pkt;
+    ffmpeg::TScalerPtr sws;
 };
 
 void Drain(EncoderParts& e, TH264PacketList& out) {
     for (;;) {
-        int r = avcodec_receive_packet(e.ctx, e.pkt);
+        int r = avcodec_receive_packet(e.ctx.get(), e.pkt.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
         if (r < 0) throw std::runtime_error("H.264 test pattern: encoding failed");
         TH264Packet p;
@@ -43,7 +39,7 @@ void Drain(EncoderParts& e, TH264PacketList& out) {
         p.key = (e.pkt->flags & AV_PKT_FLAG_KEY) != 0;
         p.pts = e.pkt->pts;
         out.push_back(std::move(p));
-        av_packet_unref(e.pkt);
+        av_packet_unref(e.pkt.get());
     }
 }
 
@@ -56,9 +52,9 @@ TH264PacketList TH264TestPattern::Encode(const TH264PatternOptions& o) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("H.264 test pattern: libx264 encoder not available");
     EncoderParts e;
-    e.ctx = avcodec_alloc_context3(codec);
-    e.frame = av_frame_alloc();
-    e.pkt = av_packet_alloc();
+    e.ctx.reset(avcodec_alloc_context3(codec));
+    e.frame.reset(av_frame_alloc());
+    e.pkt.reset(av_packet_alloc());
     if (!e.ctx || !e.frame || !e.pkt) throw std::runtime_error("H.264 test pattern: out of memory");
     e.ctx->width = o.width;
     e.ctx->height = o.height;
@@ -72,14 +68,15 @@ TH264PacketList TH264TestPattern::Encode(const TH264PatternOptions& o) {
     av_opt_set(e.ctx->priv_data, "preset", "veryfast", 0);
     av_opt_set(e.ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(e.ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1", 0);
-    if (avcodec_open2(e.ctx, codec, nullptr) < 0) throw std::runtime_error("H.264 test pattern: can't open libx264");
+    if (avcodec_open2(e.ctx.get(), codec, nullptr) < 0)
+        throw std::runtime_error("H.264 test pattern: can't open libx264");
 
     e.frame->format = AV_PIX_FMT_YUV420P;
     e.frame->width = o.width;
     e.frame->height = o.height;
-    if (av_frame_get_buffer(e.frame, 0) < 0) throw std::runtime_error("H.264 test pattern: out of memory");
-    e.sws = sws_getContext(o.width, o.height, AV_PIX_FMT_BGRA, o.width, o.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                           nullptr, nullptr, nullptr);
+    if (av_frame_get_buffer(e.frame.get(), 0) < 0) throw std::runtime_error("H.264 test pattern: out of memory");
+    e.sws.reset(sws_getContext(o.width, o.height, AV_PIX_FMT_BGRA, o.width, o.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                               nullptr, nullptr, nullptr));
     if (!e.sws) throw std::runtime_error("H.264 test pattern: no scaler");
 
     TH264PacketList out;
@@ -88,18 +85,19 @@ TH264PacketList TH264TestPattern::Encode(const TH264PatternOptions& o) {
         picture.fill(Qt::black);
         if (o.painter) o.painter(picture, i);
         else PaintStandard(picture, i, o.channel, o.fps);
-        if (av_frame_make_writable(e.frame) < 0) throw std::runtime_error("H.264 test pattern: frame busy");
+        if (av_frame_make_writable(e.frame.get()) < 0) throw std::runtime_error("H.264 test pattern: frame busy");
         const uint8_t* src[1] = {picture.constBits()};
         int srcStride[1] = {static_cast<int>(picture.bytesPerLine())};
-        sws_scale(e.sws, src, srcStride, 0, o.height, e.frame->data, e.frame->linesize);
+        sws_scale(e.sws.get(), src, srcStride, 0, o.height, e.frame->data, e.frame->linesize);
         e.frame->pts = i;
         // The loop must restart on a key frame, whatever the interval.
         e.frame->pict_type = (i % o.keyInterval == 0) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         e.frame->key_frame = (i % o.keyInterval == 0) ? 1 : 0;
-        if (avcodec_send_frame(e.ctx, e.frame) < 0) throw std::runtime_error("H.264 test pattern: encoding failed");
+        if (avcodec_send_frame(e.ctx.get(), e.frame.get()) < 0)
+            throw std::runtime_error("H.264 test pattern: encoding failed");
         Drain(e, out);
     }
-    avcodec_send_frame(e.ctx, nullptr);
+    avcodec_send_frame(e.ctx.get(), nullptr);
     Drain(e, out);
     return out;
 }
