@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QImage>
 
 #include <chrono>
+#include <memory>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +33,29 @@ const video::TH264PacketList& Stream() {
     }();
     return list;
 }
+
+// A camera-like scene: a still, textured background with one object moving across it.
+const video::TH264PacketList& CameraStream() {
+    static video::TH264PacketList list = [] {
+        video::TH264PatternOptions o;
+        o.width = 1920;
+        o.height = 1080;
+        o.frames = 200;
+        auto background = std::make_shared<QImage>(o.width, o.height, QImage::Format_RGB32);
+        for (int y = 0; y < o.height; ++y)
+            for (int x = 0; x < o.width; ++x)
+                background->setPixel(x, y, qRgb((x / 8 * 37 + y / 8 * 11) & 255, (y / 4) & 255, (x / 16 * 5) & 255));
+        auto object = video::TH264TestPattern::MovingSquare(160, 8);
+        o.painter = [background, object](QImage& img, int n) {
+            img = background->copy();
+            object(img, n);
+        };
+        return video::TH264TestPattern::Encode(o);
+    }();
+    return list;
+}
+
+const video::TH264PacketList& StreamOf(int64_t which) { return which == 0 ? Stream() : CameraStream(); }
 
 long ResidentKb() {
     std::ifstream f("/proc/self/statm");
@@ -74,6 +99,90 @@ void BareLoop(benchmark::State& state, bool exportMvs, bool detect) {
         avcodec_free_context(&c);
     }
     state.counters["fps"] = benchmark::Counter(double(pk.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// Steady state after the first picture (no opening, no first picture): the bare loop, and
+// the port with export and detector, over the worst-case stream (0) and the camera-like
+// scene (1). Each reports pictures a second on wall-clock time.
+void BM_BareSteady(benchmark::State& state) {
+    const auto& pk = StreamOf(state.range(0));
+    double seconds = 0;
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* c = avcodec_alloc_context3(dec);
+        c->thread_count = 1;
+        avcodec_open2(c, dec, nullptr);
+        AVPacket* p = av_packet_alloc();
+        AVFrame* f = av_frame_alloc();
+        int n = 0;
+        auto first = std::chrono::steady_clock::now();
+        for (const auto& q : pk) {
+            av_new_packet(p, static_cast<int>(q.data.size()));
+            memcpy(p->data, q.data.data(), q.data.size());
+            avcodec_send_packet(c, p);
+            av_packet_unref(p);
+            while (avcodec_receive_frame(c, f) == 0) {
+                if (++n == 1) first = std::chrono::steady_clock::now();
+                av_frame_unref(f);
+            }
+        }
+        const auto end = std::chrono::steady_clock::now();
+        seconds += std::chrono::duration<double>(end - first).count();
+        pictures += n - 1;
+        state.SetIterationTime(std::chrono::duration<double>(end - first).count());
+        av_frame_free(&f);
+        av_packet_free(&p);
+        avcodec_free_context(&c);
+    }
+    state.counters["fps"] = double(pictures) / seconds;
+}
+
+void BM_PortSteady(benchmark::State& state) {
+    const auto& pk = StreamOf(state.range(0));
+    TPlayH264 s;
+    double seconds = 0;
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        int32_t port;
+        s.Ports().AllocPort(port);
+        s.OpenStream(port, "h264", 2097152);
+        s.SetPictureOutput(port, false);
+        TPortPtr p = s.Ports().GetPort(port);
+        ApplyParamMDSoft(p->fDetector, TVAC_ParamMDSoft{});
+        for (size_t i = 0; i + 3 < pk.size(); ++i)
+            s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+        s.Play(port, 3000);
+        for (size_t i = pk.size() - 3; i < pk.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            s.InputData(port, pk[i].data.data(), static_cast<int32_t>(pk[i].data.size()));
+        }
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (p->fFramesDecoded.load() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        const uint64_t from = p->fFramesDecoded.load();
+        const auto first = std::chrono::steady_clock::now();
+        uint64_t last = from;
+        auto lastAt = first;
+        while (std::chrono::steady_clock::now() < limit) {
+            const uint64_t now = p->fFramesDecoded.load();
+            if (now != last) {
+                last = now;
+                lastAt = std::chrono::steady_clock::now();
+            }
+            if (now >= pk.size() - 1) break;
+            if (std::chrono::steady_clock::now() - lastAt > std::chrono::milliseconds(300)) break;  // held back
+            std::this_thread::yield();
+        }
+        seconds += std::chrono::duration<double>(lastAt - first).count();
+        pictures += static_cast<int64_t>(last - from);
+        state.SetIterationTime(std::chrono::duration<double>(lastAt - first).count());
+        s.Stop(port);
+        s.CloseStream(port);
+        p.reset();
+        s.Ports().FreePort(port);
+    }
+    state.counters["fps"] = double(pictures) / seconds;
 }
 
 void BM_BareDecode(benchmark::State& state) { BareLoop(state, false, false); }
@@ -180,6 +289,8 @@ BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime
 BENCHMARK(BM_BareDecodeExportMvs)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_BareDecodeExportMvsDetector)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_PortDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_BareSteady)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
+BENCHMARK(BM_PortSteady)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2)->UseManualTime();
 BENCHMARK(BM_ProcessFrame1080p)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResidentPerPort)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -177,11 +177,13 @@ void TfrmMain::FormCreate() {
     resize(1024, 768);
     // the window's video surface: what the channels paint into
     fSurface = video::TVideoSurface::Create(1, 1);
+    // Only what changed is painted again: the surface is in window coordinates.
     video::SurfaceSetNotify(fSurface, [this](int, uint64_t) {
         if (!fUpdatePending.exchange(true))
             QMetaObject::invokeMethod(pbCamWin, [this] {
                 fUpdatePending.store(false);
-                pbCamWin->update();
+                const QRect changed = video::SurfaceTakeChanged(fSurface);
+                if (!changed.isEmpty()) pbCamWin->update(changed.translated(-pbCamWin->pos()));
             }, Qt::QueuedConnection);
     });
     // 2. the system object

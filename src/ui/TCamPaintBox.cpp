@@ -1,5 +1,6 @@
 #include "ui/TCamPaintBox.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "channels/TVAC_Abstract.h"
@@ -32,20 +33,33 @@ void TCamPaintBox::resizeEvent(QResizeEvent* e) {
     Canvas();
 }
 
-void TCamPaintBox::paintEvent(QPaintEvent*) {
+void PaintLiveCells(QPainter& p, const QImage& surface, const std::vector<QRect>& cells, const QPoint& offset,
+                    const QRegion& dirty) {
+    if (surface.isNull()) return;
+    for (const QRect& r : cells) {
+        const QRect target = r.translated(offset).intersected(dirty.boundingRect());
+        if (target.isEmpty() || !dirty.intersects(target)) continue;
+        // the part of the cell to repaint, one to one: no scaling, no blending
+        p.drawImage(target.topLeft(), surface, target.translated(-offset));
+    }
+}
+
+void TCamPaintBox::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    if (!fPicture.isNull()) p.drawImage(0, 0, fPicture);
-    else p.fillRect(rect(), Qt::black);
+    const QRect dirty = e->rect();
+    if (!fPicture.isNull()) p.drawImage(dirty.topLeft(), fPicture, dirty);
+    else p.fillRect(dirty, Qt::black);
     IMainSystem* sys = fOwner->System();
     if (!sys) return;
-    QImage surface = video::SurfaceRead(fOwner->WindowHandle());
-    if (surface.isNull()) return;
     // the surface is in window coordinates; each live channel shows its own rectangle
+    std::vector<QRect> cells;
     for (int i = 0; i < sys->ChannelCount(); ++i) {
         TVAC_Abstract* ch = sys->Channel(i);
         if (!ch || ch->fPreviewMode < PREVIEW_ON || ch->fPanel) continue;
         QRect r = ToQRect(ch->fPreviewRect);
-        if (r.isEmpty()) continue;
-        p.drawImage(r.translated(-x(), -y()), surface, r);
+        if (!r.isEmpty()) cells.push_back(r);
     }
+    if (cells.empty()) return;
+    video::SurfaceDraw(fOwner->WindowHandle(),
+                       [&](const QImage& surface) { PaintLiveCells(p, surface, cells, -pos(), e->region()); });
 }

@@ -1,11 +1,21 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
+#include <QRegion>
 #include <QWidget>
+
+#include <vector>
 
 #include "engine/TScreenDevision.h"
 
 class TfrmMain;
+
+// Draws the live cells, rectangles of the video surface's picture, each at its own place
+// shifted by offset, and only where it meets dirty (in painter coordinates). The picture is
+// drawn as it is: no copy, no conversion for an RGB32 surface.
+void PaintLiveCells(QPainter& p, const QImage& surface, const std::vector<QRect>& cells, const QPoint& offset,
+                    const QRegion& dirty);
 
 // The camera area: the camera grid painted into its picture, and over it the window's video
 // surface in the preview rectangle of every channel whose live view is on. Mouse input

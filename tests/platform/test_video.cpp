@@ -51,6 +51,36 @@ TEST(VideoSurface, CreatePaintReadDestroy) {
     EXPECT_NE(TVideoSurface::Create(), id);  // ids are not reused
 }
 
+// The surface is opaque RGB32 (drawn on the screen without conversion), tells which part
+// changed since it was last asked, and lets a reader draw from the picture itself.
+TEST(VideoSurface, OpaqueChangedPartsAndDrawWithoutACopy) {
+    int id = TVideoSurface::Create(64, 48);
+    EXPECT_EQ(SurfaceRead(id).format(), QImage::Format_RGB32);
+    EXPECT_TRUE(SurfaceTakeChanged(id).isEmpty());
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    SurfacePaintRect(id, red, QRect(4, 4, 8, 8));
+    SurfacePaintRect(id, red, QRect(60, 40, 8, 8));  // cut at the picture's edge
+    EXPECT_EQ(SurfaceTakeChanged(id), QRect(4, 4, 60, 44));
+    EXPECT_TRUE(SurfaceTakeChanged(id).isEmpty());
+    SurfacePaint(id, red);
+    EXPECT_EQ(SurfaceTakeChanged(id), QRect(0, 0, 8, 8));
+    EXPECT_EQ(SurfaceRead(id).format(), QImage::Format_RGB32);
+    auto s = TVideoSurface::Find(id);
+    s->Fill(0xFF000000u);
+    EXPECT_EQ(s->TakeChanged(), QRect(0, 0, 8, 8));
+    const uchar* first = nullptr;
+    const uchar* second = nullptr;
+    EXPECT_TRUE(SurfaceDraw(id, [&](const QImage& p) { first = p.constBits(); }));
+    EXPECT_TRUE(SurfaceDraw(id, [&](const QImage& p) { second = p.constBits(); }));
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, second);  // the same picture, not a copy per draw
+    EXPECT_NE(SurfaceRead(id).constBits(), first);
+    s.reset();
+    TVideoSurface::Destroy(id);
+    EXPECT_FALSE(SurfaceDraw(id, [](const QImage&) {}));
+}
+
 namespace {
 // Decodes every packet and returns the number of pictures; checks each picture's size.
 int DecodeAll(const TH264PacketList& packets, int w, int h) {

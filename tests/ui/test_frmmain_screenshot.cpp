@@ -1,13 +1,17 @@
-// The station on screen: simulated boards, the administrator logged in, every live cell
-// showing a moving picture. The grabbed window goes to a PNG (TERVO_SCREENSHOT names it).
+// The station on screen: simulated boards, the administrator logged in through the Login
+// button and the log-in dialog, every live cell showing a moving picture. The grabbed window goes to a PNG
+// (TERVO_SCREENSHOT names it).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 
+#include <QComboBox>
+
 #include <cstdlib>
 
+#include "WalkSupport.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -19,6 +23,7 @@
 #include "platform/os/CommandLine.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DM.h"
+#include "ui/DlgPassword.h"
 #include "ui/FrmMain.h"
 #include "ui/StationRun.h"
 
@@ -73,9 +78,20 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
         ASSERT_TRUE(frm->HasSystem());
         frm->resize(1024, 768);
         frm->show();
-        // the administrator's password is empty on first start
-        ASSERT_TRUE(gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), ""));
-        frm->ApplyUserRights();
+        // As the README tells a user: the Login button, the administrator, whose password is
+        // empty on first start, and OK.
+        const std::string admin = gInterface->ReadMessageText("DefUsrA");
+        TUiWalk walk;
+        walk.Click("Login", [&] { return frm->bbtnLogin; })
+            .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
+            .Do("choose the administrator",
+                [&] {
+                    DlgLogin()->cbAuUser->setCurrentIndex(
+                        DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
+                })
+            .ClickButton("OK")
+            .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin; });
+        ASSERT_TRUE(walk.Run(60000)) << walk.Failure();
         frm->LayoutCameraWindow();
         TScreenDevision* sd = frm->Layouts();
         ASSERT_NE(sd, nullptr);

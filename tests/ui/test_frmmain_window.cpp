@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QWheelEvent>
 
 #include <array>
 
 #include "core/TerClasses.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/TVideoSurface.h"
 #include "ui/FormMainRules.h"
 
 namespace {
@@ -304,6 +306,45 @@ TEST_F(FrmMainWindow, WheelZoomsAndTheMousePansTheActiveCellsPicture) {
     frm->OnTimerMain();
     EXPECT_EQ(z.Left, 0);  // at the edge it stays
     rtl::ResetMainLoopState();
+}
+
+// A picture a channel paints into the window's surface repaints its own cell, not the
+// whole camera area, and shows there as it was painted.
+TEST_F(FrmMainWindow, ASurfaceChangeRepaintsOnlyItsCell) {
+    LoginWithGroup(AllRights(), "viewer");
+    MakeWindow();
+    frm->show();
+    frm->pbCamWinPaint(frm);
+    QApplication::processEvents();
+    struct TPaints : QObject {
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+            return false;
+        }
+    } paints;
+    frm->pbCamWin->installEventFilter(&paints);
+    // until the window has settled: shown, sized, its surface sized and painted
+    for (int quiet = 0, i = 0; quiet < 5 && i < 200; ++i) {
+        paints.rects.clear();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        quiet = paints.rects.empty() ? quiet + 1 : 0;
+    }
+    paints.rects.clear();
+    TWindowChannel* c = sys->Ch(1);
+    ASSERT_EQ(c->fPreviewMode, 16);
+    const QRect cell = QRect(QPoint(c->fPreviewRect.Left, c->fPreviewRect.Top),
+                             QPoint(c->fPreviewRect.Right - 1, c->fPreviewRect.Bottom - 1));
+    QImage red(cell.size(), QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(video::SurfacePaintRect(frm->WindowHandle(), red, cell));
+    for (int i = 0; i < 20 && paints.rects.empty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(paints.rects.empty());
+    const QRect inArea = cell.translated(-frm->pbCamWin->pos());
+    for (const QRect& r : paints.rects) EXPECT_TRUE(inArea.contains(r)) << r.x() << "," << r.y() << " " << r.width();
+    const QImage shown = frm->pbCamWin->grab().toImage();
+    EXPECT_EQ(shown.pixel(inArea.center()), QColor(Qt::red).rgb());
+    frm->pbCamWin->removeEventFilter(&paints);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetMedia.h"
+#include "platform/netlib/TSimNetView.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -225,6 +226,7 @@ void TSimNetFarm::StartThreadIfDue(TFamily& fam) {
 
 void TSimNetFarm::Reset() {
     StopThreads();
+    SimNetView().ResetAll();
     std::lock_guard<std::mutex> l(fLock);
     for (auto& fam : fFamilies) {
         const TSimNetFamily id = fam->Id;
@@ -291,6 +293,17 @@ bool TSimNetFarm::LoadScenario(const std::string& fileName) {
             std::string user;
             if (!ini.TryReadString(s, rtl::Format("User%d", n), user)) continue;
             c.Accounts.push_back({user, ini.ReadString(s, rtl::Format("Password%d", n), "")});
+        }
+        c.WideTitles = ini.ReadBool(s, "WideTitles", false);
+        c.Records.Hours = static_cast<int>(std::clamp<long long>(ini.ReadInteger(s, "RecordHours", 0), 0, 24 * 366));
+        c.Records.FileSeconds =
+            static_cast<int>(std::clamp<long long>(ini.ReadInteger(s, "RecordFile", 600), 10, 86400));
+        c.Records.GapSeconds = static_cast<int>(std::clamp<long long>(ini.ReadInteger(s, "RecordGap", 0), 0, 86400));
+        {
+            std::vector<uint8_t> kinds;
+            for (const std::string& k : rtl::SplitString(ini.ReadString(s, "RecordKinds", "1"), ','))
+                if (int v = std::atoi(k.c_str()); v > 0 && v < 256) kinds.push_back(static_cast<uint8_t>(v));
+            if (!kinds.empty()) c.Records.Kinds = kinds;
         }
         c.Main = ParseStream(ini.ReadString(s, "Main", ""), c.Main);
         c.Sub = ParseStream(ini.ReadString(s, "Sub", ""), c.Sub);
@@ -751,6 +764,8 @@ void TSimNetFarm::Cleanup(TSimNetFamily f, const char* call) {
     fam.Logins.clear();
     fam.Plays.clear();
     WaitDeliveries(l, fam);
+    l.unlock();
+    SimNetView().LoginEnded(f, 0);
 }
 
 uint32_t TSimNetFarm::Version(TSimNetFamily f, const char* call) {
@@ -847,6 +862,9 @@ bool TSimNetFarm::Logout(TSimNetFamily f, const char* call, int32_t login) {
     for (auto p = fam.Plays.begin(); p != fam.Plays.end();)
         p = p->second.Login == login ? fam.Plays.erase(p) : std::next(p);
     WaitDeliveries(l, fam);
+    l.unlock();
+    SimNetView().LoginEnded(f, login);
+    l.lock();
     if (reached) reached = ContactDevice(l, f, key);
     if (!reached) {
         Fail(f, kCodes[FamilyIndex(f)].ConnectionLost);
@@ -1095,5 +1113,69 @@ bool TSimNetFarm::SetDeviceTime(TSimNetFamily f, const char* call, int32_t login
         static_cast<int32_t>(rtl::Round((date + time - rtl::SystemNow()) * 86400.0)) - d->Faults.ClockSkew;
     return true;
 }
+
+}  // namespace netlib
+
+namespace netlib {
+
+bool TSimNetFarm::ContactLogin(TSimNetFamily f, const char* call, const std::string& text, int32_t login,
+                               TSimNetDeviceConfig* config, TSimNetDeviceFaults* faults, std::string* key) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    Log(fam, text);
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    if (!fam.Init) return Fail(f, kCodes[FamilyIndex(f)].NotInitialised), false;
+    if (!DeviceOfLogin(fam, login, e)) return Fail(f, e), false;
+    const std::string k = fam.Logins[login].DeviceKey;
+    if (!ContactDevice(l, f, k)) return Fail(f, kCodes[FamilyIndex(f)].Timeout), false;
+    TDevice* d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    if (config) *config = d->Config;
+    if (faults) *faults = d->Faults;
+    if (key) *key = k;
+    return true;
+}
+
+bool TSimNetFarm::PeekLogin(TSimNetFamily f, int32_t login, TSimNetDeviceConfig* config,
+                            TSimNetDeviceFaults* faults, std::string* key, bool* dropped) const {
+    std::lock_guard<std::mutex> l(fLock);
+    const TFamily& fam = *fFamilies[FamilyIndex(f)];
+    if (dropped) *dropped = false;
+    auto it = fam.Logins.find(login);
+    if (it == fam.Logins.end()) return false;
+    auto d = fDevices.find(it->second.DeviceKey);
+    if (d == fDevices.end()) return false;
+    if (config) *config = d->second->Config;
+    if (faults) *faults = d->second->Faults;
+    if (key) *key = it->second.DeviceKey;
+    if (dropped) *dropped = it->second.Dropped;
+    return !it->second.Dropped;
+}
+
+void TSimNetFarm::RestoreLogin(TSimNetFamily f, int32_t login) {
+    std::lock_guard<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    auto it = fam.Logins.find(login);
+    if (it != fam.Logins.end() && fDevices.count(it->second.DeviceKey) != 0) it->second.Dropped = false;
+}
+
+bool TSimNetFarm::DeviceConfig(const std::string& address, int port, TSimNetDeviceConfig& config) const {
+    std::lock_guard<std::mutex> l(fLock);
+    auto it = fDevices.find(Key(address, port));
+    if (it == fDevices.end()) return false;
+    config = it->second->Config;
+    return true;
+}
+
+void TSimNetFarm::LogCall(TSimNetFamily f, std::string text) {
+    std::lock_guard<std::mutex> l(fLock);
+    Log(*fFamilies[FamilyIndex(f)], std::move(text));
+}
+
+int32_t TSimNetFarm::SetError(TSimNetFamily f, int32_t error) { return Fail(f, error); }
+int32_t TSimNetFarm::BadHandleCode(TSimNetFamily f) const { return kCodes[FamilyIndex(f)].BadHandle; }
+int32_t TSimNetFarm::BadArgumentCode(TSimNetFamily f) const { return kCodes[FamilyIndex(f)].BadArgument; }
+int32_t TSimNetFarm::NoChannelCode(TSimNetFamily f) const { return kCodes[FamilyIndex(f)].NoChannel; }
 
 }  // namespace netlib

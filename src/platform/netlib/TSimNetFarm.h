@@ -30,6 +30,11 @@
 //   Sub=352x288                ; ... and its second stream
 //   Main1=Media\door.mp4       ; channel 1's main stream from a media file (H.264 in raw
 //                              ; Annex-B or MP4), relative to the program folder
+//   WideTitles=0               ; first two families: titles in 16-bit characters
+//   RecordHours=0              ; record files of every channel back from now (0: none) ...
+//   RecordFile=600             ; ... each this many seconds long ...
+//   RecordGap=0                ; ... with this many seconds between two files ...
+//   RecordKinds=1              ; ... their kinds in turn (numbers separated by commas)
 //
 // Numbers are decimal, "$hex" or "0xhex". Tests use the control API instead: Reset, then
 // Configure, faults, and the step mode (Step) on the library thread.
@@ -98,6 +103,16 @@ struct TSimNetDeviceConfig {
         bool Active = true;
     };
     std::vector<TDisk> Disks{{1000000, 400000, true}};
+    // First two families: channel titles stored in 16-bit characters (else 8-bit).
+    bool WideTitles = false;
+    // The record files of every channel (TSimNetView.h); Hours 0: none.
+    struct TRecordPlan {
+        int Hours = 0;
+        int FileSeconds = 600;
+        int GapSeconds = 0;
+        std::vector<uint8_t> Kinds{1};
+    };
+    TRecordPlan Records;
 };
 
 // Faults of one device, each with the calls it affects.
@@ -117,6 +132,9 @@ struct TSimNetDeviceFaults {
     uint32_t FrozenChannels = 0;
     // Channels whose key frames carry the sequence but not the picture parameter set.
     uint32_t NoPPSChannels = 0;
+    // First two families: added to the picture values the device stores from a
+    // configuration write (so they read back differently).
+    int ValueSkew = 0;
 };
 
 // A call that fails: the next Times calls (-1: every call) of entry point Call answer the
@@ -231,6 +249,28 @@ public:
     bool SetDeviceTime(TSimNetFamily f, const char* call, int32_t login, const uint8_t* block);
     bool SetMessageCallback(TSimNetFamily f, const char* call, TSimMessageCallback cb, intptr_t user);
     bool AlarmChannel(TSimNetFamily f, const char* call, int32_t login, bool on);
+
+    // --- for the pictures and records (TSimNetView.h) -----------------------------------------
+    // Logs Text as the call, takes a call fault, finds the live log-in's device and contacts
+    // it (slowness, silence): false with the family's last error set. Config, Faults and Key
+    // (when given) take the device's.
+    bool ContactLogin(TSimNetFamily f, const char* call, const std::string& text, int32_t login,
+                      TSimNetDeviceConfig* config = nullptr, TSimNetDeviceFaults* faults = nullptr,
+                      std::string* key = nullptr);
+    // The device of a log-in without contacting it; false when the log-in is gone or dropped
+    // (Dropped tells which; the outputs are filled for a dropped log-in).
+    bool PeekLogin(TSimNetFamily f, int32_t login, TSimNetDeviceConfig* config, TSimNetDeviceFaults* faults,
+                   std::string* key, bool* dropped = nullptr) const;
+    // A dropped log-in works again (the second family's library reconnects by itself).
+    void RestoreLogin(TSimNetFamily f, int32_t login);
+    bool DeviceConfig(const std::string& address, int port, TSimNetDeviceConfig& config) const;
+    // Logs a call; sets the last error and answers the family's null handle.
+    void LogCall(TSimNetFamily f, std::string text);
+    int32_t SetError(TSimNetFamily f, int32_t error);
+    // The family's codes for a handle it does not know, a wrong argument, a missing channel.
+    int32_t BadHandleCode(TSimNetFamily f) const;
+    int32_t BadArgumentCode(TSimNetFamily f) const;
+    int32_t NoChannelCode(TSimNetFamily f) const;
 
 private:
     TSimNetFarm();

@@ -1,13 +1,31 @@
 #include "platform/netlib/hk_net.h"
 
 #include "platform/netlib/TSimNetFarm.h"
+#include "platform/netlib/TSimNetView.h"
+#include "platform/rtl/Format.h"
 
 using netlib::SimNet;
+using netlib::SimNetView;
 using netlib::TSimNetFamily;
+using netlib::TSimPlayControl;
 
 namespace {
 constexpr auto F = TSimNetFamily::HikVision;
+
+bool ToDateTime(const NET_DVR_TIME* t, rtl::TDateTime& out) {
+    rtl::TDateTime d = 0, tm = 0;
+    if (!t || !rtl::TryEncodeDate(t->dwYear, t->dwMonth, t->dwDay, d) ||
+        !rtl::TryEncodeTime(t->dwHour, t->dwMinute, t->dwSecond, 0, tm))
+        return false;
+    out = d + tm;
+    return true;
 }
+std::string TimeArg(const NET_DVR_TIME* t) {
+    return t ? rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t->dwYear, t->dwMonth, t->dwDay, t->dwHour, t->dwMinute,
+                           t->dwSecond)
+             : std::string("nil");
+}
+}  // namespace
 
 extern "C" {
 int32_t NET_DVR_Init() { return SimNet().Init(F, __func__, nullptr, 0) ? 1 : 0; }
@@ -30,4 +48,113 @@ int32_t NET_DVR_Login_V30(const char* sDVRIP, uint16_t wDVRPort, const char* sUs
                           nullptr);
 }
 int32_t NET_DVR_Logout_V30(int32_t lUserID) { return SimNet().Logout(F, __func__, lUserID) ? 1 : 0; }
+
+int32_t NET_DVR_RealPlay_V30(int32_t lUserID, const NET_DVR_CLIENTINFO* lpClientInfo, void*, void*, int32_t) {
+    if (!lpClientInfo || (lpClientInfo->lLinkMode != 0 && lpClientInfo->lLinkMode != int32_t(0x80000000u))) {
+        SimNet().LogCall(F, rtl::Format("%s(%d, nil)", __func__, lUserID));
+        return SimNet().SetError(F, SimNet().BadArgumentCode(F));
+    }
+    return SimNetView().RealPlay(F, __func__, lUserID, lpClientInfo->lChannel, lpClientInfo->lLinkMode == 0 ? 0 : 1,
+                                 lpClientInfo->hPlayWnd, lpClientInfo->lLinkMode);
+}
+int32_t NET_DVR_StopRealPlay(int32_t lRealHandle) {
+    return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0;
+}
+int32_t NET_DVR_SetPlayerBufNumber(int32_t lRealHandle, uint32_t dwBufNum) {
+    return SimNetView().SetBufferCount(F, __func__, lRealHandle, static_cast<int32_t>(dwBufNum)) ? 1 : 0;
+}
+int32_t NET_DVR_MakeKeyFrame(int32_t lUserID, int32_t lChannel) {
+    return SimNetView().KeyFrame(F, __func__, lUserID, lChannel, 0) ? 1 : 0;
+}
+int32_t NET_DVR_MakeKeyFrameSub(int32_t lUserID, int32_t lChannel) {
+    return SimNetView().KeyFrame(F, __func__, lUserID, lChannel, 1) ? 1 : 0;
+}
+int32_t NET_DVR_GetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, uint8_t* lpOutBuffer,
+                             uint32_t dwOutBufferSize, uint32_t* lpBytesReturned) {
+    int32_t returned = 0;
+    const bool ok = SimNetView().GetChannelConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel,
+                                                  lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
+    if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
+    return ok ? 1 : 0;
+}
+int32_t NET_DVR_SetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, const uint8_t* lpInBuffer,
+                             uint32_t dwInBufferSize) {
+    return SimNetView().SetChannelConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel, lpInBuffer,
+                                         static_cast<int32_t>(dwInBufferSize))
+               ? 1
+               : 0;
+}
+int32_t NET_DVR_CapturePicture(int32_t lRealHandle, const char* sPicFileName) {
+    return SimNetView().Capture(F, __func__, lRealHandle, sPicFileName, false) ? 1 : 0;
+}
+int32_t NET_DVR_PlayBackCaptureFile(int32_t lPlayHandle, const char* sFileName) {
+    return SimNetView().Capture(F, __func__, lPlayHandle, sFileName, true) ? 1 : 0;
+}
+int32_t NET_DVR_PlayBackByTime(int32_t lUserID, int32_t lChannel, const NET_DVR_TIME* lpStartTime,
+                               const NET_DVR_TIME* lpStopTime, int32_t hWnd) {
+    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lUserID, lChannel, TimeArg(lpStartTime),
+                                         TimeArg(lpStopTime), hWnd);
+    netlib::TSimNetView::TPlaybackArgs a;
+    a.Login = lUserID;
+    a.Channel = lChannel - 1;  // device channels are numbered from the first channel (1)
+    a.Window = hWnd;
+    if (!ToDateTime(lpStartTime, a.From) || !ToDateTime(lpStopTime, a.To) || hWnd == 0) {
+        SimNet().LogCall(F, text);
+        return SimNet().SetError(F, SimNet().BadArgumentCode(F));
+    }
+    const int32_t h = SimNetView().PlayBack(F, text, __func__, a);
+    // A playback waits for control 1.
+    if (h != SimNet().NullHandle(F)) SimNetView().Control(F, "", __func__, h, TSimPlayControl::Pause);
+    return h;
+}
+int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue, uint32_t* lpOutValue) {
+    const std::string text = rtl::Format("%s(%d, %u, %u)", __func__, lPlayHandle, dwControlCode, dwInValue);
+    auto control = [&](TSimPlayControl c) { return SimNetView().Control(F, text, __func__, lPlayHandle, c) ? 1 : 0; };
+    switch (dwControlCode) {
+        case NET_DVR_PLAYSTART:
+            return control(TSimPlayControl::Start);
+        case NET_DVR_PLAYPAUSE:
+            return control(TSimPlayControl::Pause);
+        case NET_DVR_PLAYRESTART:
+            return control(TSimPlayControl::Resume);
+        case NET_DVR_PLAYFAST:
+            return control(TSimPlayControl::Fast);
+        case NET_DVR_PLAYSLOW:
+            return control(TSimPlayControl::Slow);
+        case NET_DVR_PLAYNORMAL:
+            if (!control(TSimPlayControl::Normal)) return 0;
+            return SimNetView().Control(F, "", __func__, lPlayHandle, TSimPlayControl::Resume) ? 1 : 0;
+        case NET_DVR_PLAYFRAME:
+            return control(TSimPlayControl::Step);
+        case NET_DVR_PLAYGETPOS:
+        case NET_DVR_PLAYGETTIME:
+        case NET_DVR_PLAYGETFRAME: {
+            SimNet().LogCall(F, text);
+            int32_t percent = 0, frames = 0, seconds = 0;
+            if (!SimNetView().Progress(F, __func__, lPlayHandle, percent, frames, seconds)) return 0;
+            const int32_t v = dwControlCode == NET_DVR_PLAYGETPOS    ? percent
+                              : dwControlCode == NET_DVR_PLAYGETTIME ? seconds
+                                                                     : frames;
+            if (lpOutValue) *lpOutValue = static_cast<uint32_t>(v);
+            return 1;
+        }
+        default:
+            SimNet().LogCall(F, text);
+            return SimNet().SetError(F, SimNet().BadArgumentCode(F)), 0;
+    }
+}
+int32_t NET_DVR_StopPlayBack(int32_t lPlayHandle) {
+    return SimNetView().StopPlayBack(F, __func__, lPlayHandle) ? 1 : 0;
+}
+int32_t NET_DVR_GetPlayBackOsdTime(int32_t lPlayHandle, NET_DVR_TIME* lpOsdTime) {
+    rtl::TDateTime osd = 0, begin = 0, end = 0;
+    if (!SimNetView().OsdTime(F, __func__, lPlayHandle, osd, begin, end)) return 0;
+    if (lpOsdTime) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+        rtl::DecodeDateTime(osd, y, mo, d, h, mi, s, ms);
+        *lpOsdTime = NET_DVR_TIME{y, mo, d, h, mi, s};
+    }
+    return 1;
+}
+int32_t NET_DVR_RefreshPlay(int32_t lPlayHandle) { return SimNetView().Refresh(F, __func__, lPlayHandle) ? 1 : 0; }
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <map>
+#include <utility>
 
 namespace video {
 
@@ -14,7 +15,7 @@ int gNextId = 1;
 
 TVideoSurface::TVideoSurface(int id, int width, int height) : fId(id) {
     if (width > 0 && height > 0) {
-        fPicture = QImage(width, height, QImage::Format_ARGB32);
+        fPicture = QImage(width, height, QImage::Format_RGB32);
         fPicture.fill(0xFF000000u);
     }
 }
@@ -52,10 +53,11 @@ int TVideoSurface::Count() {
 }
 
 void TVideoSurface::Paint(const QImage& picture) {
-    QImage copy = picture.convertToFormat(QImage::Format_ARGB32);
+    QImage copy = picture.convertToFormat(QImage::Format_RGB32);
     {
         std::lock_guard<std::mutex> l(fLock);
         fPicture = std::move(copy);
+        fChanged = fPicture.rect();
         ++fChanges;
     }
     Changed();
@@ -69,6 +71,7 @@ void TVideoSurface::PaintRect(const QImage& picture, const QRect& target) {
         p.setClipRect(fPicture.rect());
         p.drawImage(target, picture);
         p.end();
+        fChanged = fChanged.united(target.intersected(fPicture.rect()));
         ++fChanges;
     }
     Changed();
@@ -79,6 +82,7 @@ void TVideoSurface::Fill(uint32_t argb) {
         std::lock_guard<std::mutex> l(fLock);
         if (fPicture.isNull()) return;
         fPicture.fill(argb);
+        fChanged = fPicture.rect();
         ++fChanges;
     }
     Changed();
@@ -87,6 +91,16 @@ void TVideoSurface::Fill(uint32_t argb) {
 QImage TVideoSurface::Read() const {
     std::lock_guard<std::mutex> l(fLock);
     return fPicture.copy();
+}
+
+void TVideoSurface::Draw(const std::function<void(const QImage& picture)>& draw) const {
+    std::lock_guard<std::mutex> l(fLock);
+    draw(fPicture);
+}
+
+QRect TVideoSurface::TakeChanged() {
+    std::lock_guard<std::mutex> l(fLock);
+    return std::exchange(fChanged, QRect());
 }
 
 QSize TVideoSurface::Size() const {
@@ -142,6 +156,18 @@ bool SurfacePaintRect(int id, const QImage& picture, const QRect& target) {
 QImage SurfaceRead(int id) {
     auto s = TVideoSurface::Find(id);
     return s ? s->Read() : QImage();
+}
+
+bool SurfaceDraw(int id, const std::function<void(const QImage& picture)>& draw) {
+    auto s = TVideoSurface::Find(id);
+    if (!s) return false;
+    s->Draw(draw);
+    return true;
+}
+
+QRect SurfaceTakeChanged(int id) {
+    auto s = TVideoSurface::Find(id);
+    return s ? s->TakeChanged() : QRect();
 }
 
 uint64_t SurfaceChangeCount(int id) {

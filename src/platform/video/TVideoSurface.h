@@ -31,13 +31,20 @@ public:
     static int Count();
 
     int Id() const { return fId; }
-    // Replaces the whole picture (converted to ARGB32).
+    // Replaces the whole picture (converted to the opaque RGB32 format the screen draws
+    // without conversion).
     void Paint(const QImage& picture);
     // Draws the picture scaled into the rectangle of the current picture (clipped to it).
     void PaintRect(const QImage& picture, const QRect& target);
     // Fills the whole picture with one colour (ARGB).
     void Fill(uint32_t argb);
     QImage Read() const;  // a deep copy
+    // Runs draw with the picture itself, the picture's lock held only for that call: no
+    // copy. draw must not paint into this surface or wait for a thread that does.
+    void Draw(const std::function<void(const QImage& picture)>& draw) const;
+    // The part of the picture changed since the last call (the whole picture after Paint,
+    // Fill or a new size; empty when nothing changed), and forgets it.
+    QRect TakeChanged();
     QSize Size() const;
     uint64_t ChangeCount() const;
     // Replaces the listener. Waits for a call of the old one running on another thread, so
@@ -53,6 +60,7 @@ private:
     mutable std::mutex fLock;
     QImage fPicture;
     uint64_t fChanges = 0;
+    QRect fChanged;  // changed since the last TakeChanged
     TSurfaceNotify fNotify;
     // Held around a listener's call and by SetNotify (recursive: a listener may paint or
     // replace itself).
@@ -63,6 +71,8 @@ private:
 bool SurfacePaint(int id, const QImage& picture);
 bool SurfacePaintRect(int id, const QImage& picture, const QRect& target);
 QImage SurfaceRead(int id);
+bool SurfaceDraw(int id, const std::function<void(const QImage& picture)>& draw);
+QRect SurfaceTakeChanged(int id);
 uint64_t SurfaceChangeCount(int id);
 bool SurfaceSetNotify(int id, TSurfaceNotify notify);
 
