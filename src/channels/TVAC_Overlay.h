@@ -59,7 +59,7 @@ public:
     virtual bool Bind(void* DC);
     virtual void Release();
     // The size of what Bind bound (empty while nothing is bound).
-    QSize BoundSize() const;
+    virtual QSize BoundSize() const;
     virtual void DrawIcon(const TStateImageList& list, int x, int y, int index);
     virtual void FillRect(const TRect& r, QColor color);
     virtual void FrameRect(const TRect& r, QColor color);

@@ -249,11 +249,11 @@ void TDlgSetChParam::BuildMotionPage() {
 
 // --- opening -------------------------------------------------------------------------------
 
-int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
+TDlgSetChParam* PrepareChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
     const bool first = !gDlg;
-    if (!CreateLocalizedForm(gDlg) && !gDlg) return mrCancel;
+    if (!CreateLocalizedForm(gDlg) && !gDlg) return nullptr;
     TDlgSetChParam* d = gDlg.data();
-    if (!d || d->isVisible() || d->fChannel) return mrCancel;
+    if (!d || d->isVisible() || d->fChannel) return nullptr;
     if (first) {
         d->fDisabledFormat = d->lblMDFunctionDiasbled->text();
         d->pnlmsZoneOper->setProperty("tag", d->pnlmsZoneOper->x());
@@ -264,12 +264,12 @@ int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
     TVAC_Abstract* ch = nullptr;
     if (gSource) ch = gSource(place);
     else if (auto* f = dynamic_cast<TfrmMain*>(mainWindow); f && f->System()) ch = f->System()->Channel(place);
-    if (!ch) return mrCancel;
+    if (!ch) return nullptr;
     if (ch->IsLinked()) {
         auto* ip = dynamic_cast<TVACIP_Abstract*>(ch);
         if (ip && ip->fDevice && ip->fChannelNo >= ip->fDevice->fVideoCount) {
             if (gInterface) gInterface->ShowMessageKey("DlgMainChConfigDisableDigi", TMsgDlgType::mtWarning, mbOK);
-            return mrCancel;
+            return nullptr;
         }
         if (ip) ip->RefreshConfig();
     }
@@ -353,9 +353,15 @@ int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
     d->tmrLockPTZ->start();
     d->update();
     d->UpdateMotionPreview(true);
-    int r = d->exec() == mrOk ? mrOk : mrCancel;
+    return d;
+}
+
+void FinishChannelParams(int r) {
+    TDlgSetChParam* d = gDlg.data();
+    if (!d || !d->fChannel) return;
+    TVAC_Abstract* ch = d->fChannel;
     // 9.
-    if (d->fChannel == ch) {
+    {
         if (r == mrOk) {
             ch->SaveIniParams(INI_MOTIONSOFT);
         } else {
@@ -370,6 +376,13 @@ int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
     d->fShown = false;
     d->fChannel = nullptr;
     d->fPlace = -1;
+}
+
+int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
+    TDlgSetChParam* d = PrepareChannelParams(place, mainWindow, paintBox);
+    if (!d) return mrCancel;
+    const int r = d->exec() == mrOk ? mrOk : mrCancel;
+    FinishChannelParams(r);
     return r;
 }
 

@@ -259,7 +259,7 @@ protected:
 
 private:
     friend class TMotionDrawOverlay;
-    friend int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox);
+    friend TDlgSetChParam* PrepareChannelParams(int place, QWidget* mainWindow, QWidget* paintBox);
     void BuildVideoPages();
     void BuildOSDPage();
     void BuildPTZPage();
@@ -297,6 +297,11 @@ private:
 // paint box at the main window's right edge. Answers the modal result: 1 OK, 2 otherwise
 // (also when the form cannot be made or the channel refuses configuration).
 int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox);
+// The two halves of ShowChannelParams around the modal loop: the set-up before the form shows
+// (nil when the channel refuses configuration or the form is in use) and the closing with the
+// modal result.
+TDlgSetChParam* PrepareChannelParams(int place, QWidget* mainWindow, QWidget* paintBox);
+void FinishChannelParams(int result);
 // The kept form (nil before its first use).
 TDlgSetChParam* DlgSetChParam();
 // The channel list ShowChannelParams takes its channel from (the main window's system by

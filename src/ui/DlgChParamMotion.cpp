@@ -145,11 +145,21 @@ void TMotionDrawOverlay::paintEvent(QPaintEvent*) {
     fill.setAlpha(110);
     auto colX = [&](int c) { return static_cast<int>((static_cast<int64_t>(c) * width() + cols / 2) / cols); };
     auto rowY = [&](int r) { return static_cast<int>((static_cast<int64_t>(r) * height() + rows / 2) / rows); };
+    // the set cells of a row in runs, one rectangle each
     if (static_cast<int>(cells.size()) >= cols * rows)
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c)
-                if (cells[static_cast<size_t>(r * cols + c)])
-                    p.fillRect(QRect(QPoint(colX(c), rowY(r)), QPoint(colX(c + 1) - 1, rowY(r + 1) - 1)), fill);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* row = cells.data() + static_cast<size_t>(r) * cols;
+            for (int c = 0; c < cols;) {
+                if (!row[c]) {
+                    ++c;
+                    continue;
+                }
+                int end = c;
+                while (end < cols && row[end]) ++end;
+                p.fillRect(QRect(QPoint(colX(c), rowY(r)), QPoint(colX(end) - 1, rowY(r + 1) - 1)), fill);
+                c = end;
+            }
+        }
     p.setPen(QPen(Qt::black, 1, Qt::DotLine));
     for (int c = 0; c <= cols; ++c) p.drawLine(colX(c), 0, colX(c), height());
     for (int r = 0; r <= rows; ++r) p.drawLine(0, rowY(r), width(), rowY(r));

@@ -1,9 +1,15 @@
 #include "FrmMainTestSupport.h"
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
 #include "channels/TEventControl.h"
 #include "core/TInterface.h"
 #include "core/UserCommands.h"
+#include "ui/DlgChParam.h"
 #include "ui/DlgHDDManager.h"
+#include "ui/LocalizedForm.h"
 
 namespace {
 
@@ -151,6 +157,39 @@ TEST_F(DMRights, DivisionButtonSelectsItsSlotsLayout) {
     EXPECT_EQ(sys->layouts->CurrentLayout(), 1);
     dm->actDiv[0]->Execute(frm->bbtnDiv[0]);
     EXPECT_EQ(sys->layouts->CurrentLayout(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The channel settings command opens the dialog for the active cell's channel in enlarged
+// view and leaves enlarged view again afterwards.
+TEST_F(DMRights, ChannelSettingsOpenTheDialogOfTheActiveCamera) {
+    LoginWithGroup(AllRights(), "chset");
+    MakeWindow();
+    TScreenDevision* sd = frm->Layouts();
+    sd->SetActiveCell(1);
+    const int place = sd->ChannelOfCell(1);
+    ASSERT_GE(place, 0);
+    TVAC_Abstract* seen = nullptr;
+    bool enlarged = false;
+    auto* timer = new QTimer(frm);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* d = qobject_cast<TDlgSetChParam*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        seen = d->Channel();
+        enlarged = sd->Enlarged();
+        d->btnCancel->click();
+    });
+    timer->start();
+    dm->actChParamExecute(nullptr);
+    EXPECT_EQ(seen, sys->Channel(place));
+    EXPECT_TRUE(enlarged);
+    EXPECT_FALSE(sd->Enlarged());
+    DestroyApplicationForms();
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// The channel settings dialog: opening the kept form until it is shown (all eight picture
+// parameters, PTZ, a running detector with 8 zones) against showing an empty QDialog, and one
+// drag step while a zone is drawn on a 240 x 135 grid (restore the copy, EditZoneMask, repaint
+// of the overlay) against filling the overlay's area. Both baselines are measured in the same
+// run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "channels/SysHardware.h"
+#include "channels/TEventMotionSoft.h"
+#include "channels/TVAC_Abstract.h"
+#include "core/TInterface.h"
+#include "core/TTerMemRegistry.h"
+#include "core/TUser.h"
+#include "platform/os/ProgramFolder.h"
+#include "platform/rtl/MainThread.h"
+#include "ui/DlgChParam.h"
+#include "ui/LocalizedForm.h"
+
+namespace {
+
+// One decoding port with its detector.
+class TBenchPort : public TPlayH264Ports {
+public:
+    int32_t AllocPort(int32_t& port) override { return port = 1, 1; }
+    uint8_t FreePort(int32_t) override { return 0; }
+    uint8_t GetPortState(int32_t) override { return 4; }
+    uint8_t OpenStream(int32_t, const std::string&, int32_t) override { return 2; }
+    uint8_t CloseStream(int32_t) override { return 1; }
+    bool SetPictureOutput(int32_t, bool) override { return true; }
+    uint8_t Play(int32_t, int32_t) override { return 3; }
+    uint8_t Stop(int32_t) override { return 1; }
+    int32_t GetFreeSpace(int32_t) override { return 0; }
+    int32_t InputData(int32_t, const void*, int32_t) override { return 0; }
+    void ApplyMotionParams(int32_t, const TVAC_ParamMDSoft&) override {}
+    TMotionDetector* GetDetector(int32_t) override { return &detector; }
+    TMotionDetector detector;
+};
+
+class TBenchChannel : public TVAC_Abstract {
+public:
+    TBenchChannel() : TVAC_Abstract(nullptr, 0) {}
+    bool CheckSDKResult(int32_t code) override { return code == 0; }
+    uint8_t DoPreview(uint8_t mode) override { return mode; }
+    bool DoMotionDetection(bool on) override { return on; }
+    void InitMotionParams() override {}
+    void GetHardwareID(std::string& id) override { id = "BENCH"; }
+    void SetVideoStandard(uint8_t) override {}
+    bool ReadStream() override { return true; }
+    bool PTZControl(int32_t command, bool, int32_t, int32_t, int32_t) override { return command == 1; }
+};
+
+struct TScene {
+    std::string folder;
+    TBenchPort port;
+    std::unique_ptr<TBenchChannel> channel;
+    QWidget mainWindow;
+    QWidget* paintBox = nullptr;
+    double firstOpeningMs = 0;
+
+    TScene() {
+        char tmpl[] = "/tmp/bench_chdlg_XXXXXX";
+        folder = std::string(mkdtemp(tmpl)) + "/";
+        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
+        os::SetProgramFolder(folder);
+        SysHardwareInitialization();
+        CreateMemRegistry(folder + "Ini/setup.ini");
+        gInterface = new TInterface("ENG");
+        gUser = new TUser();
+        gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), "");
+        SetMotionDecoder(&port);
+        port.detector.SetFrameSize(1920, 1080);  // 240 x 135 cells
+        port.detector.FillUserMask(255);
+        port.detector.AddZones(8);
+        channel = TVAC_Abstract::Create<TBenchChannel>();
+        channel->fHandle = 1;
+        for (auto& v : channel->fVideoParams) v = TVideoParam{0, 255, 128, 128, 1};
+        channel->fMotionSoft->SetEnabled(true);
+        channel->fPreviewRect = TRect{0, 0, 960, 540};
+        mainWindow.resize(1000, 700);
+        paintBox = new QWidget(&mainWindow);
+        paintBox->setGeometry(0, 0, 1000, 600);
+        mainWindow.show();
+        SetChannelParamsSource([this](int) -> TVAC_Abstract* { return channel.get(); });
+        QElapsedTimer t;
+        t.start();
+        Open();
+        firstOpeningMs = t.nsecsElapsed() / 1e6;
+        Close();
+    }
+    ~TScene() {
+        DestroyApplicationForms();
+        SetChannelParamsSource(nullptr);
+        channel.reset();
+        SetMotionDecoder(nullptr);
+        delete gUser;
+        gUser = nullptr;
+        delete gInterface;
+        gInterface = nullptr;
+        FreeMemRegistry();
+        SysHardwareFinalization();
+        std::filesystem::remove_all(folder);
+    }
+    TDlgSetChParam* Open() {
+        TDlgSetChParam* d = PrepareChannelParams(0, &mainWindow, paintBox);
+        d->show();
+        QApplication::processEvents();
+        return d;
+    }
+    void Close() {
+        DlgSetChParam()->hide();
+        FinishChannelParams(mrCancel);
+    }
+};
+
+TScene& Scene() {
+    static TScene scene;
+    return scene;
+}
+
+void BM_OpenChannelDialog(benchmark::State& state) {
+    TScene& s = Scene();
+    for (auto _ : state) {
+        s.Open();
+        s.Close();
+    }
+    state.counters["first_opening_ms"] = s.firstOpeningMs;
+}
+BENCHMARK(BM_OpenChannelDialog)->Unit(benchmark::kMillisecond);
+
+void BM_ShowEmptyDialog(benchmark::State& state) {
+    QDialog d;
+    d.resize(470, 420);
+    for (auto _ : state) {
+        d.show();
+        QApplication::processEvents();
+        d.hide();
+    }
+}
+BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
+
+void BM_ZoneDragStep(benchmark::State& state) {
+    TScene& s = Scene();
+    TDlgSetChParam* d = s.Open();
+    d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+    d->cbmsMDType->setCurrentIndex(1);
+    d->cbmsMDTypeChange();
+    d->cbmsSetupType->setCurrentIndex(static_cast<int>(TMSSetupType::Zones));
+    d->cbmsSetupTypeChange(true);
+    d->rxseMSZoneNumber->setValue(3);
+    d->bbtnMSBlockAdd->click();
+    TMotionDrawOverlay* o = d->DrawOverlay();
+    d->pbxMotionSetupMouseMove(true, 10, 10);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        d->pbxMotionSetupMouseMove(true, flip ? 700 : 400, flip ? 400 : 300);
+        o->repaint();
+    }
+    d->pbxMotionSetupMouseMove(false, 10, 10);
+    state.counters["columns"] = d->GridSize().width();
+    state.counters["rows"] = d->GridSize().height();
+    state.counters["overlay_w"] = o->width();
+    state.counters["overlay_h"] = o->height();
+    d->bbtnMSFinishClick(false);
+    s.Close();
+}
+BENCHMARK(BM_ZoneDragStep)->Unit(benchmark::kMicrosecond);
+
+void BM_FillOverlayArea(benchmark::State& state) {
+    TScene& s = Scene();
+    QImage picture(QSize(s.channel->fPreviewRect.Right, s.channel->fPreviewRect.Bottom), QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&picture);
+        p.fillRect(picture.rect(), Qt::black);
+        p.end();
+        benchmark::DoNotOptimize(picture.bits());
+    }
+}
+BENCHMARK(BM_FillOverlayArea)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    rtl::InitMainThread();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
