@@ -56,6 +56,7 @@ public:
     int32_t ConnectTimeout() const override {
         return fSystem.fParams.ConntectTimeout > 0 ? fSystem.fParams.ConntectTimeout : 5000;
     }
+    void QueuePresetRequest(const std::string& request) override { fSystem.QueuePresetRequest(request); }
     void IncompatibleLibrary(const std::string& text) override {
         ShowPlainMessage(text);
         if (fSystem.fArgs.Terminate) fSystem.fArgs.Terminate();
@@ -406,4 +407,17 @@ void TSystem::SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) {
 void TSystem::SetManualRecord(bool on) {
     fManualRecord = on;
     if (fRecordChannels) fRecordChannels->SetManualRecording(on);
+}
+
+void TSystem::QueuePresetRequest(const std::string& Request) {
+    if (Request.empty()) return;
+    std::lock_guard<std::mutex> l(fPresetLock);
+    if (fPresetRequests.find(Request) != std::string::npos) return;
+    if (!fPresetRequests.empty()) fPresetRequests += ';';
+    fPresetRequests += Request;
+}
+
+std::string TSystem::PresetRequests() const {
+    std::lock_guard<std::mutex> l(fPresetLock);
+    return fPresetRequests;
 }

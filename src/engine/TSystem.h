@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,12 @@ public:
     TPresentationControl* Presentation() const { return fPresentation.get(); }
     TZozuIPDevCheck* IPDevCheck() const { return fIPDevCheck.get(); }
 
+    // Pan-tilt-zoom preset requests ("name=preset@cooldown" joined by ";"): Request is
+    // appended unless it is empty or already in the list. Any thread (alarm messages).
+    void QueuePresetRequest(const std::string& Request);
+    // A copy of the queued requests.
+    std::string PresetRequests() const;
+
     // The joystick's overlay texts.
     std::string fJoyOSDInfo, fJoyOSDMove, fJoyOSDZoom, fJoyOSDFocus;
 
@@ -119,7 +126,8 @@ private:
     bool fJoystickEnabled = false;
     std::unique_ptr<os::TJoystick> fJoystick;
     TVAC_Abstract* fJoystickChannel = nullptr;
-    std::string fPresetRequests;
+    std::string fPresetRequests;  // under fPresetLock
+    mutable std::mutex fPresetLock;
     int32_t fStreamHold = 0;
     int32_t fStreamChannel = 0;
     std::unique_ptr<TSkinFace> fSkinFace;

@@ -8,6 +8,7 @@
 #include "ipdevices/TIPDeviceThread.h"
 #include "ipdevices/TIPEnvironment.h"
 #include "ipdevices/TVACIP_Abstract.h"
+#include "ipdevices/TVACIP_Brimholt.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -74,6 +75,8 @@ bool TIPD_Abstract::SetUpLibrary() {
         }
     }
     if (fFamily.UsesSdkLock) SetBhSdkLockOn(true);
+    if (fFamily.Family == TIPDeviceFamily::Brimholt)
+        H264_DVR_SetDVRMessCallBack(TVACIP_Brimholt::BhAlarmMessageCallback, 0);
     if (fFamily.SetConnectTime) fFamily.SetConnectTime(fConnectTimeout);
     return true;
 }

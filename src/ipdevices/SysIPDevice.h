@@ -172,6 +172,12 @@ public:
     // Read times of the two configuration caches of the channels.
     rtl::TDateTime fCommonConfigTime = 0;
     rtl::TDateTime fColourConfigTime = 0;
+    // The caches the channels share (read and written under "BHSdkCS"): titles (command 31),
+    // video blocks (30), title display (82) and colours (84).
+    std::array<uint8_t, 2048> fTitles{};
+    std::array<uint8_t, 11520> fVideoConfig{};
+    std::array<uint8_t, 16> fTitleShow{};
+    std::array<uint8_t, 3840> fColourConfig{};
     std::array<uint8_t, 8> fChannelBlock{};
     std::array<uint8_t, 192> fTimeBlock{};
 

@@ -23,6 +23,8 @@ public:
     virtual int32_t ConnectTimeout() const { return 5000; }
     // A network library of the wrong version: tells the operator (Text) and ends the station.
     virtual void IncompatibleLibrary(const std::string& Text) = 0;
+    // Queues a pan-tilt-zoom preset request ("name=preset@cooldown") of an alarm or motion.
+    virtual void QueuePresetRequest(const std::string& /*Request*/) {}
 };
 
 // Installs (nullptr: removes) the system's adapter; main thread.

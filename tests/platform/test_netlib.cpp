@@ -662,3 +662,72 @@ TEST_F(NetLib, LogInsDropsAndLogOutsOnThreeThreadsWhileFramesFlow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetLib, ThirdFamilyConfigurationBlocksPanTiltZoomAndFaults) {
+    H264_DVR_Init(nullptr, 0);
+    // One account logged in twice: both log-ins work.
+    const int32_t a = BhLogin(), b = BhLogin();
+    ASSERT_NE(0, a);
+    ASSERT_NE(0, b);
+    ASSERT_NE(a, b);
+    struct TCase {
+        int32_t command, channel, size;
+    };
+    const TCase cases[] = {{31, -1, 2048}, {30, -1, 11520}, {82, -1, 16}, {84, -1, 3840}, {24, 2, 1688}, {13, 0, 8}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<uint8_t> block(size_t(c.size) + 4, 0xEE);
+        int32_t got = 0;
+        ASSERT_EQ(1, H264_DVR_GetDevConfig(b, c.command, c.channel, block.data(), c.size, &got, 1000));
+        EXPECT_EQ(c.size, got);
+        EXPECT_EQ(0xEE, block[size_t(c.size)]);  // nothing written past the block
+        // Too small a buffer is refused.
+        EXPECT_EQ(0, H264_DVR_GetDevConfig(b, c.command, c.channel, block.data(), c.size - 1, &got, 1000));
+        EXPECT_EQ(H264_DVR_ILLEGAL_PARAM, H264_DVR_GetLastError());
+        if (c.command == 13) continue;  // read only
+        block[7] = 0x5A;
+        ASSERT_EQ(1, H264_DVR_SetDevConfig(a, c.command, c.channel, block.data(), c.size, 1000));
+        EXPECT_EQ(0x5A, SimNet().DeviceBlock("127.0.0.3", 34567, c.command, c.channel)[7]);
+        EXPECT_EQ(0, H264_DVR_SetDevConfig(a, c.command, c.channel, block.data(), c.size + 4, 1000));
+    }
+    // The defaults: titles and colours of the device's channels, its motion grid.
+    const auto titles = SimNet().DeviceBlock("127.0.0.2", 34567, 31);
+    EXPECT_EQ("CAM4", GetText(titles.data(), 3 * 64, 64));
+    const auto colours = SimNet().DeviceBlock("127.0.0.2", 34567, 84);
+    EXPECT_EQ(50u, GetLE32(colours.data(), 7 * 4));
+    EXPECT_EQ(9u | 9u << 8, GetLE32(colours.data(), 13 * 4));
+    const auto grid = SimNet().DeviceBlock("127.0.0.2", 34567, 13);
+    EXPECT_EQ(18u, GetLE32(grid.data(), 0));
+    EXPECT_EQ(22u, GetLE32(grid.data(), 4));
+    EXPECT_TRUE(SimNet().DeviceBlock("127.0.0.2", 34567, 24, 9).empty());  // no such channel
+    // The title bitmap is kept as sent (24 lines).
+    std::vector<uint8_t> bitmap(8 * 24, 0x0F);
+    EXPECT_EQ(1, H264_DVR_SetDevConfig(a, 93, 0, bitmap.data(), 8 * 24, 1000));
+    EXPECT_EQ(bitmap, SimNet().DeviceBlock("127.0.0.3", 34567, 93));
+    EXPECT_EQ(0, H264_DVR_SetDevConfig(a, 93, 0, bitmap.data(), 100, 1000));
+    // A command the device refuses.
+    SimNet().FailCall({TSimNetFamily::Brimholt, "H264_DVR_GetDevConfig", -11403, 1});
+    std::vector<uint8_t> t(2048);
+    int32_t got = 0;
+    EXPECT_EQ(0, H264_DVR_GetDevConfig(a, 31, -1, t.data(), 2048, &got, 1000));
+    EXPECT_EQ(-11403, H264_DVR_GetLastError());
+    EXPECT_EQ(1, H264_DVR_GetDevConfig(a, 31, -1, t.data(), 2048, &got, 1000));
+    // Pan-tilt-zoom on a channel of the device, logged with its values.
+    SimNet().ClearCalls();
+    EXPECT_EQ(1, H264_DVR_PTZControl(a, 1, 3, 0, 5));
+    EXPECT_EQ(1, H264_DVR_PTZControlEx(a, 1, 19, 7, 2, 3, 0));
+    EXPECT_EQ(0, H264_DVR_PTZControl(a, 9, 3, 0, 5));
+    const std::vector<std::string> expected = {
+        "H264_DVR_PTZControl(" + std::to_string(a) + ", 1, 3, 0, 5)",
+        "H264_DVR_PTZControlEx(" + std::to_string(a) + ", 1, 19, 7, 2, 3, 0)",
+        "H264_DVR_PTZControl(" + std::to_string(a) + ", 9, 3, 0, 5)",
+    };
+    EXPECT_EQ(expected, SimNet().Calls(TSimNetFamily::Brimholt));
+    H264_DVR_Logout(a);
+    EXPECT_EQ(0, H264_DVR_PTZControl(a, 1, 3, 0, 5));
+    EXPECT_EQ(1, H264_DVR_PTZControl(b, 1, 3, 0, 5));
+}
+
+}  // namespace

@@ -78,4 +78,16 @@ int32_t H264_DVR_GetDevConfig(int32_t lLoginID, int32_t dwCommand, int32_t nChan
 int32_t H264_DVR_SetSystemDateTime(int32_t lLoginID, const uint8_t* pSysTime) {
     return SimNet().SetDeviceTime(F, __func__, lLoginID, pSysTime) ? 1 : 0;
 }
+int32_t H264_DVR_SetDevConfig(int32_t lLoginID, int32_t dwCommand, int32_t nChannelNO, const uint8_t* lpInBuffer,
+                              int32_t dwInBufferSize, int32_t) {
+    return SimNet().SetConfig(F, __func__, lLoginID, dwCommand, nChannelNO, lpInBuffer, dwInBufferSize) ? 1 : 0;
+}
+int32_t H264_DVR_PTZControl(int32_t lLoginID, int32_t nChannelNo, int32_t lPTZCommand, int32_t bStop,
+                            int32_t lSpeed) {
+    return SimNet().PTZ(F, __func__, lLoginID, nChannelNo, lPTZCommand, {bStop, lSpeed}) ? 1 : 0;
+}
+int32_t H264_DVR_PTZControlEx(int32_t lLoginID, int32_t nChannelNo, int32_t lPTZCommand, int32_t lParam1,
+                              int32_t lParam2, int32_t lParam3, int32_t bStop) {
+    return SimNet().PTZ(F, __func__, lLoginID, nChannelNo, lPTZCommand, {lParam1, lParam2, lParam3, bStop}) ? 1 : 0;
+}
 }

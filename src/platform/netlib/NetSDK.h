@@ -110,7 +110,7 @@ int32_t H264_DVR_CloseAlarmChan(int32_t lLoginID);
 //   20 network (144 bytes): the hardware address text (32 bytes) at byte 109;
 //   34 disks (2500 bytes): 8 entries of 312 bytes: present (not 0) at 0, then 2 partitions
 //      of 16 bytes from byte 8: total MB, free MB, status (not 0: active);
-//   13 channels (8 bytes).
+//   13 channels (8 bytes), see below.
 constexpr int32_t BH_CFG_SYSINFO = 17;
 constexpr int32_t BH_CFG_SYSTIME = 18;
 constexpr int32_t BH_CFG_NET = 20;
@@ -125,6 +125,45 @@ constexpr int BH_DISK_OFS_PARTITIONS = 8;
 constexpr int BH_DISK_PARTITION_SIZE = 16;
 int32_t H264_DVR_GetDevConfig(int32_t lLoginID, int32_t dwCommand, int32_t nChannelNO, uint8_t* lpOutBuffer,
                               int32_t dwOutBufferSize, int32_t* lpBytesReturned, int32_t waittime);
+// Channel configuration, read with H264_DVR_GetDevConfig and written with
+// H264_DVR_SetDevConfig (channel -1: the block of every channel). Texts are code page 1251.
+//   31 channel titles (2,048 bytes): 32 slots of 64 bytes, zero-terminated;
+//   30 video blocks (11,520 bytes): 32 blocks of 360 bytes, the video standard (0 PAL,
+//      1 NTSC, 2 SECAM) as a 32-bit value at byte 0 and the title again at byte 280;
+//   82 title display (16 bytes): byte 5 $FF while the titles are shown, 0 when empty;
+//   84 colours (3,840 bytes): 32 blocks of 30 32-bit values, two periods of 15: values 7 to
+//      12 the picture values, the low bytes of value 13 the sharpness; period 1 enabled by
+//      value 29, from the time in values 16 to 18 to the time in values 19 to 21;
+//   24 motion of one channel (1,688 bytes): the 32-bit row masks of its grid from byte 0;
+//   13 channels (8 bytes): the motion grid's rows and columns as 32-bit values;
+//   93 title bitmap of a one-channel camera (written only, channel 0): 24 lines of
+//      width / 8 bytes.
+constexpr int32_t BH_CFG_TITLES = 31;
+constexpr int32_t BH_CFG_VIDEO = 30;
+constexpr int32_t BH_CFG_TITLE_SHOW = 82;
+constexpr int32_t BH_CFG_COLOURS = 84;
+constexpr int32_t BH_CFG_MOTION = 24;
+constexpr int32_t BH_CFG_TITLE_BITMAP = 93;
+constexpr int BH_TITLES_SIZE = 2048;
+constexpr int BH_TITLE_SLOT = 64;
+constexpr int BH_VIDEO_SIZE = 11520;
+constexpr int BH_VIDEO_BLOCK = 360;
+constexpr int BH_VIDEO_OFS_STANDARD = 0;
+constexpr int BH_VIDEO_OFS_TITLE = 280;
+constexpr int BH_TITLE_SHOW_SIZE = 16;
+constexpr int BH_TITLE_SHOW_OFS = 5;
+constexpr int BH_COLOURS_SIZE = 3840;
+constexpr int BH_COLOUR_BLOCK = 120;
+constexpr int BH_MOTION_SIZE = 1688;
+constexpr int BH_CONFIG_CHANNELS = 32;
+int32_t H264_DVR_SetDevConfig(int32_t lLoginID, int32_t dwCommand, int32_t nChannelNO, const uint8_t* lpInBuffer,
+                              int32_t dwInBufferSize, int32_t waittime);
+// Pan-tilt-zoom: command (0 up, 1 down, 2 left, 3 right, 4 to 7 the diagonals, 8 and 9 zoom,
+// 10 and 11 focus, 12 and 13 iris), stop, speed 1 to 8.
+int32_t H264_DVR_PTZControl(int32_t lLoginID, int32_t nChannelNo, int32_t lPTZCommand, int32_t bStop, int32_t lSpeed);
+// Extended pan-tilt-zoom: commands 17 set, 18 delete, 19 go to preset (parameter 1).
+int32_t H264_DVR_PTZControlEx(int32_t lLoginID, int32_t nChannelNo, int32_t lPTZCommand, int32_t lParam1,
+                              int32_t lParam2, int32_t lParam3, int32_t bStop);
 // Sets the device clock from a system-time block (year, month, day, weekday, hour, minute,
 // second as 32-bit values).
 int32_t H264_DVR_SetSystemDateTime(int32_t lLoginID, const uint8_t* pSysTime);

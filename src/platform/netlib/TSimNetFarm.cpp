@@ -76,6 +76,8 @@ TSimNetStream ParseStream(const std::string& text, const TSimNetStream& def) {
 struct TSimNetFarm::TDevice {
     TSimNetDeviceConfig Config;
     TSimNetDeviceFaults Faults;
+    // Configuration blocks by (command, channel); channel -1 for those of every channel.
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> Blocks;
 };
 
 struct TSimNetFarm::TLogin {
@@ -251,6 +253,7 @@ void TSimNetFarm::Configure(const TSimNetDeviceConfig& config) {
     auto& d = fDevices[Key(config.Address, config.Port)];
     if (!d) d = std::make_unique<TDevice>();
     d->Config = config;
+    d->Blocks.clear();  // a new configuration starts from its own blocks
 }
 
 void TSimNetFarm::RemoveDevice(const std::string& address, int port) {
@@ -890,7 +893,7 @@ int32_t TSimNetFarm::RealPlay(TSimNetFamily f, const char* call, int32_t login, 
     const int s = stream == 0 ? 0 : 1;
     const TSimNetDeviceConfig config = d->Config;  // the loop is made without the lock
     l.unlock();
-    TDevice copy{config, {}};
+    TDevice copy{config, {}, {}};
     auto loop = LoopFor(copy, channel, s, false);
     l.lock();
     if (!DeviceOfLogin(fam, login, e)) return Fail(f, e);
@@ -1046,13 +1049,18 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
     d = DeviceOfLogin(fam, login, e);
     if (!d) return Fail(f, e), false;
     const TSimNetDeviceConfig& c = d->Config;
+    if (std::vector<uint8_t>* block = f == TSimNetFamily::Brimholt ? Block(*d, command, channel) : nullptr) {
+        if (!out || size < static_cast<int32_t>(block->size())) return Fail(f, codes.BadArgument), false;
+        std::memcpy(out, block->data(), block->size());
+        if (returned) *returned = static_cast<int32_t>(block->size());
+        return true;
+    }
     int32_t need = 0;
     switch (command) {
         case 17: need = 400; break;
         case 18: need = 192; break;
         case 20: need = 144; break;
         case 34: need = 2500; break;
-        case 13: need = 8; break;
         default: return Fail(f, codes.BadArgument), false;
     }
     if (!out || size < need) return Fail(f, codes.BadArgument), false;
@@ -1083,7 +1091,6 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
                 PutLE32(out, ofs + 16, c.Disks[i].Active ? 1 : 0);
             }
             break;
-        case 13: PutLE32(out, 0, static_cast<uint32_t>(c.Channels)); break;
     }
     if (returned) *returned = need;
     return true;
@@ -1117,6 +1124,137 @@ bool TSimNetFarm::SetDeviceTime(TSimNetFamily f, const char* call, int32_t login
 }  // namespace netlib
 
 namespace netlib {
+
+namespace {
+
+constexpr int kMotionRows = 18;
+constexpr int kMotionColumns = 22;
+constexpr int kTitleBitmapMax = 6144;
+
+// The size of each configuration block of the third family (0: not a block command).
+int32_t BlockSize(int32_t command) {
+    switch (command) {
+        case 31: return 2048;
+        case 30: return 11520;
+        case 82: return 16;
+        case 84: return 3840;
+        case 24: return 1688;
+        case 13: return 8;
+        default: return 0;
+    }
+}
+
+// A period's picture values: brightness, contrast, saturation, hue, gain, white balance and
+// both sharpness values in one.
+void PutColourPeriod(uint8_t* block, int period) {
+    const uint32_t v[] = {50, 50, 50, 50, 128, 129, 9 | 9 << 8};
+    for (size_t k = 0; k < 7; ++k) PutLE32(block, (size_t(period) * 15 + 7 + k) * 4, v[k]);
+}
+
+}  // namespace
+
+std::vector<uint8_t>* TSimNetFarm::Block(TDevice& d, int32_t command, int32_t channel) {
+    const int32_t size = BlockSize(command);
+    if (size == 0) return nullptr;
+    const int32_t ch = command == 24 ? channel : -1;
+    auto it = d.Blocks.find({command, ch});
+    if (it != d.Blocks.end()) return &it->second;
+    std::vector<uint8_t> b(static_cast<size_t>(size), 0);
+    const int channels = std::min(d.Config.Channels + d.Config.IPChannels, 32);
+    switch (command) {
+        case 31:
+        case 30:
+            for (int i = 0; i < channels; ++i) {
+                const std::string title = rtl::Format("CAM%d", i + 1);
+                if (command == 31) PutText(b.data(), size_t(i) * 64, 64, title);
+                else PutText(b.data(), size_t(i) * 360 + 280, 64, title);
+            }
+            break;
+        case 82: b[5] = 0xFF; break;
+        case 84:
+            for (int i = 0; i < 32; ++i) {
+                PutColourPeriod(b.data() + size_t(i) * 120, 0);
+                PutColourPeriod(b.data() + size_t(i) * 120, 1);
+            }
+            break;
+        case 24:
+            if (channel < 0 || channel >= channels) return nullptr;
+            for (size_t r = 0; r < kMotionRows; ++r) PutLE32(b.data(), r * 4, (1u << kMotionColumns) - 1);
+            break;
+        case 13:
+            PutLE32(b.data(), 0, kMotionRows);
+            PutLE32(b.data(), 4, kMotionColumns);
+            break;
+    }
+    return &(d.Blocks[{command, ch}] = std::move(b));
+}
+
+std::vector<uint8_t> TSimNetFarm::DeviceBlock(const std::string& address, int port, int32_t command,
+                                              int32_t channel) {
+    std::lock_guard<std::mutex> l(fLock);
+    TDevice* d = FindDevice(address, port);
+    if (!d) return {};
+    if (command == 93) {
+        auto it = d->Blocks.find({93, -1});
+        return it == d->Blocks.end() ? std::vector<uint8_t>{} : it->second;
+    }
+    std::vector<uint8_t>* b = Block(*d, command, channel);
+    return b ? *b : std::vector<uint8_t>{};
+}
+
+void TSimNetFarm::SetDeviceBlock(const std::string& address, int port, int32_t command, int32_t channel,
+                                 const std::vector<uint8_t>& block) {
+    std::lock_guard<std::mutex> l(fLock);
+    TDevice* d = FindDevice(address, port);
+    if (!d) return;
+    d->Blocks[{command, command == 24 ? channel : -1}] = block;
+}
+
+bool TSimNetFarm::SetConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel,
+                            const uint8_t* in, int32_t size) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    Log(fam, rtl::Format("%s(%d, %d, %d, %d)", call, login, command, channel, size));
+    const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    TDevice* d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    const std::string key = fam.Logins[login].DeviceKey;
+    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
+    d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    if (!in || size <= 0) return Fail(f, codes.BadArgument), false;
+    if (command == 93) {
+        if (size > kTitleBitmapMax || size % 24 != 0) return Fail(f, codes.BadArgument), false;
+        d->Blocks[{93, -1}] = std::vector<uint8_t>(in, in + size);
+        return true;
+    }
+    std::vector<uint8_t>* block = command == 13 ? nullptr : Block(*d, command, channel);
+    if (!block || size != static_cast<int32_t>(block->size())) return Fail(f, codes.BadArgument), false;
+    std::memcpy(block->data(), in, block->size());
+    return true;
+}
+
+bool TSimNetFarm::PTZ(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t command,
+                      const std::vector<int32_t>& values) {
+    std::unique_lock<std::mutex> l(fLock);
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    std::string text = rtl::Format("%s(%d, %d, %d", call, login, channel, command);
+    for (int32_t v : values) text += rtl::Format(", %d", v);
+    Log(fam, text + ")");
+    const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    TDevice* d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    const std::string key = fam.Logins[login].DeviceKey;
+    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
+    d = DeviceOfLogin(fam, login, e);
+    if (!d) return Fail(f, e), false;
+    if (channel < 0 || channel >= d->Config.Channels + d->Config.IPChannels) return Fail(f, codes.NoChannel), false;
+    return true;
+}
 
 bool TSimNetFarm::ContactLogin(TSimNetFamily f, const char* call, const std::string& text, int32_t login,
                                TSimNetDeviceConfig* config, TSimNetDeviceFaults* faults, std::string* key) {

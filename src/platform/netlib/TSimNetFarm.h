@@ -204,6 +204,13 @@ public:
     // (third family), on the library thread.
     void RaiseAlarm(const std::string& address, int port, const TSimAlarm& alarm);
 
+    // The device's configuration block of a command (third family: NetSDK.h; channel -1
+    // for the blocks of every channel), as the device holds it now; empty for an unknown
+    // device or command. SetDeviceBlock replaces it (a test's own titles or colours).
+    std::vector<uint8_t> DeviceBlock(const std::string& address, int port, int32_t command, int32_t channel = -1);
+    void SetDeviceBlock(const std::string& address, int port, int32_t command, int32_t channel,
+                        const std::vector<uint8_t>& block);
+
     // Step mode: N stream ticks (each open real play delivers its next frame and, on a
     // channel with audio, an audio packet) on the family's library thread; returns when
     // they are delivered. Also waits for the callbacks queued before it.
@@ -247,6 +254,12 @@ public:
                    int32_t size, int32_t* returned);
     // Sets the device clock from year, month, day, (weekday,) hour, minute, second.
     bool SetDeviceTime(TSimNetFamily f, const char* call, int32_t login, const uint8_t* block);
+    // Writes a configuration block of the device (third family).
+    bool SetConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel,
+                   const uint8_t* in, int32_t size);
+    // Pan-tilt-zoom of a channel: the command and its values as the call log shows them.
+    bool PTZ(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t command,
+             const std::vector<int32_t>& values);
     bool SetMessageCallback(TSimNetFamily f, const char* call, TSimMessageCallback cb, intptr_t user);
     bool AlarmChannel(TSimNetFamily f, const char* call, int32_t login, bool on);
 
@@ -291,6 +304,8 @@ private:
     TDevice* DeviceOfLogin(TFamily& fam, int32_t login, int32_t& error);
     // Waits out the device's slowness or silence (without the lock); false when silent.
     bool ContactDevice(std::unique_lock<std::mutex>& l, TSimNetFamily f, const std::string& key);
+    // The device's block of a command, made from its configuration at the first use.
+    std::vector<uint8_t>* Block(TDevice& d, int32_t command, int32_t channel);
     void FillDeviceInfo(const TDevice& d, uint8_t* info, int infoSize) const;
     std::shared_ptr<const TLoop> LoopFor(const TDevice& d, int channel, int stream, bool noPPS);
     void Tick(TFamily& fam);

@@ -925,6 +925,20 @@ bool PortOpen(int32_t Port) {
     return p->StreamOpen;
 }
 
+TPortSettings PortSettings(int32_t Port) {
+    TPort* p = PortOf(Port);
+    if (!p) return {};
+    std::lock_guard<std::mutex> l(p->Lock);
+    TPortSettings s;
+    s.Sound = p->Sound;
+    s.Volume = p->Volume;
+    s.Wave = p->Wave;
+    s.HighQuality = p->HighQuality;
+    s.RegionOn = p->RegionOn;
+    s.Region = p->Region;
+    return s;
+}
+
 std::vector<uint8_t> MakeTimeStampUnit(uint32_t Seconds) {
     std::vector<uint8_t> payload(std::begin(kStampId), std::end(kStampId));
     for (int k = 3; k >= 0; --k) payload.push_back(static_cast<uint8_t>(Seconds >> (8 * k)));

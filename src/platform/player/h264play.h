@@ -120,6 +120,18 @@ uint64_t ShownPictures(int32_t Port);
 bool PortPlaying(int32_t Port);
 bool PortOpen(int32_t Port);
 
+// What a port was told to do: sound on, its volume and wave adjustment, picture quality and
+// the display region.
+struct TPortSettings {
+    bool Sound = false;
+    int32_t Volume = 0;
+    int32_t Wave = 0;
+    bool HighQuality = false;
+    bool RegionOn = false;
+    H264_PLAY_RECT Region;
+};
+TPortSettings PortSettings(int32_t Port);
+
 // The time stamp a stream carries: a SEI unit (user data unregistered, the stand-in's own
 // identifier) with the seconds, put before a picture's units. Pictures after it show that
 // stamp until the next one.
