@@ -437,7 +437,7 @@ bool TFileStreamSwitch::FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgr
                 if (OpenDataFile(Disk, n) == 0) break;
                 const TDataFileHead h = fReader->Head();
                 CloseDataFile();
-                std::string text = rtl::Format((h.Status & DATA_STATUS_UNDELETE) ? "%.8x\001" : "%.8x", n);
+                std::string text = rtl::Format("%.8x", n) + ((h.Status & DATA_STATUS_UNDELETE) ? "\001" : "");
                 text = text + "   " + DateText(h.DTBegin) + "...... ";
                 const int fill = r.channel == -1 ? 100 : static_cast<int>(h.WriteOffset * 100 / DATA_FILE_SIZE);
                 row.push_back({text, fill});

@@ -95,7 +95,7 @@ std::string HardwareErrorText(uint32_t code, std::string_view detail) {
     std::string text = HardwareMessageText(code);
     std::string framed;
     if (text.find("%s") != std::string::npos)
-        framed = rtl::Format("\r\r%s\r\r", rtl::Format(text, detail));
+        framed = rtl::Format("\r\r%s\r\r", rtl::Format(rtl::RuntimeFormat(text), detail));
     else
         framed = rtl::Format("\r\r%s\r\r%s\r", text, detail);
     std::string out;

@@ -80,7 +80,7 @@ std::string LangLineBreaks(std::string_view text) { return ReplaceAll(std::strin
 
 std::string FormatLangText(const std::string& text, const std::string& arg) {
     try {
-        return rtl::Format(text, arg);
+        return rtl::Format(rtl::RuntimeFormat(text), arg);
     } catch (const rtl::EConvertError&) {
         // The text holds conversions other than one "%s": it is never handed on as a format.
         std::string r = text;

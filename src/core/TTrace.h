@@ -30,13 +30,13 @@ public:
     bool WriteLine(int category, std::string_view text, std::string_view extra = {});
     bool WriteTime(int category, std::string_view text, rtl::TDateTime dt);
     template <typename... Args>
-    bool WriteFmt(int category, std::string_view fmt, const Args&... args) {
+    bool WriteFmt(int category, rtl::TFormatString<std::type_identity_t<Args>...> fmt, const Args&... args) {
         if (!Passes(category)) return false;
         std::string text;
         try {
-            text = rtl::Format(fmt, args...);
+            text = rtl::Format<Args...>(fmt, args...);
         } catch (const std::exception& e) {
-            text = std::string(fmt) + " <" + e.what() + ">";
+            text = std::string(fmt.Text()) + " <" + e.what() + ">";
         }
         return WriteLine(category, text);
     }
@@ -62,7 +62,7 @@ bool TraceExists();
 bool TraceLine(int category, std::string_view text, std::string_view extra = {});
 bool TraceTime(int category, std::string_view text, rtl::TDateTime dt);
 template <typename... Args>
-bool TraceFmt(int category, std::string_view fmt, const Args&... args);
+bool TraceFmt(int category, rtl::TFormatString<std::type_identity_t<Args>...> fmt, const Args&... args);
 
 // Reads the "-trace" parameter: the first argument whose lower-case form begins with
 // "-trace"; its characters 7 to 16 are the level (-1 when not a number).
@@ -72,6 +72,6 @@ void ParseTraceParameter(const std::vector<std::string>& args, bool& enabled, in
 bool WithTrace(const std::function<bool(TTrace&)>& fn);
 
 template <typename... Args>
-bool TraceFmt(int category, std::string_view fmt, const Args&... args) {
-    return WithTrace([&](TTrace& t) { return t.WriteFmt(category, fmt, args...); });
+bool TraceFmt(int category, rtl::TFormatString<std::type_identity_t<Args>...> fmt, const Args&... args) {
+    return WithTrace([&](TTrace& t) { return t.WriteFmt<Args...>(category, fmt, args...); });
 }

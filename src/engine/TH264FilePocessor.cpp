@@ -665,7 +665,7 @@ int TH264FilePocessor::Convert(const std::string& Source, int Format) {
                                       : std::string("Conversion failed (%s): %s is kept");
         std::string line;
         try {
-            line = rtl::Format(text, std::to_string(exitStatus), fs::path(Source).filename().string());
+            line = rtl::Format(rtl::RuntimeFormat(text), std::to_string(exitStatus), fs::path(Source).filename().string());
         } catch (...) {
             line = text;
         }
@@ -756,7 +756,7 @@ bool TH264FilePocessor::RunJob(const TConvertJob& Job, bool Merge, bool& Convert
                                       : std::string("No H.264 stream start in %s: kept unconverted");
         std::string line;
         try {
-            line = rtl::Format(text, fs::path(Job.File).filename().string());
+            line = rtl::Format(rtl::RuntimeFormat(text), fs::path(Job.File).filename().string());
         } catch (...) {
             line = text;
         }

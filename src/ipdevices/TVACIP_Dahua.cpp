@@ -327,7 +327,7 @@ void TVACIP_Dahua::GetHardwareID(std::string& Id) {
     Id.clear();
     if (!fDevice || !fDevice->IsLoggedIn() || fDevice->fSerial.empty()) return;
     if (fFamily.HardwareIdNeedsNoLoss && fDevice->fLostMask.load() != 0) return;
-    Id = rtl::Format(fFamily.HardwareIdFormat, fDevice->fSerial, fChannelNo);
+    Id = rtl::Format(rtl::RuntimeFormat(fFamily.HardwareIdFormat), fDevice->fSerial, fChannelNo);
 }
 
 void TVACIP_Dahua::InitMotionParams() {

@@ -275,7 +275,7 @@ void TVACIP_HikVision::SetCaption(const std::string& Caption) {
 void TVACIP_HikVision::GetHardwareID(std::string& Id) {
     Id.clear();
     if (!fDevice || !fDevice->IsLoggedIn() || fDevice->fSerial.empty()) return;
-    Id = rtl::Format(fFamily.HardwareIdFormat, fDevice->fSerial, fChannelNo);
+    Id = rtl::Format(rtl::RuntimeFormat(fFamily.HardwareIdFormat), fDevice->fSerial, fChannelNo);
 }
 
 void TVACIP_HikVision::InitMotionParams() {

@@ -351,7 +351,7 @@ void TDlgSetChParam::cbmsMDTypeChange() {
     }
     cbmsSetupTypeChange(false);
     lblMDFunctionDiasbled->setText(
-        QString::fromStdString(rtl::Format(fDisabledFormat.toStdString(), chosen.toStdString())));
+        QString::fromStdString(rtl::Format(rtl::RuntimeFormat(fDisabledFormat.toStdString()), chosen.toStdString())));
     lblMDFunctionDiasbled->setVisible(refused);
 }
 
@@ -374,8 +374,8 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
             const QString refused = cbmsSetupType->currentText();
             QSignalBlocker b(cbmsSetupType);
             cbmsSetupType->setCurrentIndex(0);
-            lblMDFunctionDiasbled->setText(
-                QString::fromStdString(rtl::Format(fDisabledFormat.toStdString(), refused.toStdString())));
+            lblMDFunctionDiasbled->setText(QString::fromStdString(
+                rtl::Format(rtl::RuntimeFormat(fDisabledFormat.toStdString()), refused.toStdString())));
             lblMDFunctionDiasbled->show();
         }
     }
@@ -508,7 +508,7 @@ void TDlgSetChParam::rxseMSZoneNumberChange(bool refresh) {
     WithDetector([&](TMotionDetector& d) { count = d.ZoneCount(); });
     std::string format = gInterface ? gInterface->ReadLangText("DlgSetChParam", "lblmsZoneNumber") : std::string();
     if (format.empty()) format = "Zone (total %d)";
-    lblmsZoneNumber->setText(QString::fromStdString(rtl::Format(format, count)));
+    lblmsZoneNumber->setText(QString::fromStdString(rtl::Format(rtl::RuntimeFormat(format), count)));
     {
         QSignalBlocker b(rxseMSZoneNumber);
         const int value = std::clamp(rxseMSZoneNumber->value(), 0, count);

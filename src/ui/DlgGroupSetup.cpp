@@ -244,7 +244,7 @@ void TDlgGrSetup::FormActivate() {
         if (TVAC_Abstract* ch = list->GetChannel(p)) ch->GetSysName(name);
         std::string caption;
         try {
-            caption = rtl::Format(pattern, p + 1, name);
+            caption = rtl::Format(rtl::RuntimeFormat(pattern), p + 1, name);
         } catch (const std::exception&) {
             caption = std::to_string(p + 1) + ". " + name;
         }

@@ -55,7 +55,7 @@ std::string Msg(const char* key, const char* def) {
 // its first two "%s" (it is never handed on as a format).
 std::string Format2(const std::string& text, const std::string& a, const std::string& b) {
     try {
-        return rtl::Format(text, a, b);
+        return rtl::Format(rtl::RuntimeFormat(text), a, b);
     } catch (const rtl::Exception&) {
         std::string r = text;
         for (const std::string* arg : {&a, &b}) {
@@ -69,7 +69,7 @@ std::string Format2(const std::string& text, const std::string& a, const std::st
 
 std::string FormatNumber(const std::string& text, int64_t n) {
     try {
-        return rtl::Format(text, n);
+        return rtl::Format(rtl::RuntimeFormat(text), n);
     } catch (const rtl::Exception&) {
         std::string r = text;
         for (const char* c : {"%d", "%s"}) {

@@ -467,7 +467,7 @@ void TDlgPresentationParam::dgRecModeMouseMove(Qt::MouseButtons buttons, int x, 
     const int16_t v = fWork.TimeAxis[static_cast<size_t>(day)][static_cast<size_t>(slot)];
     if ((v & PRMODE_HOURS) && (v & (PRMODE_PLAYBACK1 | PRMODE_PLAYBACK2))) {
         try {
-            text = rtl::Format(lblArchOffset->text().toStdString(), text, static_cast<int>(v & PRMODE_HOURS));
+            text = rtl::Format(rtl::RuntimeFormat(lblArchOffset->text().toStdString()), text, static_cast<int>(v & PRMODE_HOURS));
         } catch (const std::exception&) {
             // a translated template that does not fit keeps the plain time text
         }

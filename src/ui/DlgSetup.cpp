@@ -465,7 +465,7 @@ void TDlgSysSetup::cbScrUseMainIPStmChange(QObject* sender) {
     if (hintText.empty()) hintText = "From %d to %d %s";
     std::string hint;
     try {
-        hint = rtl::Format(LangLineBreaks(hintText), lo, hi, unit);
+        hint = rtl::Format(rtl::RuntimeFormat(LangLineBreaks(hintText)), lo, hi, unit);
     } catch (const std::exception&) {
         hint = hintText;
     }

@@ -409,7 +409,7 @@ void TDlgSysSetup::pbScrPreviewPaint() {
                                                 : 0;
     std::string pattern = fDivInfoPattern.empty() ? stxtDivInfo->text().toStdString() : fDivInfoPattern;
     try {
-        stxtDivInfo->setText(LangToQt(rtl::Format(LangLineBreaks(pattern), l->SizeX, l->SizeY, l->SizeX * l->SizeY, aspect,
+        stxtDivInfo->setText(LangToQt(rtl::Format(rtl::RuntimeFormat(LangLineBreaks(pattern)), l->SizeX, l->SizeY, l->SizeX * l->SizeY, aspect,
                                                   l->Count)));
     } catch (const std::exception&) {
         // a translated pattern that does not fit the values keeps the last text

@@ -78,7 +78,7 @@ int ShowChannelRecordList(int Place) {
     TRecordsView::FormatTime(-4, false, to, view->ViewEnd());
     std::string interval;
     try {
-        interval = rtl::Format(dlg->fIntervalPattern, from, to);
+        interval = rtl::Format(rtl::RuntimeFormat(dlg->fIntervalPattern), from, to);
     } catch (const std::exception&) {
         // a translated pattern that does not take two texts shows the range plainly
         interval = from + " - " + to;

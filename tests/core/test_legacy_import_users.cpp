@@ -22,7 +22,7 @@ std::vector<uint8_t> StoredUser(const TUserRecord& u) {
 std::string ExportHex(const std::string& name, const std::vector<uint8_t>& b, bool wrap) {
     std::string out, line = "\"" + name + "\"=hex:";
     for (size_t i = 0; i < b.size(); ++i) {
-        line += rtl::Format(i ? ",%.2x" : "%.2x", b[i]);
+        line += (i ? "," : "") + rtl::Format("%.2x", b[i]);
         if (wrap && line.size() > 76 && i + 1 < b.size()) {
             out += line + ",\\\r\n";
             line = "  ";

@@ -46,12 +46,30 @@ TEST(Format, Conversions) {
     for (const auto& c : cases) EXPECT_EQ(c.expect, c.got);
 }
 
+// A literal format is checked when the call compiles: the mismatches the run-time check
+// raises for do not build.
+template <typename... Args>
+consteval bool LiteralBuilds(std::string_view fmt) {
+    constexpr format_check::TArg kinds[] = {format_check::KindOf<Args>()..., format_check::TArg::Integer};
+    return format_check::Fits(fmt, kinds, sizeof...(Args));
+}
+static_assert(!LiteralBuilds<const char*>("%d"));
+static_assert(!LiteralBuilds<int>("%s"));
+static_assert(!LiteralBuilds<int>("%d %d"));
+static_assert(!LiteralBuilds<int>("%q"));
+static_assert(!LiteralBuilds<int>("abc%"));
+static_assert(!LiteralBuilds<double>("%x"));
+static_assert(LiteralBuilds<int, std::string, double>("%-5.3d%%%s %15.9f"));
+static_assert(LiteralBuilds<unsigned, bool, float>("%.8X %u %g"));
+static_assert(LiteralBuilds<int, int>("%d"));  // an extra argument is left unused
+
 TEST(Format, CheckedArgumentsAndUntrustedText) {
-    EXPECT_THROW(Format("%d", "text"), EConvertError);
-    EXPECT_THROW(Format("%s", 5), EConvertError);
-    EXPECT_THROW(Format("%d %d", 5), EConvertError);
-    EXPECT_THROW(Format("%q", 5), EConvertError);
-    EXPECT_THROW(Format("abc%", 5), EConvertError);
+    // A format known only at run time is checked as it is used.
+    EXPECT_THROW(Format(RuntimeFormat("%d"), "text"), EConvertError);
+    EXPECT_THROW(Format(RuntimeFormat("%s"), 5), EConvertError);
+    EXPECT_THROW(Format(RuntimeFormat("%d %d"), 5), EConvertError);
+    EXPECT_THROW(Format(RuntimeFormat("%q"), 5), EConvertError);
+    EXPECT_THROW(Format(RuntimeFormat("abc%"), 5), EConvertError);
     // Text that looks like a format is only ever an argument.
     EXPECT_EQ("%n%s%x", Format("%s", "%n%s%x"));
 }
