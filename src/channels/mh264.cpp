@@ -91,7 +91,7 @@ uint8_t TPlayH264::OpenStream(int32_t port, const std::string& name, int32_t fif
     TPortPtr p = fPorts->GetPort(port);
     if (!p) return fPorts->GetPortState(port);
     uint8_t state = p->GetPortStateValue();
-    if (state != 1) {
+    if (state != port_state::kIdle) {
         p->SetPortError(1);
         return state;
     }
@@ -133,10 +133,10 @@ uint8_t TPlayH264::OpenStream(int32_t port, const std::string& name, int32_t fif
                 p->SetPortError(3);
             }
         }
-        if (p->fError == 0) p->SetPortState(2);
+        if (p->fError == 0) p->SetPortState(port_state::kOpened);
         state = p->GetPortStateValue();
     }
-    if (state == 2) {
+    if (state == port_state::kOpened) {
         int w = 0, h = 0;
         OutputSize(w, h);
         SetOutputRect(port, TRectL{0, 0, w - 1, h - 1});
@@ -149,7 +149,7 @@ uint8_t TPlayH264::OpenStream(int32_t port, const std::string& name, int32_t fif
 uint8_t TPlayH264::CloseStream(int32_t port) {
     TPortPtr p = fPorts->GetPort(port);
     if (!p) return fPorts->GetPortState(port);
-    if (p->GetPortStateValue() > 1) Stop(port);
+    if (p->GetPortStateValue() > port_state::kIdle) Stop(port);
     p->JoinDecoder();
     Lock l(p->fPortLock);
     p->FreeInput();
@@ -159,14 +159,14 @@ uint8_t TPlayH264::CloseStream(int32_t port) {
 uint8_t TPlayH264::Play(int32_t port, int32_t dataWaitMs) {
     TPortPtr p = fPorts->GetPort(port);
     if (!p) return fPorts->GetPortState(port);
-    if (p->GetPortStateValue() != 2) return p->GetPortStateValue();
+    if (p->GetPortStateValue() != port_state::kOpened) return p->GetPortStateValue();
     p->JoinDecoder();  // a thread of an earlier run that has ended
     int w = 0, h = 0;
     OutputSize(w, h);
     {
         std::lock_guard<std::mutex> tl(p->fThreadLock);
         Lock l(p->fPortLock);
-        if (p->GetPortStateValue() != 2) return p->GetPortStateValue();
+        if (p->GetPortStateValue() != port_state::kOpened) return p->GetPortStateValue();
         if (p->fFifo) p->fFifo->SetDataWait(dataWaitMs);
         p->fPortEvent.ClearFlag(Tmh264Event::kTerminate | Tmh264Event::kTimeout);
         p->fDecoderThread = std::make_unique<TDecoderThread>(p.get(), w, h);
@@ -183,8 +183,8 @@ uint8_t TPlayH264::Stop(int32_t port) {
     TPortPtr p = fPorts->GetPort(port);
     if (!p) return fPorts->GetPortState(port);
     const uint8_t state = p->GetPortStateValue();
-    if (state < 3) {
-        if (state == 2) p->SetPortState(1);
+    if (state < port_state::kWaiting) {
+        if (state == port_state::kOpened) p->SetPortState(port_state::kIdle);
         p->JoinDecoder();
         return state;
     }
@@ -192,7 +192,7 @@ uint8_t TPlayH264::Stop(int32_t port) {
         std::lock_guard<std::mutex> tl(p->fThreadLock);
         if (p->fDecoderThread) p->fDecoderThread->TerminateDecoder();
     }
-    while (p->GetPortStateValue() > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (p->GetPortStateValue() > port_state::kOpened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     p->JoinDecoder();
     return p->GetPortStateValue();
 }
@@ -201,7 +201,7 @@ int32_t TPlayH264::InputData(int32_t port, const void* data, int32_t count) { re
 
 int32_t TPlayH264::InputData(int32_t port, const void* data, int32_t count, double time) {
     TPortPtr p = fPorts->GetPort(port);  // kept alive while we write, even if freed meanwhile
-    if (!p || p->GetPortStateValue() < 2) return -1;
+    if (!p || p->GetPortStateValue() < port_state::kOpened) return -1;
     int32_t result = -1;
     {
         Lock l(p->fPortLock);
@@ -221,14 +221,14 @@ int32_t TPlayH264::InputData(int32_t port, const void* data, int32_t count, doub
 
 int32_t TPlayH264::GetFreeSpace(int32_t port) {
     TPortPtr p = fPorts->GetPort(port);
-    if (!p || p->GetPortStateValue() < 2) return 0;
+    if (!p || p->GetPortStateValue() < port_state::kOpened) return 0;
     Lock l(p->fPortLock);
     return p->fFifo ? p->fFifo->GetFree() : 0;
 }
 
 bool TPlayH264::SetPictureOutput(int32_t port, bool on) {
     TPortPtr p = fPorts->GetPort(port);
-    if (!p || p->GetPortStateValue() < 1) return false;
+    if (!p || p->GetPortStateValue() < port_state::kIdle) return false;
     Lock l(p->fPortLock);
     if (p->fPictureOutput != on) p->fPictureOutput = on;
     return true;
@@ -237,7 +237,7 @@ bool TPlayH264::SetPictureOutput(int32_t port, bool on) {
 bool TPlayH264::SetOutputRect(int32_t port, const TRectL& r) {
     if (!(0 <= r.Left && r.Left < r.Right && 0 <= r.Top && r.Top < r.Bottom)) return false;
     TPortPtr p = fPorts->GetPort(port);
-    if (!p || p->GetPortStateValue() < 1) return false;
+    if (!p || p->GetPortStateValue() < port_state::kIdle) return false;
     Lock l(p->fPortLock);
     p->fOutputLeft = r.Left;
     p->fOutputTop = r.Top;

@@ -77,7 +77,7 @@ void CloseCodecs(TPortData& port) {
 
 TDecoderThread::TDecoderThread(TPortData* port, int bufferWidth, int bufferHeight)
     : rtl::TThread(true), fPortData(port) {
-    port->SetPortState(3);
+    port->SetPortState(port_state::kWaiting);
     port->fBufferWidth = bufferWidth;
     port->fBufferHeight = bufferHeight;
 }
@@ -349,7 +349,7 @@ void TDecoderThread::Execute() {
         Lock l(p.fPortLock);
         if (OpenInput(format)) {
             if (OpenCodecs()) {
-                p.SetPortState(4);
+                p.SetPortState(port_state::kDecoding);
                 opened = true;
             }
         } else {
@@ -363,7 +363,7 @@ void TDecoderThread::Execute() {
     bool lastReadOk = true;
     while (opened && pkt && fFrame && !Terminated()) {
         const uint8_t state = p.GetPortStateValue();
-        if (!(state == 4 || (state == 3 && p.fFifo))) break;
+        if (!(state == port_state::kDecoding || (state == port_state::kWaiting && p.fFifo))) break;
         if (p.fFifo) {
             int allowed = p.fFifo->DataWait();
             bool gaveUp = false;
@@ -400,7 +400,7 @@ void TDecoderThread::Execute() {
             if (Terminated()) break;
             if (gaveUp) {
                 Lock l(p.fPortLock);
-                p.SetPortState(3);
+                p.SetPortState(port_state::kWaiting);
                 continue;
             }
         }
@@ -414,10 +414,10 @@ void TDecoderThread::Execute() {
                 TraceFmt(kTraceDecoder, "Decoder port %d: read: %s", p.fPortNo, std::string(text));
                 avformat_flush(p.fFormatCtx.get());
             }
-            p.SetPortState((r >= 0 || p.fFifo) ? 4 : 3);
+            p.SetPortState((r >= 0 || p.fFifo) ? port_state::kDecoding : port_state::kWaiting);
         }
         lastReadOk = r >= 0;
-        if (r >= 0 && p.GetPortStateValue() == 4 && pkt->stream_index == p.fVideo.index) DecodePacket(pkt, largest);
+        if (r >= 0 && p.GetPortStateValue() == port_state::kDecoding && pkt->stream_index == p.fVideo.index) DecodePacket(pkt, largest);
         av_packet_unref(pkt);
         if (r < 0 && !p.fFifo) break;  // end of a file or a network input
     }
@@ -435,7 +435,7 @@ void TDecoderThread::Execute() {
     p.fScaler.reset();
     CloseCodecs(p);
     p.fFormatCtx.reset();  // a custom input stays with the port
-    p.SetPortState(1);
+    p.SetPortState(port_state::kIdle);
 }
 
 void TDecoderThread::DecodePacket(AVPacket* pkt, int& largest) {
@@ -495,13 +495,13 @@ void TDecoderThread::ScalePicture(AVFrame* frame) {
         if (!p.fPictureOutput || p.fOutputWidth <= 0 || p.fOutputHeight <= 0 || !p.fVideo.codec) return;
         TOutputPicture* a = &p.fPictures[0];
         TOutputPicture* b = &p.fPictures[1];
-        if (b->state == 0) pic = b;
-        else if (a->state == 0) pic = a;
-        else if (b->state == 2) pic = a;
-        else if (a->state == 2) pic = b;
+        if (b->state == TOutputPicture::kFree) pic = b;
+        else if (a->state == TOutputPicture::kFree) pic = a;
+        else if (b->state == TOutputPicture::kInUse) pic = a;
+        else if (a->state == TOutputPicture::kInUse) pic = b;
         else pic = a->number < b->number ? a : b;
         if (!pic->frame) return;
-        pic->state = 0;
+        pic->state = TOutputPicture::kFree;
         // The picture's own size and format: a stream may change them mid-way while the
         // decoder still hands out pictures of the earlier sequence, and a scaler made for
         // other planes would read past this picture's.
@@ -535,7 +535,7 @@ void TDecoderThread::ScalePicture(AVFrame* frame) {
     if (rows == dstH) {
         Lock l(p.fPortLock);
         pic->number = ++p.fPictureCounter;
-        pic->state = 1;
+        pic->state = TOutputPicture::kFilled;
         pic->width = dstW;
         pic->height = dstH;
     }

@@ -122,10 +122,10 @@ int32_t TAllPortsData::AllocPort(int32_t& port) {
 uint8_t TAllPortsData::FreePort(int32_t port) {
     TPortPtr gone;  // freed outside the table lock (a holder may keep it a little longer)
     std::lock_guard<std::mutex> l(fLock);
-    if (port < 0 || port >= TPortData::kPortCount) return 255;
-    if (!fSlots[port]) return 0;
+    if (port < 0 || port >= TPortData::kPortCount) return port_state::kBadPort;
+    if (!fSlots[port]) return port_state::kNone;
     const uint8_t state = fSlots[port]->GetPortStateValue();
-    if (state != 1) return state == 0 ? 0 : 254;
+    if (state != port_state::kIdle) return state == port_state::kNone ? port_state::kNone : port_state::kNotIdle;
     gone = std::move(fSlots[port]);
     --fCount;
     fHighest = -1;
@@ -134,7 +134,7 @@ uint8_t TAllPortsData::FreePort(int32_t port) {
             fHighest = i;
             break;
         }
-    return 0;
+    return port_state::kNone;
 }
 
 TPortPtr TAllPortsData::GetPort(int32_t port) const {
@@ -144,9 +144,9 @@ TPortPtr TAllPortsData::GetPort(int32_t port) const {
 }
 
 uint8_t TAllPortsData::GetPortState(int32_t port) const {
-    if (port < 0 || port >= TPortData::kPortCount) return 255;
+    if (port < 0 || port >= TPortData::kPortCount) return port_state::kBadPort;
     TPortPtr p = GetPort(port);
-    return p ? p->GetPortStateValue() : 0;
+    return p ? p->GetPortStateValue() : port_state::kNone;
 }
 
 bool TAllPortsData::FindPort(int32_t& pos, uint8_t state, int mode) const {
@@ -154,9 +154,9 @@ bool TAllPortsData::FindPort(int32_t& pos, uint8_t state, int mode) const {
     const int limit = std::min(fHighest + 1, TPortData::kPortCount - 1);
     const int start = (pos >= fHighest) ? 0 : pos + 1;
     for (int i = std::max(start, 0); i <= limit; ++i) {
-        const uint8_t s = fSlots[i] ? fSlots[i]->GetPortStateValue() : 0;
+        const uint8_t s = fSlots[i] ? fSlots[i]->GetPortStateValue() : port_state::kNone;
         bool match = mode == 0 ? s == state : (mode > 0 ? s >= state : s <= state);
-        if (state == 0 && !fSlots[i]) match = true;
+        if (state == port_state::kNone && !fSlots[i]) match = true;
         if (match) {
             pos = i;
             return true;

@@ -33,7 +33,8 @@ struct TOutputPicture {
     int32_t width = 0;
     int32_t height = 0;
     AVFrame* frame = nullptr;  // one of the video record's pictures
-    uint8_t state = 0;         // 0 free, 1 filled, 2 in use
+    static constexpr uint8_t kFree = 0, kFilled = 1, kInUse = 2;
+    uint8_t state = kFree;
 };
 
 class TPortData {
@@ -61,7 +62,7 @@ public:
     TCriticalSection fPortLock;
     Tmh264Event fPortEvent;
     std::string fInputName;
-    std::atomic<uint8_t> fPortState{1};
+    std::atomic<uint8_t> fPortState{port_state::kIdle};
     uint8_t fError = 0;
     std::string fErrorText;
     int32_t fPortNo;

@@ -70,44 +70,44 @@ TEST(PortTable, AllocFreeFind) {
     TAllPortsData t;
     int32_t port = -1;
     for (int i = 0; i < 65; ++i) {
-        ASSERT_EQ(t.AllocPort(port), 1);
+        ASSERT_EQ(t.AllocPort(port), port_state::kIdle);
         EXPECT_EQ(port, i);
     }
     EXPECT_EQ(t.AllocPort(port), -1);  // the 66th
-    EXPECT_EQ(t.FreePort(3), 0);
-    EXPECT_EQ(t.GetPortState(3), 0);
-    EXPECT_EQ(t.AllocPort(port), 1);
+    EXPECT_EQ(t.FreePort(3), port_state::kNone);
+    EXPECT_EQ(t.GetPortState(3), port_state::kNone);
+    EXPECT_EQ(t.AllocPort(port), port_state::kIdle);
     EXPECT_EQ(port, 3);
-    EXPECT_EQ(t.FreePort(65), 255);
-    EXPECT_EQ(t.FreePort(-1), 255);
-    EXPECT_EQ(t.GetPortState(65), 255);
-    t.GetPort(5)->SetPortState(4);
-    EXPECT_EQ(t.FreePort(5), 254);
+    EXPECT_EQ(t.FreePort(65), port_state::kBadPort);
+    EXPECT_EQ(t.FreePort(-1), port_state::kBadPort);
+    EXPECT_EQ(t.GetPortState(65), port_state::kBadPort);
+    t.GetPort(5)->SetPortState(port_state::kDecoding);
+    EXPECT_EQ(t.FreePort(5), port_state::kNotIdle);
     EXPECT_NE(t.GetPort(5), nullptr);
-    t.GetPort(5)->SetPortState(1);
-    EXPECT_EQ(t.FreePort(5), 0);
-    EXPECT_EQ(t.FreePort(5), 0);  // empty slot
+    t.GetPort(5)->SetPortState(port_state::kIdle);
+    EXPECT_EQ(t.FreePort(5), port_state::kNone);
+    EXPECT_EQ(t.FreePort(5), port_state::kNone);  // empty slot
     EXPECT_EQ(t.GetPort(5), nullptr);
 
     // FindPort: equal, at least, at most, empty slots for state 0, wrap to slot 0.
-    t.GetPort(7)->SetPortState(3);
-    t.GetPort(9)->SetPortState(2);
+    t.GetPort(7)->SetPortState(port_state::kWaiting);
+    t.GetPort(9)->SetPortState(port_state::kOpened);
     int32_t pos = 0;
-    EXPECT_TRUE(t.FindPort(pos, 3, 0));
+    EXPECT_TRUE(t.FindPort(pos, port_state::kWaiting, 0));
     EXPECT_EQ(pos, 7);
-    EXPECT_TRUE(t.FindPort(pos, 2, 1));
+    EXPECT_TRUE(t.FindPort(pos, port_state::kOpened, 1));
     EXPECT_EQ(pos, 9);
     pos = 0;
-    EXPECT_TRUE(t.FindPort(pos, 0, 0));
+    EXPECT_TRUE(t.FindPort(pos, port_state::kNone, 0));
     EXPECT_EQ(pos, 5);
     pos = 64;
-    EXPECT_TRUE(t.FindPort(pos, 1, -1));
+    EXPECT_TRUE(t.FindPort(pos, port_state::kIdle, -1));
     EXPECT_EQ(pos, 0);
     pos = 9;
-    EXPECT_FALSE(t.FindPort(pos, 4, 1));
+    EXPECT_FALSE(t.FindPort(pos, port_state::kDecoding, 1));
     EXPECT_EQ(pos, -1);
-    t.GetPort(7)->SetPortState(1);
-    t.GetPort(9)->SetPortState(1);
+    t.GetPort(7)->SetPortState(port_state::kIdle);
+    t.GetPort(9)->SetPortState(port_state::kIdle);
 }
 
 TEST(PortTable, ErrorTexts) {
@@ -124,17 +124,17 @@ TEST(PortTable, ErrorTexts) {
 TEST(PlayH264, ServiceCallsByState) {
     TPlayH264 s;
     int32_t port;
-    EXPECT_EQ(s.OpenStream(65, "h264", 2097152), 255);
-    EXPECT_EQ(s.OpenStream(-1, "h264", 2097152), 255);
-    EXPECT_EQ(s.OpenStream(0, "h264", 2097152), 0);  // empty slot
-    ASSERT_EQ(s.Ports().AllocPort(port), 1);
+    EXPECT_EQ(s.OpenStream(65, "h264", 2097152), port_state::kBadPort);
+    EXPECT_EQ(s.OpenStream(-1, "h264", 2097152), port_state::kBadPort);
+    EXPECT_EQ(s.OpenStream(0, "h264", 2097152), port_state::kNone);  // empty slot
+    ASSERT_EQ(s.Ports().AllocPort(port), port_state::kIdle);
     EXPECT_EQ(s.InputData(port, "x", 1), -1);  // idle
     EXPECT_EQ(s.GetFreeSpace(port), 0);
-    EXPECT_EQ(s.OpenStream(port, "no/such/file.h264", 0), 1);
+    EXPECT_EQ(s.OpenStream(port, "no/such/file.h264", 0), port_state::kIdle);
     EXPECT_EQ(s.Ports().GetPort(port)->GetError(), 9);
-    EXPECT_EQ(s.OpenStream(port, "h264", 1000), 2);
+    EXPECT_EQ(s.OpenStream(port, "h264", 1000), port_state::kOpened);
     EXPECT_EQ(s.Ports().GetPort(port)->GetError(), 0);
-    EXPECT_EQ(s.OpenStream(port, "h264", 1000), 2);
+    EXPECT_EQ(s.OpenStream(port, "h264", 1000), port_state::kOpened);
     EXPECT_EQ(s.Ports().GetPort(port)->GetErrorText(), "Illegal port number or operation for it's state");
     // 65,536 bytes: fill all but 4, then 10 more are refused after writing 4.
     // The buffer holds at least the probe size; fill all but 4 bytes.
@@ -149,26 +149,26 @@ TEST(PlayH264, ServiceCallsByState) {
     EXPECT_EQ(s.Ports().GetPort(port)->fOutputWidth, 100);
     EXPECT_TRUE(s.SetPictureOutput(port, false));
     EXPECT_FALSE(s.SetPictureOutput(64, false));
-    EXPECT_EQ(s.Stop(port), 2);  // opened: becomes idle
-    EXPECT_EQ(s.Ports().GetPortState(port), 1);
-    EXPECT_EQ(s.CloseStream(port), 1);
-    EXPECT_EQ(s.Play(port, 3000), 1);  // needs an opened port
-    EXPECT_EQ(s.Ports().FreePort(port), 0);
+    EXPECT_EQ(s.Stop(port), port_state::kOpened);  // opened: becomes idle
+    EXPECT_EQ(s.Ports().GetPortState(port), port_state::kIdle);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
+    EXPECT_EQ(s.Play(port, 3000), port_state::kIdle);  // needs an opened port
+    EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
 }
 
 TEST(PlayH264, StopsQuicklyWhileWaitingForTheFormat) {
     TPlayH264 s;
     int32_t port;
     s.Ports().AllocPort(port);
-    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
-    ASSERT_EQ(s.Play(port, 3000), 3);
+    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
+    ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
     const auto& pk = SquareStream();
     for (int i = 0; i < 5; ++i) Feed(s, port, pk[i]);
     std::this_thread::sleep_for(milliseconds(20));
     // The decoder thread waits for the format without a time limit: Stop wakes it.
-    EXPECT_EQ(s.Stop(port), 1);
-    EXPECT_EQ(s.CloseStream(port), 1);
-    EXPECT_EQ(s.Ports().FreePort(port), 0);
+    EXPECT_EQ(s.Stop(port), port_state::kIdle);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
+    EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
 }
 
 // A buffer filled before Play takes no more data: the format is tested on what it holds, and
@@ -179,7 +179,7 @@ TEST(PlayH264, BufferFilledBeforePlayStartsOrFailsWithTheFormatError) {
         TPlayH264 s;
         int32_t port;
         s.Ports().AllocPort(port);
-        ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
+        ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
         s.SetPictureOutput(port, false);
         const int32_t size = s.GetFreeSpace(port);
         ASSERT_GT(size, 0);
@@ -187,10 +187,10 @@ TEST(PlayH264, BufferFilledBeforePlayStartsOrFailsWithTheFormatError) {
         while (h264 && static_cast<int32_t>(fill.size()) < size) fill.insert(fill.end(), stream.begin(), stream.end());
         fill.resize(static_cast<size_t>(size), 'a');
         ASSERT_EQ(s.InputData(port, fill.data(), size), 0) << h264;  // nothing free
-        ASSERT_EQ(s.Play(port, 3000), 3);
+        ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
         TPortPtr p = s.Ports().GetPort(port);
         if (h264) {
-            EXPECT_TRUE(WaitState(s, port, 4, 10000));
+            EXPECT_TRUE(WaitState(s, port, port_state::kDecoding, 10000));
             auto end = steady_clock::now() + seconds(10);
             while (p->fFramesDecoded.load() == 0 && steady_clock::now() < end)
                 std::this_thread::sleep_for(milliseconds(5));
@@ -198,13 +198,13 @@ TEST(PlayH264, BufferFilledBeforePlayStartsOrFailsWithTheFormatError) {
             EXPECT_EQ(p->GetError(), 0);
         } else {
             // Bytes that are no stream: the port gives up with an error instead of waiting.
-            EXPECT_TRUE(WaitState(s, port, 1, 10000));
+            EXPECT_TRUE(WaitState(s, port, port_state::kIdle, 10000));
             EXPECT_NE(p->GetError(), 0);
         }
         s.Stop(port);
-        EXPECT_EQ(s.CloseStream(port), 1);
+        EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
         p.reset();
-        EXPECT_EQ(s.Ports().FreePort(port), 0);
+        EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
     }
 }
 
@@ -212,14 +212,14 @@ TEST(PlayH264, DecodesAGeneratedStreamAndReportsSoftMotion) {
     TPlayH264 s;
     int32_t port;
     s.Ports().AllocPort(port);
-    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
+    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
     s.SetPictureOutput(port, false);
     TPortPtr p = s.Ports().GetPort(port);
     auto sink = std::make_shared<TRecordingSink>();
     sink->frames = &p->fFramesDecoded;
     s.SetMotionSink(port, sink);
     ApplyParamMDSoft(p->fDetector, TVAC_ParamMDSoft{});  // as the motion event does: defaults, every cell watched
-    ASSERT_EQ(s.Play(port, 3000), 3);
+    ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
     const auto& pk = SquareStream();
     size_t i = 0;
     // As a camera would: one packet at a time, not all in one burst.
@@ -227,7 +227,7 @@ TEST(PlayH264, DecodesAGeneratedStreamAndReportsSoftMotion) {
         Feed(s, port, pk[i]);
         std::this_thread::sleep_for(milliseconds(2));
     }
-    EXPECT_TRUE(WaitState(s, port, 4, 3000)) << i;
+    EXPECT_TRUE(WaitState(s, port, port_state::kDecoding, 3000)) << i;
     // The rest at a steady pace: the decoder only reads with enough data buffered.
     for (; i < pk.size(); ++i) {
         ASSERT_GE(Feed(s, port, pk[i]), 0);
@@ -254,7 +254,7 @@ TEST(PlayH264, DecodesAGeneratedStreamAndReportsSoftMotion) {
                 EXPECT_LE(c, 37);
             }
     EXPECT_GT(set, 12);
-    EXPECT_EQ(s.Stop(port), 1);
+    EXPECT_EQ(s.Stop(port), port_state::kIdle);
     {
         std::lock_guard<std::mutex> l(sink->lock);
         ASSERT_GE(sink->calls.size(), 2u);
@@ -265,19 +265,19 @@ TEST(PlayH264, DecodesAGeneratedStreamAndReportsSoftMotion) {
         EXPECT_LT(sink->framesAt[1], 110);
         EXPECT_EQ(sink->calls.size(), 2u);
     }
-    EXPECT_EQ(s.CloseStream(port), 1);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
     p.reset();
-    EXPECT_EQ(s.Ports().FreePort(port), 0);
+    EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
 }
 
 TEST(PlayH264, PictureOutputIsClampedToThePictureBuffers) {
     TPlayH264 s;
     int32_t port;
     s.Ports().AllocPort(port);
-    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
+    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
     s.SetPictureOutput(port, true);
     EXPECT_TRUE(s.SetOutputRect(port, TRectL{0, 0, 3999, 2999}));
-    ASSERT_EQ(s.Play(port, 3000), 3);
+    ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
     const auto& pk = SquareStream();
     for (int i = 0; i < 60; ++i) {
         Feed(s, port, pk[i]);
@@ -309,21 +309,21 @@ TEST(PlayH264, PlaylistDataIsRefusedWithoutNetworkAccess) {
     TPlayH264 s;
     int32_t port;
     s.Ports().AllocPort(port);
-    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
-    ASSERT_EQ(s.Play(port, 3000), 3);
+    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
+    ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
     std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
     s.InputData(port, head.data(), static_cast<int32_t>(head.size()));
     for (int i = 0; i < 40; ++i) {
         std::string item = "#EXTINF:2.0,\n" + url;
         s.InputData(port, item.data(), static_cast<int32_t>(item.size()));
     }
-    EXPECT_TRUE(WaitState(s, port, 1, 3000));
+    EXPECT_TRUE(WaitState(s, port, port_state::kIdle, 3000));
     EXPECT_EQ(s.Ports().GetPort(port)->GetError(), 9);
     pollfd pf{srv, POLLIN, 0};
     EXPECT_EQ(poll(&pf, 1, 200), 0);  // nobody connected
     close(srv);
     s.Stop(port);
-    EXPECT_EQ(s.CloseStream(port), 1);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
 }
 
 TEST(PlayH264, OpensAFileByNameAndEndsAtItsEnd) {
@@ -335,15 +335,15 @@ TEST(PlayH264, OpensAFileByNameAndEndsAtItsEnd) {
     TPlayH264 s;
     int32_t port;
     s.Ports().AllocPort(port);
-    ASSERT_EQ(s.OpenStream(port, name, 0), 2);
+    ASSERT_EQ(s.OpenStream(port, name, 0), port_state::kOpened);
     s.SetPictureOutput(port, false);
-    ASSERT_EQ(s.Play(port, 0), 3);
-    EXPECT_TRUE(WaitState(s, port, 1, 10000));  // the thread ends at the end of the file
+    ASSERT_EQ(s.Play(port, 0), port_state::kWaiting);
+    EXPECT_TRUE(WaitState(s, port, port_state::kIdle, 10000));  // the thread ends at the end of the file
     TPortPtr p = s.Ports().GetPort(port);
     EXPECT_EQ(p->fFramesDecoded.load(), pk.size());
     EXPECT_EQ(p->GetError(), 0);
-    EXPECT_EQ(s.Stop(port), 1);
-    EXPECT_EQ(s.CloseStream(port), 1);
+    EXPECT_EQ(s.Stop(port), port_state::kIdle);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
 }
 
 TEST(PlayH264, FreedPortStaysAliveForAWriter) {
@@ -359,9 +359,9 @@ TEST(PlayH264, FreedPortStaysAliveForAWriter) {
     std::this_thread::sleep_for(milliseconds(10));
     s.Stop(port);
     s.CloseStream(port);
-    EXPECT_EQ(s.Ports().FreePort(port), 0);
+    EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
     std::this_thread::sleep_for(milliseconds(10));
     run = false;
     writer.join();
-    EXPECT_EQ(s.Ports().GetPortState(port), 0);
+    EXPECT_EQ(s.Ports().GetPortState(port), port_state::kNone);
 }
