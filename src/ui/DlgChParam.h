@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -99,6 +100,8 @@ private:
     void Feed(QMouseEvent* e, bool down);
     TDlgSetChParam* fDialog;
     QWidget* fPanel = nullptr;
+    QImage fGridImage;
+    QSize fGridOf;
 };
 
 class TDlgSetChParam : public QDialog {

@@ -160,9 +160,17 @@ void TMotionDrawOverlay::paintEvent(QPaintEvent*) {
                 c = end;
             }
         }
-    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-    for (int c = 0; c <= cols; ++c) p.drawLine(colX(c), 0, colX(c), height());
-    for (int r = 0; r <= rows; ++r) p.drawLine(0, rowY(r), width(), rowY(r));
+    // the dotted grid is drawn once per size and grid, then laid over the cells
+    if (fGridImage.size() != size() || fGridOf != grid) {
+        fGridImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        fGridImage.fill(Qt::transparent);
+        QPainter g(&fGridImage);
+        g.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        for (int c = 0; c <= cols; ++c) g.drawLine(colX(c), 0, colX(c), height());
+        for (int r = 0; r <= rows; ++r) g.drawLine(0, rowY(r), width(), rowY(r));
+        fGridOf = grid;
+    }
+    p.drawImage(0, 0, fGridImage);
 }
 
 void TMotionDrawOverlay::Feed(QMouseEvent* e, bool down) {

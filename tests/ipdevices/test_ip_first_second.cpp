@@ -506,6 +506,15 @@ TEST_F(IPFirstSecond, SecondFamilyPlaybackSpeedStepsAndClock) {
     ASSERT_TRUE(ch->GetPlayBackTime(t, 100));
     EXPECT_EQ(1125, rtl::MilliSecondsBetween(t, begin));
     EXPECT_THROW(ch->SetPlayBackSpeed(5), rtl::Exception);
+    // The playback snapshot: the library's answer; its file appears with the next picture.
+    const std::string folder = (std::filesystem::temp_directory_path() / "ipfirst_playsnap").string();
+    std::filesystem::create_directories(folder);
+    std::string name = "hk_play";
+    EXPECT_TRUE(ch->CapturePicture(2, folder, name, "bmp"));
+    EXPECT_FALSE(std::filesystem::exists(name));
+    SimNetView().Step(HK, 1);
+    EXPECT_TRUE(std::filesystem::exists(name));
+    std::filesystem::remove_all(folder);
     // Pause and step.
     ASSERT_TRUE(ch->PlayBackPause(true));
     EXPECT_TRUE(ch->PlayBackStep(1));

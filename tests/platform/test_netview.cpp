@@ -1,8 +1,12 @@
 // The simulated devices' record files and the third family's playback by name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "platform/netlib/NetRecords.h"
@@ -58,6 +62,33 @@ TEST_F(NetView, RecordFilesFollowThePlanAndTheLastOneGrows) {
     const auto& last = files.back();
     EXPECT_LE(last.End, rtl::SystemNow() + rtl::OneSecond);
     EXPECT_TRUE(SimNetView().RecordFiles(fConfig.Address, fConfig.Port, 5, now - 1, now).empty());
+}
+
+TEST_F(NetView, ScenarioGivesTitlesAndRecordPlans) {
+    const std::string file = (std::filesystem::temp_directory_path() / "netview_scenario.ini").string();
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs(
+        "[General]\nRealTime=0\n[Gate]\nFamily=1\nAddress=127.0.2.9\nPort=37777\nType=9\nChannels=2\n"
+        "WideTitles=1\nRecordHours=1\nRecordFile=120\nRecordGap=30\nRecordKinds=2,16\n",
+        f);
+    std::fclose(f);
+    ::chmod(file.c_str(), 0600);
+    ASSERT_TRUE(SimNet().LoadScenario(file));
+    TSimNetDeviceConfig c;
+    ASSERT_TRUE(SimNet().DeviceConfig("127.0.2.9", 37777, c));
+    EXPECT_TRUE(c.WideTitles);
+    EXPECT_EQ(1, c.Records.Hours);
+    EXPECT_EQ(120, c.Records.FileSeconds);
+    EXPECT_EQ(30, c.Records.GapSeconds);
+    EXPECT_EQ((std::vector<uint8_t>{2, 16}), c.Records.Kinds);
+    // A channel block keeps its title in 16-bit characters.
+    const auto block = SimNetView().ChannelBlock("127.0.2.9", 37777, 1);
+    ASSERT_EQ(340u, block.size());
+    EXPECT_EQ('C', block[4]);
+    EXPECT_EQ(0, block[5]);
+    EXPECT_EQ('A', block[6]);
+    std::filesystem::remove(file);
 }
 
 struct TSeen {
