@@ -121,19 +121,30 @@ TVAC_Abstract* TDSP_List::GetChannel(int32_t Index) const {
         ShowHardwareError(0x1101, rtl::Format("%d", Index));
         return nullptr;
     }
-    return fChannels[static_cast<size_t>(Index)].Channel.get();
+    return fChannels[static_cast<size_t>(Index)].Channel;
 }
 
 void TDSP_List::AddChannel(std::unique_ptr<TVAC_Abstract> Channel) {
-    if (Channel) fChannels.push_back({std::move(Channel)});
+    if (!Channel) return;
+    TVAC_Abstract* raw = Channel.get();
+    fChannels.push_back({std::move(Channel), raw});
 }
 
 std::unique_ptr<TVAC_Abstract> TDSP_List::RemoveChannel(TVAC_Abstract* Channel) {
-    auto it = std::find_if(fChannels.begin(), fChannels.end(), [&](const TEntry& e) { return e.Channel.get() == Channel; });
+    auto it = std::find_if(fChannels.begin(), fChannels.end(), [&](const TEntry& e) { return e.Channel == Channel; });
     if (it == fChannels.end()) return nullptr;
-    std::unique_ptr<TVAC_Abstract> removed = std::move(it->Channel);
+    std::unique_ptr<TVAC_Abstract> removed = std::move(it->Owned);
     fChannels.erase(it);
     return removed;
+}
+
+bool TDSP_List::OwnsChannel(const TVAC_Abstract* Channel) const {
+    return std::any_of(fChannels.begin(), fChannels.end(),
+                       [&](const TEntry& e) { return e.Channel == Channel && e.Owned; });
+}
+
+void TDSP_List::AddBorrowedChannel(TVAC_Abstract* Channel) {
+    if (Channel) fChannels.push_back({nullptr, Channel});
 }
 
 template <class T>
@@ -142,7 +153,7 @@ size_t TDSP_List::MakeChannels(uint8_t OverlayMode, int32_t Count) {
     for (int32_t i = 0; i < Count; ++i) {
         auto ch = TVAC_Abstract::Create<T>(this, OverlayMode);
         T* opened = ch.get();
-        fChannels.push_back({std::move(ch)});
+        fChannels.push_back({std::move(ch), opened});
         if (!opened->Open(i)) break;
     }
     return from;
@@ -163,7 +174,7 @@ void TDSP_List::FamilyUp(uint8_t Family, const char* Name, size_t From) {
     fUpOrder.push_back(Family);
     auto& table = fFamilyChannels[FamilySlot(Family)];
     table.clear();
-    for (size_t i = From; i < fChannels.size(); ++i) table.push_back(fChannels[i].Channel.get());
+    for (size_t i = From; i < fChannels.size(); ++i) table.push_back(fChannels[i].Channel);
 }
 
 bool TDSP_List::InitBoards(uint8_t Family, uint8_t OverlayMode, uint32_t ColorKey, uint8_t VideoStandard) {
@@ -318,7 +329,7 @@ bool TDSP_List::SetPreviewRange(uint8_t Mode, const TPreviewModeSet& States, int
     if (count == 0 || First > Last || Last > count - 1) return false;
     const bool oneMonitor = Monitor < 0 || !fScreenLayout || fScreenLayout->MonitorCount() == 1;
     for (int32_t i = First; i <= Last; ++i) {
-        TVAC_Abstract* ch = fChannels[static_cast<size_t>(i)].Channel.get();
+        TVAC_Abstract* ch = fChannels[static_cast<size_t>(i)].Channel;
         if (States.any() && (ch->fPreviewMode >= States.size() || !States.test(ch->fPreviewMode))) continue;
         if (!oneMonitor) {
             const int32_t cell = fScreenLayout->CellOfChannel(ch);

@@ -65,6 +65,10 @@ public:
     // when the list does not hold it). For the channel registration of the system object.
     void AddChannel(std::unique_ptr<TVAC_Abstract> Channel);
     std::unique_ptr<TVAC_Abstract> RemoveChannel(TVAC_Abstract* Channel);
+    // Adds a channel another object owns (an IP channel belongs to its device): the list
+    // shows it and never frees it; RemoveChannel hands back nothing for it.
+    void AddBorrowedChannel(TVAC_Abstract* Channel);
+    bool OwnsChannel(const TVAC_Abstract* Channel) const;
 
     void SetScreenLayout(IDSPScreenLayout* Layout) { fScreenLayout = Layout; }
 
@@ -83,7 +87,8 @@ public:
 
 private:
     struct TEntry {
-        std::unique_ptr<TVAC_Abstract> Channel;
+        std::unique_ptr<TVAC_Abstract> Owned;  // empty for a borrowed channel
+        TVAC_Abstract* Channel = nullptr;
     };
     static int FamilySlot(uint8_t Family);
     // Creates and opens channels 0..Count-1 of class T, stopping at the first that fails to

@@ -31,6 +31,14 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"Messages", "StartForm_RestoreDBFile"},
     {"Messages", "StartForm_ShowParam"},
     {"Messages", "StartForm_ChangeViewMode"},
+    // the device table's connections and the device threads' results
+    {"Messages", "IPDecCon_ConnectResult"},
+    {"Messages", "DlgIPDevConnectOutOfChannel"},
+    {"Messages", "IPDevCon_DevLogin"},
+    {"Messages", "IPDevCon_ChannelOpen"},
+    {"Messages", "IPDevCon_DevChannelOK"},
+    {"Messages", "IPDevCon_Err_NoConnect"},
+    {"Messages", "IPDevCon_Err_WrongArg"},
     // default users and groups
     {"Messages", "DefUsrGrA"},
     {"Messages", "DefUsrGrU"},

@@ -46,6 +46,9 @@ const TFamilySwitch kFamilies[] = {{"-DSP=PLE", 1}, {"-DSP=JP", 2}, {"-DSP=PLN",
 class TSystem::TIPSystemAdapter : public IIPSystem {
 public:
     explicit TIPSystemAdapter(TSystem& s) : fSystem(s) {}
+    ~TIPSystemAdapter() override {
+        if (IPSystem() == this) SetIPSystem(nullptr);
+    }
     uint8_t UseIPMnSmt() const override { return fSystem.fParams.UseIPMnSmt; }
     int32_t UseIPMnSmtVal() const override { return fSystem.fParams.UseIPMnSmtVal; }
     bool CellEnlarged() const override { return fSystem.fScreenDevision && fSystem.fScreenDevision->Enlarged(); }
@@ -61,6 +64,17 @@ public:
         ShowPlainMessage(text);
         if (fSystem.fArgs.Terminate) fSystem.fArgs.Terminate();
     }
+    TDSP_List* ChannelList() const override { return fSystem.fChannels.get(); }
+    bool ArchiveExists() const override { return fSystem.fStreamSwitch != nullptr; }
+    // The device keeps its channel; before the archive engine exists the channel only takes
+    // its place in the list, and the engine's start-up registers it with the others.
+    int ChannelAdd(TVAC_Abstract* channel) override {
+        if (!channel || !fSystem.fChannels) return -1;
+        if (fSystem.IndexOfChannel(channel) < 0) fSystem.fChannels->AddBorrowedChannel(channel);
+        if (fSystem.fStreamSwitch) return fSystem.ChannelAdd(channel);
+        return fSystem.IndexOfChannel(channel);
+    }
+    bool ChannelRemove(TVAC_Abstract* channel) override { return fSystem.fChannels && fSystem.ChannelRemove(channel); }
 
 private:
     TSystem& fSystem;

@@ -134,8 +134,9 @@ private:
     std::unique_ptr<TDSP_List> fChannels;
     std::unique_ptr<TRecordChannelTable> fRecordChannels;  // what the engine asks about its rings
     std::vector<std::unique_ptr<TVACRecordChannel>> fRecordEntries;
-    std::unique_ptr<TIPDevice_List> fIPDevices;
+    // The adapter outlives the device table, which removes its channels through it.
     std::unique_ptr<TIPSystemAdapter> fIPSystem;  // what the IP devices read of the system
+    std::unique_ptr<TIPDevice_List> fIPDevices;
     std::unique_ptr<TScreenChannels> fScreenChannels;
     std::unique_ptr<TPreviewLayout> fPreviewLayout;
     std::unique_ptr<TScreenDevision> fScreenDevision;

@@ -21,6 +21,8 @@ int& FamilyCount(TIPDeviceFamily f) { return gFamilyCount[std::clamp(int(f) - 1,
 
 }  // namespace
 
+TBiosUpdateState gBiosUpdate;
+
 int IPDeviceCount(TIPDeviceFamily Family) { return FamilyCount(Family); }
 
 TIPD_Abstract::TIPD_Abstract(TIPDevice_List* Owner, const TIPFamilyDriver& Family, TIPChannelClass ChannelClass)
@@ -46,6 +48,7 @@ void TIPD_Abstract::EndThread() {
 
 TIPD_Abstract::~TIPD_Abstract() {
     EndThread();
+    if (gBiosUpdate.Device == this) gBiosUpdate = TBiosUpdateState{};
     // The channels go before the library they use.
     while (!fComponents.empty()) {
         std::unique_ptr<TVACIP_Abstract> ch = std::move(fComponents.back());

@@ -185,5 +185,11 @@ private:
     void LogoutHandles();
 };
 
+// The process-wide firmware update state: the device being updated (nullptr: none).
+struct TBiosUpdateState {
+    TIPD_Abstract* Device = nullptr;
+};
+extern TBiosUpdateState gBiosUpdate;
+
 // Devices of the family alive now (main thread).
 int IPDeviceCount(TIPDeviceFamily Family);

@@ -1,7 +1,10 @@
 // The device table of the IP devices: up to 255 device records (stored, and an edit copy for
 // the system setup), loaded from and saved to the settings, and the device objects that are
-// connected. Until a record is connected the table holds no device, so the system object
-// assembles itself whole and "-net" still switches the station into its IP mode.
+// connected. The start-up connection connects every auto-linked device on its worker thread,
+// shows their progress on the start window and moves their channels into the channel list;
+// temporary connections add the other used channels of a device on demand (main thread),
+// from the first temporary device and channel on; the check timer reconnects lost devices
+// and keeps device clocks in step. Every operation runs on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,24 @@
 #include "ipdevices/TIPDeviceRecord.h"
 
 class QTimer;
+class TVACIP_Abstract;
+
+// The connect window's tree of temporary connections, as the device table fills it.
+class IIPDeviceTree {
+public:
+    virtual ~IIPDeviceTree() = default;
+    virtual void Clear() = 0;
+    // Adds a node below Parent (-1: a root) with its picture (also the selected picture);
+    // the answer is the node's id.
+    virtual int AddNode(int Parent, const std::string& Text, int Image) = 0;
+};
+
+// Pictures of the tree: a device, a channel connected at start-up, a temporary channel.
+constexpr int IPTREE_IMAGE_DEVICE = 18;
+constexpr int IPTREE_IMAGE_STARTUP_CHANNEL = 5;
+constexpr int IPTREE_IMAGE_TEMP_CHANNEL = 0;
+// Places the channel list holds at most.
+constexpr int32_t MaxChannelListCount = 255;
 
 class TIPDevice_List {
 public:
@@ -47,12 +68,32 @@ public:
     // true when a section was found) or saves (false) the current table over them (false).
     bool LoadSave(bool load);
 
-    // The start-up connection: marks the table as in IP mode.
-    bool ConnectAll() {
-        fNetMode = true;
-        return true;
-    }
+    // The start-up connection: every record with auto-linked used channels gets a device of
+    // its family whose worker thread connects it; their progress shows on the start window
+    // ("StartForm_ShowParam" with "IPDecCon_ConnectResult"), then their channels join the
+    // channel list. Failures (also unknown types, and devices busy beyond their limit) are
+    // listed in a box that closes itself after 10 s. False at 255 channels (the operator is
+    // told) or when the old devices could not be disconnected.
+    bool ConnectAll();
     bool NetMode() const { return fNetMode; }
+    // A temporary connection of the named device: the used channels that are not auto-linked
+    // join the channel list, up to 255 channels. A device not yet connected logs in on the main
+    // thread; one that cannot is freed (answer true: nothing to connect). False at 255
+    // channels before anything was added, or when no record has the name.
+    bool ConnectDevice(const char* Name);
+    // Removes the temporary channels of the named device (nullptr: of every device); a device
+    // left without channels is freed. Always true.
+    bool DisconnectDevice(const char* Name);
+    // Fills the tree with the temporary connections: a root per device (picture 18) with all
+    // its channels (5 connected at start-up, 0 temporary). True when temporary channels exist.
+    bool FillTreeView(IIPDeviceTree& Tree) const;
+    // First temporary device index among the connected devices and first temporary channel
+    // place in the channel list (-1: none).
+    int32_t FirstTempDevice() const { return fFirstTempDevice; }
+    int32_t FirstTempChannel() const { return fFirstTempChannel; }
+    // The longest a start-up connection waits for a device before it counts as failed: three
+    // log-ins (T, 2T, 3T) and one open per channel, with a margin.
+    static int64_t ConnectLimitMs(int32_t ConnectTimeout, int Channels);
     // Interval of the check timer in seconds (0 stops it).
     void SetCheckInterval(int32_t seconds);
     int32_t CheckInterval() const { return fCheckInterval; }
@@ -86,4 +127,17 @@ private:
     int32_t fCheckInterval = 0;
     std::unique_ptr<QTimer> fTimer;
     std::vector<std::unique_ptr<TIPD_Abstract>> fDevices;
+    int32_t fFirstTempDevice = -1;
+    int32_t fFirstTempChannel = -1;
+    // Devices of the start-up connection that were still busy when it gave up on them: their
+    // channels join the channel list once their thread is idle (check timer).
+    std::vector<TIPD_Abstract*> fLateJoin;
+
+    void JoinChannels(TIPD_Abstract* Device);
+    void JoinLateDevices();
+    // Frees the connected device at Index (its thread ended first), moving the marker.
+    void FreeDevice(int Index);
+    // Closes the channel (exceptions swallowed), takes it out of its device and the channel
+    // list, and frees it; the temporary channel marker moves when it lies after it.
+    void RemoveChannel(TVACIP_Abstract* Channel);
 };

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+class TDSP_List;
 class TIPDevice_List;
+class TVAC_Abstract;
 
 class IIPSystem {
 public:
@@ -23,6 +25,16 @@ public:
     virtual int32_t ConnectTimeout() const { return 5000; }
     // A network library of the wrong version: tells the operator (Text) and ends the station.
     virtual void IncompatibleLibrary(const std::string& Text) = 0;
+
+    // The station's channel list (nullptr while there is none).
+    virtual TDSP_List* ChannelList() const { return nullptr; }
+    // Whether the archive engine exists: channels joining the list are then registered too.
+    virtual bool ArchiveExists() const { return false; }
+    // A device's channel joins the channel list (the device keeps owning it) and, while the
+    // archive engine exists, is registered with it; the answer is its place, -1 without a list.
+    virtual int ChannelAdd(TVAC_Abstract* Channel);
+    // The channel leaves the channel list and the archive engine; the list does not free it.
+    virtual bool ChannelRemove(TVAC_Abstract* Channel);
     // Queues a pan-tilt-zoom preset request ("name=preset@cooldown") of an alarm or motion.
     virtual void QueuePresetRequest(const std::string& /*Request*/) {}
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "../ipdevices/IPTestSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TDataFileStream.h"
 #include "archive/TFileStreamSwitch.h"
@@ -19,6 +20,8 @@
 #include "core/TUser.h"
 #include "engine/TScreenDevision.h"
 #include "engine/TSystem.h"
+#include "ipdevices/SysNet_BHv3054_1.h"
+#include "ipdevices/TIPChannelClasses.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "platform/boards/TSimBoardCore.h"
 #include "platform/os/DriveTable.h"
@@ -72,6 +75,15 @@ public:
     int sound = -1;
 };
 
+// An IP channel the station can register: its hardware identifier from its device.
+class TNetTestChannel : public TTestIPChannel {
+public:
+    explicit TNetTestChannel(void* owner) : TTestIPChannel(owner, BhFamily()) {}
+    void GetHardwareID(std::string& id) override { id = "NET-TEST." + std::to_string(fChannelNo); }
+    uint32_t GetBoardType() override { return 0; }
+    void SetVideoStandard(uint8_t) override {}
+};
+
 class SystemStartup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +135,8 @@ protected:
     void MakeDataFiles(int n) {
         TFileStreamSwitch sw("D", "0", "D");
         ASSERT_EQ(archive::MAIN_FILE_SIZE, sw.CreateArchiveFile('D', 0));
-        for (int i = 1; i <= n; ++i) ASSERT_EQ(archive::DATA_FILE_SIZE, sw.CreateArchiveFile('D', static_cast<uint32_t>(i)));
+        for (int i = 1; i <= n; ++i)
+            ASSERT_EQ(archive::DATA_FILE_SIZE, sw.CreateArchiveFile('D', static_cast<uint32_t>(i)));
     }
     void OpenGlobals(const std::string& ini) {
         folder.WriteFile("Ini/setup.ini", ini);
@@ -235,6 +248,45 @@ TEST_F(SystemStartup, NetSwitchInUpperCaseConnectsTheDevices) {
     EXPECT_TRUE(sys->IPDevices()->NetMode());
     EXPECT_EQ(5, sys->IPDevices()->CheckInterval());
     EXPECT_EQ(0, terminateCalls);
+}
+
+TEST_F(SystemStartup, NetSwitchMovesTheDevicesChannelsIntoTheChannelList) {
+    netlib::SimNet().Reset();
+    netlib::TSimNetDeviceConfig c;
+    c.Family = netlib::TSimNetFamily::Brimholt;
+    c.Address = "127.0.0.2";
+    c.Port = 34567;
+    netlib::SimNet().Configure(c);
+    SetIPChannelClass(TIPDeviceFamily::Brimholt, [](TIPD_Abstract& d) -> std::unique_ptr<TVACIP_Abstract> {
+        return TVAC_Abstract::Create<TNetTestChannel>(&d);
+    });
+    std::string ini = Settings(0);
+    ini +=
+        "\r\n[IPDevices\\IPDev 000]\r\nName=Hall\r\nType=3\r\nIPAddr=127.0.0.2\r\nIPPort=34567\r\n"
+        "Channel1x32=7\r\nChAutoLink1x32=5\r\n";
+    OpenGlobals(ini);
+    Start({"-DSP=PLE", "-net"});
+    ASSERT_TRUE(sys->Loaded());
+    ASSERT_EQ(1, sys->IPDevices()->DeviceCount());
+    // After the four board channels: the device's channels 0 and 2, registered with the engine.
+    ASSERT_EQ(6, sys->Channels()->GetCount());
+    for (int i = 4; i < 6; ++i) {
+        auto* ch = dynamic_cast<TVACIP_Abstract*>(sys->Channels()->GetChannel(i));
+        ASSERT_NE(nullptr, ch);
+        EXPECT_EQ(i == 4 ? 0 : 2, ch->fChannelNo);
+        EXPECT_EQ(i, ch->fIndex);
+        EXPECT_EQ(i, sys->StreamSwitch()->InBuffers().IndexOf(ch->fFrameBuffer.get()));
+        EXPECT_FALSE(sys->Channels()->OwnsChannel(ch));  // the device frees it
+    }
+    // Leaving a device's channel renumbers the rest; shutting down frees each channel once.
+    TIPD_Abstract* d = sys->IPDevices()->Device(0);
+    std::unique_ptr<TVACIP_Abstract> gone = d->RemoveComponent(d->Component(0));
+    ASSERT_TRUE(sys->ChannelRemove(gone.get()));
+    EXPECT_EQ(4, sys->Channels()->GetChannel(4)->fIndex);
+    gone.reset();
+    sys.reset();
+    SetIPChannelClass(TIPDeviceFamily::Brimholt, nullptr);
+    netlib::SimNet().Reset();
 }
 
 TEST_F(SystemStartup, StoredCaptionAndBrightnessAreInForce) {

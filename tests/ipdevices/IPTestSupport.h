@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channels/SysHardware.h"
+#include "channels/TDSP_List.h"
 #include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "ipdevices/TIPEnvironment.h"
@@ -58,12 +59,14 @@ public:
     TIPDevice_List* DeviceTable() const override { return table; }
     void IncompatibleLibrary(const std::string& text) override { incompatible.push_back(text); }
     int32_t ConnectTimeout() const override { return connectTimeout; }
+    TDSP_List* ChannelList() const override { return channelList; }
     int32_t connectTimeout = 5000;
     uint8_t useIPMnSmt = 0;
     int32_t useIPMnSmtVal = -1;
     bool enlarged = false;
     int32_t cells = 4;
     TIPDevice_List* table = nullptr;
+    TDSP_List* channelList = nullptr;
     std::vector<std::string> incompatible;
 };
 
