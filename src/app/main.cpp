@@ -9,6 +9,7 @@
 
 #include "channels/SysHardware.h"
 #include "core/TerClasses.h"
+#include "engine/SysCpuUsage.h"
 #include "engine/SysMain.h"
 #include "engine/TH264FilePocessor.h"
 #include "platform/os/CommandLine.h"
@@ -27,10 +28,11 @@ struct TModule {
 
 // The modules in their order of initialization; finalization runs in reverse. The core
 // initializes last: the clock thread exists before the trace stamps its lines from it.
-// The CPU meter joins this list before SysMain, the IP devices module after it.
+// The CPU meter samples before any window exists; the IP devices module joins after SysMain.
 const TModule kModules[] = {
     {"DlgFileConvert", [](const std::vector<std::string>&) { DlgFileConvertInitialization(); },
      DlgFileConvertFinalization},
+    {"SysCpuUsage", [](const std::vector<std::string>&) { SysCpuUsageInitialization(); }, SysCpuUsageFinalization},
     {"SysMain", [](const std::vector<std::string>&) { SysMainInitialization(); }, SysMainFinalization},
     {"SysHardware", [](const std::vector<std::string>&) { SysHardwareInitialization(); }, SysHardwareFinalization},
     {"TerClasses", TerClassesInitialization, TerClassesFinalization},

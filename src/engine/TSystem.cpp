@@ -15,6 +15,7 @@
 #include "core/TTerMemRegistry.h"
 #include "core/TTrace.h"
 #include "core/TUser.h"
+#include "engine/SysCpuUsage.h"
 #include "engine/TPresentationControl.h"
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
@@ -421,6 +422,17 @@ void TSystem::SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) {
 void TSystem::SetManualRecord(bool on) {
     fManualRecord = on;
     if (fRecordChannels) fRecordChannels->SetManualRecording(on);
+}
+
+int TSystem::BalanceIPStreams(bool apply) {
+    TChannelListStreams channels(fChannels.get(), fScreenDevision.get());
+    return fStreamBalance.Balance(apply, gCPULoad ? gCPULoad->Load() : 0, fParams.UseIPMnSmt, fParams.UseIPMnSmtVal,
+                                  channels);
+}
+
+void TSystem::SelectChannelStream(int place) {
+    TChannelListStreams channels(fChannels.get(), fScreenDevision.get());
+    fStreamBalance.Select(place, fParams.UseIPMnSmt, channels);
 }
 
 void TSystem::QueuePresetRequest(const std::string& Request) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/StreamBalance.h"
 #include "engine/TSystemParam.h"
 #include "platform/os/TJoystick.h"
 
@@ -77,6 +78,13 @@ public:
     bool ManualRecord() const { return fManualRecord; }
     void SetManualRecord(bool on);
 
+    // IP stream balancing by the CPU meter's load: answers the load in percent; with apply
+    // one IP channel may change its stream.
+    int BalanceIPStreams(bool apply);
+    // The operator chose the channel at place (negative: none).
+    void SelectChannelStream(int place);
+    TStreamBalancer& StreamBalance() { return fStreamBalance; }
+
     bool JoystickEnabled() const { return fJoystickEnabled; }
     void SetJoystickEnabled(bool on) { fJoystickEnabled = on; }
 
@@ -128,8 +136,7 @@ private:
     TVAC_Abstract* fJoystickChannel = nullptr;
     std::string fPresetRequests;  // under fPresetLock
     mutable std::mutex fPresetLock;
-    int32_t fStreamHold = 0;
-    int32_t fStreamChannel = 0;
+    TStreamBalancer fStreamBalance{nullptr};  // fStreamHold, fStreamChannel
     std::unique_ptr<TSkinFace> fSkinFace;
     std::unique_ptr<TDSP_List> fChannels;
     std::unique_ptr<TRecordChannelTable> fRecordChannels;  // what the engine asks about its rings

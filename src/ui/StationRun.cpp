@@ -94,6 +94,8 @@ public:
         p->Step();
         return p->Active();
     }
+    int BalanceIPStreams(bool apply) override { return fSys->BalanceIPStreams(apply); }
+    void SelectChannelStream(int place) override { fSys->SelectChannelStream(place); }
     void CheckTick(int) override {
         if (fSys->IPDevCheck()) fSys->IPDevCheck()->Step();
     }
