@@ -295,7 +295,8 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
     // Pass 2: every free file and its map dumps are deleted.
     uint32_t deleted = 0;
     for (uint32_t n = count, k = 1; n >= 1; --n, ++k) {
-        if (OpenDataFile(Disk, n) != 0) {
+        // a file cut short is never deleted with the rest: it stays, and so does the disk
+        if (GetArchiveFileSize(Disk, n) == DATA_FILE_SIZE && OpenDataFile(Disk, n) != 0) {
             const bool isFree = fReader->Head().ChannelID == -1;
             CloseDataFile();
             if (isFree) {

@@ -8,10 +8,12 @@
 #include <limits>
 
 #include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 
 #include "archive/TArchiveProgressUi.h"
 #include "core/TSystemTimer.h"
+#include "core/TTrace.h"
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -43,7 +45,8 @@ TDataFileStream::TDataFileStream(char disk, uint32_t number, int mode, bool dump
         ok = false;
     } else if (mode == -1) {
         ok = CreateNew();
-    } else if (rtl::FileExistsReal(fRealName) && OpenReal(fmOpenRead) && Size() == DATA_FILE_SIZE) {
+    } else if (rtl::FileExistsReal(fRealName) && (mode == 0 || ExtendCutShortFile()) && OpenReal(fmOpenRead) &&
+               Size() == DATA_FILE_SIZE) {
         fFileSize = DATA_FILE_SIZE;
         CloseFile();
         if (mode == 0) {
@@ -76,6 +79,37 @@ TDataFileStream::TDataFileStream(char disk, uint32_t number, int mode, bool dump
     }
     fSequencePos = -1;
     fOpenDone = true;
+}
+
+// A data file cut short (a copy that stopped, a full disk, a damaged file system) while its
+// head is sound and everything it has written lies inside what is left: the file gets its size
+// back and is marked for the repair an unclosed file gets, which walks what it holds, rebuilds
+// its index and keeps it in its channel's chain. A file whose head cannot be read stays as it
+// is (it does not open).
+bool TDataFileStream::ExtendCutShortFile() {
+    if (!OpenReal(fmOpenReadWrite)) return true;  // the normal open says why
+    const int64_t size = Size();
+    if (size > DATA_HEAD_SIZE && size < DATA_FILE_SIZE) {
+        fFileSize = size;
+        TDataFileHead h;
+        uint8_t b[DATA_HEAD_SIZE];
+        if (ReadAt(0, b, sizeof b)) {
+            UnpackDataFileHead(b, h);
+            const bool sound = h.FileID == DATA_FILE_ID && h.VersionMajor == 1 && h.VersionMinor == 0 &&
+                               h.StructSize == DATA_HEAD_SIZE && h.DiskName == static_cast<uint8_t>(fDisk) &&
+                               h.FileNumber == fNumber && h.WriteOffset >= DATA_HEAD_SIZE && h.WriteOffset <= size;
+            if (sound && ::ftruncate(Handle(), DATA_FILE_SIZE) == 0) {
+                if (h.LockCount == 0) h.LockCount = 1;  // repaired at this open, as after a crash
+                PackDataFileHead(h, b);
+                if (WriteAt(0, b, sizeof b))
+                    TraceLine(0, "TDataFileStream: data file cut short, its size given back for the repair:",
+                          fFileName + rtl::Format(" (%d of %d bytes)", size, DATA_FILE_SIZE));
+            }
+        }
+        fFileSize = -1;
+    }
+    CloseFile();
+    return true;
 }
 
 TDataFileStream::~TDataFileStream() { Destroy(); }

@@ -105,6 +105,7 @@ private:
 
     bool OpenReal(TOpenMode mode);
     bool CreateNew();
+    bool ExtendCutShortFile();
     void Empty();
     bool ReadGroupAt(int64_t pos, archive::TDataGroupHead& g) const;
     bool ReadSequenceAt(int64_t pos, archive::TDataSequenceHead& s) const;

@@ -227,7 +227,9 @@ int TFileStreamSwitch::OpenDataFile(char Disk, uint32_t Number) {
         return 2;
     }
     MakeFilePath(Disk, Number);
-    if (GetArchiveFileSize(Disk, Number) != DATA_FILE_SIZE) {
+    // a file cut short is given its size back by the open when what it holds is intact
+    const int64_t size = GetArchiveFileSize(Disk, Number);
+    if (size <= DATA_HEAD_SIZE || size > DATA_FILE_SIZE) {
         SetStatusMsg(SW_FILE_ERROR, 0x1217, fFilePath);
         return 0;
     }

@@ -95,6 +95,7 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     {"DlgDownLoadFiles", "btnBreakDownLoad"},
     // the system object
     {"Messages", "System_SettingsMissing"},
+    {"Messages", "System_SettingsDamaged"},
     {"Messages", "DlgDBManager_OnNeedFiles"},
     {"Messages", "JoyPTZOSDInfo"},
     {"Messages", "JoyPTZOSDMoveLRTB"},

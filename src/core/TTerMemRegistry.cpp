@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+
+#include <QByteArray>
+#include <QString>
 
 #include "core/LegacyImport.h"
 #include "core/Scramble.h"
@@ -129,6 +133,20 @@ bool ScanTime(TScanner& sc, rtl::TDateTime& time) {
         sc.p = sc.s.size();
     }
     return rtl::TryEncodeTime(h, n, s, ms, time);
+}
+
+
+// The text of a settings file: a file saved as UTF-16 (with its byte-order mark) is read
+// whole and converted to UTF-8; any other file is taken as it stands.
+std::string SettingsText(const std::string& raw) {
+    if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE)
+        return Utf16LeToUtf8(std::string_view(raw).substr(2));
+    if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFE && static_cast<unsigned char>(raw[1]) == 0xFF) {
+        std::string swapped = raw.substr(2);
+        for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+        return Utf16LeToUtf8(swapped);
+    }
+    return raw;
 }
 
 }  // namespace
@@ -552,9 +570,59 @@ bool TTerMemRegistry::LoadLocked() {
         TraceLine(kTraceCategory, "TTerMemRegistry: settings file cannot be read, saves are refused: ", fFileName);
         return false;
     }
-    fIni.SetText(text);
+    fIni.SetText(SettingsText(text));
     fUnreadable.store(false);
     return true;
+}
+
+bool TTerMemRegistry::LooksLikeSettings(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    if (QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8() !=
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())))
+        return false;  // not UTF-8
+    size_t pos = 0;
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    while (pos < text.size()) {
+        size_t e = text.find('\n', pos);
+        if (e == std::string_view::npos) e = text.size();
+        std::string_view line = text.substr(pos, e - pos);
+        pos = e + 1;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+        if (line.empty() || line.front() == ';') continue;
+        return line.front() == '[' && line.back() == ']';
+    }
+    return false;  // blank
+}
+
+bool TTerMemRegistry::SetAsideDamagedFile() {
+    TGuard g(fCrSect);
+    struct stat st {};
+    if (::stat(fFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // missing or unreadable: Load said
+    std::string raw;
+    if (!os::ReadWholeFile(fFileName, raw) || LooksLikeSettings(SettingsText(raw))) return false;
+    int y, mo, d, h, n, sec, ms;
+    rtl::DecodeDateTime(GetNow(), y, mo, d, h, n, sec, ms);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", y, mo, d, h, n, sec);
+    const std::string stamp = buf;
+    std::string copy = fFileName + ".damaged-" + stamp;
+    for (int n = 1; os::FileExists(copy); ++n) copy = fFileName + ".damaged-" + stamp + "." + std::to_string(n);
+    // an export left by an import that did not end keeps no device account in the copy
+    const bool copied = IsRegExport(raw) ? os::WritePrivateFile(copy, RedactRegExport(raw))
+                                         : os::WritePrivateFile(copy, raw);
+    sodium_memzero(raw.data(), raw.size());
+    if (!copied) copy.clear();
+    fIni.Clear();
+    fUnreadable.store(true);  // nothing is saved over the operator's file
+    fDamagedCopy = copy.empty() ? fFileName : copy;
+    TraceLine(kTraceCategory, "TTerMemRegistry: settings file cannot be read as settings, copied aside: ", fDamagedCopy);
+    return true;
+}
+
+std::string TTerMemRegistry::DamagedCopy() const {
+    TGuard g(fCrSect);
+    return fDamagedCopy;
 }
 
 bool TTerMemRegistry::SaveLocked() {

@@ -156,6 +156,16 @@ public:
     bool Reload();
     // Whether the settings file existed but could not be read at the last load.
     bool Unreadable() const { return fUnreadable.load(); }
+    // The station's start-up check, before anything saves: a settings file that is there but
+    // cannot be read as settings (empty, binary, no section) is copied aside to
+    // "<file>.damaged-yyyymmdd-hhnnss", the store stays empty and every save is refused, so
+    // the operator's file is never replaced. True when the file was damaged.
+    bool SetAsideDamagedFile();
+    // The copy SetAsideDamagedFile made (empty when the file was sound).
+    std::string DamagedCopy() const;
+    // Whether a text (UTF-8, after any UTF-16 conversion) reads as settings: not blank, no
+    // NUL byte, valid UTF-8, and its first line that is not blank or a comment is a section.
+    static bool LooksLikeSettings(std::string_view text);
     // Backup: copies the settings file to fileName, or when empty to
     // "Ini\setup-yyyy_mm_dd-hh_nn_ss.ibk" (local time now) in the program folder, and
     // returns the name used in fileName. Restore (backup false): copies fileName over the
@@ -192,6 +202,7 @@ private:
     const uint64_t fSerial;
     std::atomic<bool> fRestored{false};
     std::atomic<bool> fUnreadable{false};
+    std::string fDamagedCopy;
     mutable bool fKeyLoaded = false;
     mutable std::array<uint8_t, 32> fKey{};
 };

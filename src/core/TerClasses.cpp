@@ -24,6 +24,8 @@ void TerClassesInitialization(const std::vector<std::string>& args) {
     std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     // 2. the settings store (runs the one-time legacy import)
     CreateMemRegistry(os::ProgramPath("Ini\\setup.ini"));
+    // a file that cannot be read as settings is set aside before anything could save over it
+    gMemRegistry->SetAsideDamagedFile();
     // 3., 4. the language texts in the language of the settings
     gInterface = new TInterface(ReadStartupLanguage());
     // 5. the trace, from the "-trace" parameter

@@ -118,6 +118,15 @@ std::shared_ptr<TSystem> CreateStationSystem(TfrmMain* owner) {
     // New data files take their whole size on the disk when they are made, so the reserve
     // the operator leaves free stays free ("[Archive] Preallocate=0" keeps them sparse).
     TDataFileStream::SetPreallocate(os::ReadPlatformFlag("Archive", "Preallocate", true));
+    if (gMemRegistry && !gMemRegistry->DamagedCopy().empty()) {
+        // The operator's settings file cannot be read as settings: it was copied aside and
+        // nothing saves over it; the box names both and the station ends.
+        const std::string what = gMemRegistry->FileName() + "\n" + gMemRegistry->DamagedCopy();
+        if (gInterface)
+            gInterface->ShowMessageKeyFmt("System_SettingsDamaged", what, TMsgDlgType::mtError, mbOK, mrOk, 30);
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        return nullptr;
+    }
     TSystemCreateArgs args;
     args.CommandLine = os::CommandLine();
     args.FullCommandLine = args.CommandLine;

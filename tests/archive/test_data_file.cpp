@@ -456,3 +456,61 @@ TEST_F(DataFileTest, QueuedFramesAreWrittenBeforeTheHeadsThatCommitThem) {
     EXPECT_EQ(ReadBytes(2, framesEnd, 34 + 18 + 40), std::vector<uint8_t>(34 + 18 + 40, 0));
     EXPECT_EQ(ReadHeadRaw(2).WriteOffset, framesEnd);
 }
+
+// A data file cut short keeps its recordings when its head is sound and what it wrote lies
+// inside what is left: the writer's open gives the file its size back, repairs it as after a
+// crash (walk and index) and every group stays readable. A cut into the written data, or a
+// head that cannot be read, leaves the file as it is and it does not open.
+TEST_F(DataFileTest, CutShortFileGetsItsSizeBackAndKeepsItsGroups) {
+    struct Case {
+        const char* what;
+        int64_t cutAfterWritten;  // the new size, relative to the write offset
+        bool junkHead, opens;
+    };
+    const Case cases[] = {
+        {"cut after the written data", 4096, false, true},
+        {"cut at the written data", 0, false, true},
+        {"cut inside the written data", -10, false, false},
+        {"cut with a junk head", 4096, true, false},
+    };
+    for (const Case& c : cases) {
+        CreateDataFile(1);
+        int64_t written = 0;
+        {
+            TDataFileStream f('E', 1, 2, false);
+            f.Head().ChannelID = 3;
+            Record(f, 3, 2, 4, 100, 0);
+            written = f.Head().WriteOffset;
+        }
+        if (c.junkHead) WriteBytes(1, 0, std::vector<uint8_t>(16, 0xA5));
+        const int64_t cut = written + c.cutAfterWritten;
+        ASSERT_EQ(::truncate(Real(1).c_str(), cut), 0);
+        {
+            TDataFileStream f('E', 1, 2, false);
+            EXPECT_EQ(!f.FileName().empty(), c.opens) << c.what;
+            if (c.opens) {
+                EXPECT_EQ(f.Head().ChannelID, 3) << c.what;
+                EXPECT_EQ(f.Head().GroupCount, 3) << c.what;
+            }
+        }
+        EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Real(1))), c.opens ? DATA_FILE_SIZE : cut) << c.what;
+        if (!c.opens) continue;
+        TDataFileStream f('E', 1, 0, false);
+        ASSERT_FALSE(f.FileName().empty()) << c.what;
+        EXPECT_EQ(f.Head().LockCount, 1);  // this reader only: the repair closed the file cleanly
+        int groups = 0;
+        for (int i = 0; i < 3; ++i) groups += f.ReadIndexEntry(i) ? 1 : 0;
+        EXPECT_EQ(groups, 3) << c.what;
+        int64_t gpos = -1;
+        int frames = 0;
+        std::vector<uint8_t> buf(200);
+        while (f.NextGroup(gpos)) {
+            int64_t spos = gpos, srem = -1;
+            while (f.NextSequence(spos, srem)) {
+                int64_t fpos = spos, frem = -1;
+                while (f.ReadFrame(fpos, frem, 1000, buf.data()) > 0) ++frames;
+            }
+        }
+        EXPECT_EQ(frames, 24) << c.what;
+    }
+}

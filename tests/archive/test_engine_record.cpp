@@ -323,3 +323,40 @@ TEST_F(RecordTest, KindZeroRefusesAFileOfAnotherChannel) {
     EXPECT_EQ(e->AllocateFile(5, 1000, fileNo, disk, 0), 2);
     EXPECT_EQ(fileNo, 2u);
 }
+
+// A channel's data file cut short behind what it wrote keeps its video: at the next start the
+// channel's chain still names the file, its sequences are all there, and recording goes on in
+// it.
+TEST_F(RecordTest, CutShortDataFileStaysInItsChainAndRecordingGoesOn) {
+    TFakeRecordChannel ch(4);
+    ch.fInfo.EnableSound = false;
+    auto e = MakeEngine("E", 4);
+    Attach(*e, ch);
+    ch.Feed(3);
+    EXPECT_EQ(Pass(*e), 500);
+    e.reset();
+    const uint32_t file = LinkOf('E', 4).FirstFile;
+    ASSERT_NE(file, 0u);
+    ASSERT_EQ(Groups('E', file).at(0).Sequences.size(), 3u);
+    const int64_t written = HeadOf('E', file).WriteOffset;
+    ASSERT_EQ(::truncate(os::MapDrivePath(ArchiveFileName('E', file)).c_str(), written + 65536), 0);
+
+    e = std::make_unique<TFileStreamSwitch>("E", "0", "E");
+    e->SetSystemDrive('C');
+    ASSERT_TRUE(e->Activate(false)) << e->StatusText();
+    e->SetChannels(&fChannels);
+    ASSERT_GE(e->AddRing(&ch.fRing), 0);
+    ch.Feed(2);
+    Pass(*e);
+    e.reset();
+    EXPECT_EQ(LinkOf('E', 4).FirstFile, file);
+    EXPECT_EQ(HeadOf('E', file).ChannelID, 4);
+    EXPECT_EQ(std::filesystem::file_size(os::MapDrivePath(ArchiveFileName('E', file))), uintmax_t(DATA_FILE_SIZE));
+    size_t sequences = 0;
+    for (const TReadGroup& g : Groups('E', file))
+        for (const TReadSequence& s : g.Sequences) {
+            ++sequences;
+            for (const TReadFrame& f : s.Frames) EXPECT_TRUE(f.Channel == 4 && f.Whole);
+        }
+    EXPECT_GE(sequences, 5u);  // the three before the cut, then what the second start recorded
+}

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "common/TestHelpers.h"
+#include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
+#include "core/TUser.h"
 
 namespace {
 
@@ -87,4 +90,66 @@ TEST(SettingsStoreFaults, ReloadThatReadsTheFileEndsTheRefusal) {
     EXPECT_FALSE(fresh.Unreadable());
     fresh.WriteString("S", "v", "4");
     EXPECT_TRUE(fresh.UpdateFile());
+}
+
+namespace {
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    for (char c : ascii) {
+        if (bigEndian) out += '\0';
+        out += c;
+        if (!bigEndian) out += '\0';
+    }
+    return out;
+}
+
+}  // namespace
+
+// A settings file saved as UTF-16 is read whole and converted; the next save writes UTF-8.
+TEST(SettingsStoreFaults, Utf16SettingsAreReadAndSavedAsUtf8) {
+    for (bool bigEndian : {false, true}) {
+        TTempProgramFolder folder;
+        folder.WriteFile("Ini/setup.ini", Utf16(kSettings, bigEndian));
+        TTerMemRegistry reg(folder.File("Ini/setup.ini"), false);
+        EXPECT_FALSE(reg.SetAsideDamagedFile()) << bigEndian;
+        EXPECT_EQ(reg.DamagedCopy(), "");
+        EXPECT_EQ(reg.ReadString("System", "Language", ""), "ENG") << bigEndian;
+        EXPECT_EQ(reg.ReadString("UserID", "IDX", ""), "00") << bigEndian;
+        ASSERT_TRUE(reg.UpdateFile());
+        EXPECT_EQ(folder.ReadFile("Ini/setup.ini"), kSettings) << bigEndian;
+    }
+}
+
+// A file that cannot be read as settings is copied aside whole, and what the start-up does
+// next (default users made and saved, a value written and saved) leaves it as it was.
+TEST(SettingsStoreFaults, DamagedSettingsFileIsCopiedAsideAndNeverOverwritten) {
+    const std::string cases[] = {
+        std::string(),  // empty
+        std::string("\x7F"
+                    "ELF\x02\x01\x01\x00\x00\x00\xA0\xFF",
+                    12),                      // binary junk
+        "  \r\n\r\n; only a comment\r\n",     // nothing but blanks and comments
+        "Language=ENG\r\nIDX=00\r\n",         // values without a section
+        "[System]\r\nLanguage=\xC3\x28\r\n",  // not UTF-8
+    };
+    for (const std::string& raw : cases) {
+        TTempProgramFolder folder(true);
+        folder.WriteFile("Ini/setup.ini", raw);
+        CreateMemRegistry(folder.File("Ini/setup.ini"));
+        ASSERT_TRUE(gMemRegistry->SetAsideDamagedFile()) << raw;
+        const std::string copy = gMemRegistry->DamagedCopy();
+        EXPECT_TRUE(std::regex_match(copy, std::regex(".*/Ini/setup\\.ini\\.damaged-[0-9]{8}-[0-9]{6}"))) << copy;
+        EXPECT_EQ(ReadWholeFile(copy), raw);
+        gInterface = new TInterface("ENG");
+        gUser = new TUser();
+        gMemRegistry->WriteString("System", "Language", "RUS");
+        EXPECT_FALSE(gMemRegistry->UpdateFile());
+        EXPECT_EQ(folder.ReadFile("Ini/setup.ini"), raw);
+        delete gUser;
+        gUser = nullptr;
+        delete gInterface;
+        gInterface = nullptr;
+        FreeMemRegistry();
+    }
 }

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "archive/ArchiveFormat.h"
 #include "archive/TDataFileStream.h"
+#include "archive/TDataMainFileStream.h"
 #include "archive/TFileStreamSwitch.h"
 #include "common/TestHelpers.h"
 #include "platform/os/ChildProcess.h"
@@ -28,6 +31,7 @@ struct TRawHead {
     bool read = false;
     int lockCount = 0;
     int32_t channel = 0, groups = 0;
+    uint32_t next = 0;    // the next file of the channel's chain
     int64_t written = 0;  // the write offset: the end of what the file holds for good
 };
 
@@ -48,6 +52,7 @@ TRawHead ReadRawHead(const std::string& file, bool mainFile) {
         h.lockCount = b[archive::dfh::LockCount];
         h.channel = le32(archive::dfh::ChannelID);
         h.groups = le32(archive::dfh::GroupCount);
+        h.next = static_cast<uint32_t>(le32(archive::dfh::LinkNextN));
         h.written = int64_t(uint32_t(le32(archive::dfh::WriteOffset))) | int64_t(le32(archive::dfh::WriteOffset + 4))
                                                                              << 32;
     }
@@ -128,6 +133,32 @@ protected:
         return true;
     }
 
+    // The heads of every data file as they lie on the disk.
+    std::vector<TRawHead> Heads() const {
+        std::vector<TRawHead> h(kDataFiles + 1);
+        for (int n = 1; n <= kDataFiles; ++n) h[static_cast<size_t>(n)] = ReadRawHead(DataFile(dbFolder, n), false);
+        return h;
+    }
+    // What a channel's files hold for good, summed.
+    static int64_t ChannelBytes(const std::vector<TRawHead>& h, int channel) {
+        int64_t sum = 0;
+        for (const TRawHead& x : h)
+            if (x.read && x.channel == channel) sum += x.written;
+        return sum;
+    }
+    // Waits until every channel has written more than `after` holds for it.
+    bool WaitForProgress(const std::vector<TRawHead>& after) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until && station.Running()) {
+            std::vector<TRawHead> now = Heads();
+            int moving = 0;
+            for (int c = 0; c < 4; ++c) moving += ChannelBytes(now, c) > ChannelBytes(after, c) + 20000;
+            if (moving == 4) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     TTempProgramFolder folder{true};
     std::string dbFolder;
     os::TChildProcess station;
@@ -157,4 +188,62 @@ TEST_F(StationProcess, StopSignalWhileRecordingClosesTheArchive) {
         EXPECT_EQ(h.lockCount, 0) << "data file " << n << " left open";
         EXPECT_GE(h.written, before[n]) << n;  // nothing written before the signal is given up
     }
+}
+
+// The whole station killed (SIGKILL) at random moments while it records, and started again each
+// time: what a file held for good at one kill is still there at the next, every file stays in
+// its channel, and after the last start the archive closes cleanly with every channel's chain
+// naming only its own files, each of them readable to its end.
+TEST_F(StationProcess, KilledStationLosesNoCommittedVideo) {
+    constexpr int kKills = 20;
+    std::mt19937 rng(19);
+    std::vector<TRawHead> committed = Heads();
+    for (int round = 0; round <= kKills; ++round) {
+        ASSERT_TRUE(StartStation()) << round;
+        ASSERT_TRUE(WaitForProgress(committed)) << "round " << round << " did not record; its trace:\n" << TraceTail();
+        if (round == kKills) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 700));
+        ASSERT_EQ(::kill(station.Pid(), SIGKILL), 0);
+        ASSERT_TRUE(WaitForEnd(30)) << round;
+        std::vector<TRawHead> now = Heads();
+        for (int n = 1; n <= kDataFiles; ++n) {
+            const TRawHead& was = committed[static_cast<size_t>(n)];
+            const TRawHead& is = now[static_cast<size_t>(n)];
+            ASSERT_TRUE(is.read) << "round " << round << " file " << n;
+            if (was.channel < 0) continue;
+            EXPECT_EQ(is.channel, was.channel) << "round " << round << " file " << n;
+            EXPECT_GE(is.written, was.written) << "round " << round << " file " << n;
+        }
+        committed = now;
+    }
+    ASSERT_EQ(::kill(station.Pid(), SIGTERM), 0);
+    const bool ended = WaitForEnd(90);
+    if (!ended) station.Terminate(0);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(station.ExitStatus(), 0);
+
+    // The archive as the station left it: closed, each file in at most one chain, the chain's
+    // files all of its channel, and every frame in them whole.
+    os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
+    std::set<uint32_t> seen;
+    for (int c = 0; c < 4; ++c) {
+        uint32_t n = 0;
+        {
+            TDataMainFileStream m('D', 2, false, false);
+            ASSERT_TRUE(m.Opened());
+            EXPECT_EQ(m.Head().LockCount, 1);  // this open only
+            n = m.Link(c)->FirstFile;
+        }
+        EXPECT_NE(n, 0u) << "channel " << c;
+        for (int guard = 0; n != 0 && guard <= kDataFiles; ++guard) {
+            EXPECT_TRUE(seen.insert(n).second) << "file " << n << " in two chains";
+            TDataFileStream f('D', n, 0, false);
+            ASSERT_FALSE(f.FileName().empty()) << n;
+            EXPECT_EQ(f.Head().ChannelID, c) << n;
+            EXPECT_EQ(f.Head().LockCount, 1) << n;  // this open only
+            EXPECT_GE(f.Head().WriteOffset, committed[n].written) << n;
+            n = f.Head().LinkNextN;
+        }
+    }
+    os::ResetDriveTable();
 }

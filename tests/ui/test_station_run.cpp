@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "common/TestHelpers.h"
+#include "engine/TSystem.h"
 #include "core/TInterface.h"
+#include "core/TTerMemRegistry.h"
 #include "core/TerClasses.h"
 #include "platform/os/Power.h"
 #include "platform/os/SingleInstance.h"
@@ -121,6 +123,43 @@ TEST_F(StationRunTest, StopSignalsEndTheStationWithoutTheAfterExitAction) {
         rtl::ResetMainLoopState();
         os::ReleaseInstanceLock();
     }
+}
+
+class TOkBox : public TMessageBoxView {
+public:
+    std::string Caption() const override { return {}; }
+    void SetCaption(const std::string&) override {}
+    void Repaint() override {}
+    void CloseWithResult(int) override {}
+    int ShowModal() override { return mrOk; }
+};
+
+// A settings file that cannot be read as settings stops the start before the system object
+// exists: the error box names the file and its copy, and the file stays as it was.
+TEST(StationSettingsCheck, DamagedSettingsFileIsNamedAndTheStartEnds) {
+    TTempProgramFolder folder(true);
+    const std::string junk("\x01\x02\x00junk\xFF", 8);
+    folder.WriteFile("Ini/setup.ini", junk);
+    CreateMemRegistry(folder.File("Ini/setup.ini"));
+    ASSERT_TRUE(gMemRegistry->SetAsideDamagedFile());
+    gInterface = new TInterface("ENG");
+    std::vector<std::string> texts;
+    SetMessageBoxFactory([&](const TMessageBoxSpec& s) {
+        texts.push_back(s.text);
+        return std::make_unique<TOkBox>();
+    });
+    EXPECT_EQ(CreateStationSystem(), nullptr);
+    EXPECT_EQ(gSystem, nullptr);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("cannot be read as settings"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(folder.File("Ini/setup.ini")), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(gMemRegistry->DamagedCopy()), std::string::npos) << texts[0];
+    EXPECT_EQ(folder.ReadFile("Ini/setup.ini"), junk);
+    QCoreApplication::processEvents();  // the queued end of the loop finds no loop running
+    SetMessageBoxFactory(nullptr);
+    delete gInterface;
+    gInterface = nullptr;
+    FreeMemRegistry();
 }
 
 TEST_F(StationRunTest, WithoutLoopEndsAtOnceAndFreesTheForms) {
