@@ -19,7 +19,11 @@
 #include "engine/TPresentationControl.h"
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
+#include "ipdevices/TIPChannelClasses.h"
 #include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TVACIP_Brimholt.h"
+#include "ipdevices/TVACIP_Dahua.h"
+#include "ipdevices/TVACIP_HikVision.h"
 #include "ipdevices/TIPEnvironment.h"
 #include "ipdevices/TZozuIPDevCheck.h"
 #include "platform/os/AutoStart.h"
@@ -126,6 +130,23 @@ private:
     TSystem& fSys;
 };
 
+namespace {
+
+// A family whose class a test or an earlier start installed keeps it.
+void InstallIPChannelClasses() {
+    if (!IPChannelClass(TIPDeviceFamily::Brimholt)) SetIPChannelClass(TIPDeviceFamily::Brimholt, BrimholtChannels());
+    if (!IPChannelClass(TIPDeviceFamily::Dahua))
+        SetIPChannelClass(TIPDeviceFamily::Dahua, [](TIPD_Abstract& d) -> std::unique_ptr<TVACIP_Abstract> {
+            return TVAC_Abstract::Create<TVACIP_Dahua>(&d, uint8_t{0});
+        });
+    if (!IPChannelClass(TIPDeviceFamily::HikVision))
+        SetIPChannelClass(TIPDeviceFamily::HikVision, [](TIPD_Abstract& d) -> std::unique_ptr<TVACIP_Abstract> {
+            return TVAC_Abstract::Create<TVACIP_HikVision>(&d, uint8_t{0});
+        });
+}
+
+}  // namespace
+
 TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     // 2. the joystick; a failure leaves it out and start-up goes on
     try {
@@ -173,9 +194,10 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     // 11. the capture-board families of the command line
     BringUpBoards(fArgs.CommandLine);
 
-    // 12. "-net" connects the IP devices
+    // 12. "-net" connects the IP devices, each family making its channels with its own class
     for (const auto& a : fArgs.CommandLine) {
         if (rtl::LowerCase(a) == "-net") {
+            InstallIPChannelClasses();
             fIPDevices->ConnectAll();
             fIPDevices->SetCheckInterval(fParams.ReConntectTime);
             break;
