@@ -81,13 +81,11 @@ bool Synchronize(const std::function<void()>& work) {
     if (!app || gEnded.load()) return false;
     auto task = std::make_shared<SyncTask>();
     task->work = work;
-    {
-        std::lock_guard<std::mutex> l(gMutex);
-        if (gEnded.load()) return false;
-        gTasks.push_back(task);
-    }
-    QMetaObject::invokeMethod(app, [] { RunPending(); }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> l(gMutex);
+    if (gEnded.load()) return false;
+    gTasks.push_back(task);
+    // Posted under the lock RunPending takes first (see Queue).
+    QMetaObject::invokeMethod(app, [] { RunPending(); }, Qt::QueuedConnection);
     gDoneCv.wait(l, [&] { return task->done || task->cancelled; });
     return task->done;
 }
@@ -95,12 +93,12 @@ bool Synchronize(const std::function<void()>& work) {
 void Queue(std::function<void()> work) {
     auto* app = QCoreApplication::instance();
     if (!app || gEnded.load()) return;
-    {
-        std::lock_guard<std::mutex> l(gMutex);
-        if (gEnded.load()) return;
-        gQueued.push_back(std::move(work));
-    }
-    // One posted call per queued work: it runs the oldest one still waiting.
+    std::lock_guard<std::mutex> l(gMutex);
+    if (gEnded.load()) return;
+    gQueued.push_back(std::move(work));
+    // One posted call per queued work: it runs the oldest one still waiting. It is posted under
+    // the queue's lock, which the call takes before anything else, so the call object Qt frees
+    // on the main thread was made before a hand-over every thread checker sees.
     QMetaObject::invokeMethod(
         app,
         [] {
