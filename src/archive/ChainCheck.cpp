@@ -124,8 +124,8 @@ bool TFileStreamSwitch::ChainsSound(char Disk) {
         if (!p.Read) {
             p.Read = true;
             int64_t size = 0;
-            p.Sound = TDataFileStream::PeekHead(Disk, n, p.Head, size) &&
-                      TDataFileStream::HeadIsSound(p.Head, Disk, n, size);
+            p.Sound =
+                TDataFileStream::PeekHead(Disk, n, p.Head, size) && TDataFileStream::HeadIsSound(p.Head, Disk, n, size);
         }
         return p;
     };

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kChannels[] = {1, 2, 3};
 constexpr uint32_t kFiles = 10;
-constexpr int32_t kLastRound = 4;  // the round recorded after the damage
+constexpr int32_t kLastRound = 4;          // the round recorded after the damage
 using TFrameId = std::pair<int, int32_t>;  // channel, serial
 
 void Patch(const std::string& real, int64_t off, const std::vector<uint8_t>& b) {
@@ -113,9 +113,9 @@ protected:
     }
 
     struct TChains {
-        std::map<int, std::set<int32_t>> serials;        // channel -> serials read back
-        std::map<int, std::vector<uint32_t>> files;      // channel -> its chain
-        std::vector<std::string> faults;                 // what the chains must not hold
+        std::map<int, std::set<int32_t>> serials;    // channel -> serials read back
+        std::map<int, std::vector<uint32_t>> files;  // channel -> its chain
+        std::vector<std::string> faults;             // what the chains must not hold
     };
     static TChains ReadChains() {
         TChains r;
