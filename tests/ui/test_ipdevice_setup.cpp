@@ -599,4 +599,40 @@ TEST_F(IPSetup, ConfigurationCallbacksAnswerIgnoredCommandsWithoutTheLibrary) {
     if (dev) sys->IPDevices()->DisconnectDevices(dev);
 }
 
+TEST_F(IPSetup, SetupPageHostsTheConfigurationPagesInsideItself) {
+    Start(false);
+    Open();
+    TIPDeviceRecord rec;
+    TIPD_Abstract* dev = nullptr;
+    QRect pages, page;
+    std::string title;
+    bool insideAfterPaint = false;
+    Edit(rec, dev, [&](TDlgIpSetup* e) {
+        Fill(e, "Gate", kAddr);
+        e->sePort->setValue(kPort);
+        e->btnLinkTest->click();
+        e->pcIPDevSetup->setCurrentWidget(e->tsBHSetup);
+        auto* w = e->tsBHSetup->findChild<QTabWidget*>("ConfigPages");
+        ASSERT_NE(nullptr, w);
+        pages = w->geometry();
+        page = e->tsBHSetup->rect();
+        // a repaint hands the form's rectangle: the pages stay inside the page
+        e->repaint();
+        insideAfterPaint = e->tsBHSetup->rect().contains(w->geometry());
+        auto* edit = w->findChild<QLineEdit*>("cfg_0_0");
+        ASSERT_NE(nullptr, edit);
+        title = edit->text().toStdString();
+        edit->setText("Porch");
+        emit edit->editingFinished();
+    });
+    EXPECT_TRUE(page.contains(pages)) << pages.width() << "x" << pages.height();
+    EXPECT_FALSE(pages.isEmpty());
+    EXPECT_TRUE(insideAfterPaint);
+    const std::vector<uint8_t> block = Farm().DeviceBlock(kAddr, kPort, configmodule::kCmdTitles);
+    ASSERT_GE(block.size(), 6u);
+    EXPECT_STREQ("Porch", reinterpret_cast<const char*>(block.data()));
+    EXPECT_EQ("ok", configmodule::Pages()[0].Fields[0].State);
+    EXPECT_EQ(nullptr, dev);
+}
+
 }  // namespace
