@@ -383,12 +383,12 @@ std::string TZozuIPDevCheck::LocalizeMarkers(const std::string& Text) {
 }
 
 std::string TZozuIPDevCheck::ResultText(int32_t Code) {
-    const char* key = Code == IPCHK_RES_OK        ? "OpResOk"
-                      : Code == IPCHK_RES_WARNING ? "OpResWar"
-                      : Code == IPCHK_RES_ERROR   ? "OpResErr"
-                                                  : "OpResNone";
-    const std::string text = LangText(std::string("idpm") + key);
-    return text.empty() ? std::string(key) : text;
+    const char* marker = Code == IPCHK_RES_OK        ? "OpResOk"
+                         : Code == IPCHK_RES_WARNING ? "OpResWar"
+                         : Code == IPCHK_RES_ERROR   ? "OpResErr"
+                                                     : "OpResNone";
+    const std::string text = LangText(std::string("idpm") + marker);
+    return text.empty() ? std::string(marker) : text;
 }
 
 // --- the check -----------------------------------------------------------------------------------
