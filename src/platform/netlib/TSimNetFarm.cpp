@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/netlib/NetRecords.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetMedia.h"
 #include "platform/netlib/TSimNetView.h"
 #include "platform/os/ProgramFolder.h"
@@ -229,6 +230,7 @@ void TSimNetFarm::StartThreadIfDue(TFamily& fam) {
 void TSimNetFarm::Reset() {
     StopThreads();
     SimNetView().ResetAll();
+    SimNetRecords().ResetAll();
     std::lock_guard<std::mutex> l(fLock);
     for (auto& fam : fFamilies) {
         const TSimNetFamily id = fam->Id;
