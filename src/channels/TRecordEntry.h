@@ -10,12 +10,12 @@
 
 #include "platform/rtl/TDateTime.h"
 
-// A name of at most 65 bytes (a device's whole file name) held in place (lists of thousands of entries allocate nothing
+// A name of at most 63 bytes held in place (lists of thousands of entries allocate nothing
 // per entry). A longer text is cut at a UTF-8 character boundary; the unused bytes are
 // zero, so two names compare equal exactly when their stored bytes do.
 class TRecordEntryName {
 public:
-    static constexpr size_t kCapacity = 65;
+    static constexpr size_t kCapacity = 63;
 
     TRecordEntryName() = default;
     TRecordEntryName(std::string_view Text) { Assign(Text); }  // NOLINT: a name is a text

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ipdevices/TVACIP_Dahua.h"
 #include "platform/netlib/hk_net.h"
@@ -72,6 +73,16 @@ private:
     bool Connected() const;
     int32_t Login() const;
     void StopRealPlay(bool Checked);
+
+    // Device file names longer than a record entry holds, as the last search found them: the
+    // download asks for a file by its whole name.
+    struct TLongName {
+        std::string Cut;
+        rtl::TDateTime Begin = 0, End = 0;
+        std::string Name;
+    };
+    std::vector<TLongName> fLongNames;
+    std::string DeviceFileName(const TRecordEntry& Record) const;
 
     std::array<uint8_t, kBlockSize> fBlock{};
     int32_t fShownStream = -1;

@@ -485,6 +485,7 @@ bool TVACIP_HikVision::SearchRecords(TChannelRecordsView* View, TProgressBarCont
     const int64_t sixth = SecondsFrom(viewFrom, viewTo) / 6;
     const NET_DVR_TIME from = DateTimeToHkTime(viewFrom), to = DateTimeToHkTime(viewTo);
     bool found = false;
+    fLongNames.clear();
     for (int32_t type = 0; type < kHkTypes; ++type) {
         static constexpr uint16_t kKinds[kHkTypes] = {kKindContinuous,  kKindMotion,      kKindAlarm,
                                                       kKindAlarmMotion, kKindAlarmMotion, kKindManual};
@@ -505,11 +506,21 @@ bool TVACIP_HikVision::SearchRecords(TChannelRecordsView* View, TProgressBarCont
             const rtl::TDateTime b = HkTimeToDateTime(tb), e = HkTimeToDateTime(te);
             TRecordEntry added;
             View->AddRecordInfo(fIndex, kKinds[type], b, e, name, GetLE32(data, HK_FINDDATA_OFS_SIZE), added);
+            if (name.size() > TRecordEntryName::kCapacity)
+                fLongNames.push_back(TLongName{TRecordEntryName(name).Text(), b, e, name});
             progress.Show(SecondsFrom(viewFrom, e) / 6 + sixth * type, name);
         }
         CheckSDKResult(NET_DVR_FindClose(h));
     }
     return found;
+}
+
+std::string TVACIP_HikVision::DeviceFileName(const TRecordEntry& Record) const {
+    // An entry of a long name holds its first characters; a time selection may have cut its
+    // period down to a slice.
+    for (const TLongName& n : fLongNames)
+        if (Record.Name.View() == n.Cut && Record.Begin >= n.Begin && Record.End <= n.End) return n.Name;
+    return std::string(Record.Name.View());
 }
 
 int32_t TVACIP_HikVision::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To,
@@ -518,7 +529,7 @@ int32_t TVACIP_HikVision::ExportRecord(const TRecordEntry& Record, rtl::TDateTim
     if (Flags & 9) return inherited;
     if (inherited != 0 || !DeviceReady()) return -1;
     FileName = rtl::Format("%s.mp4", FileName);
-    const std::string name(Record.Name.View());
+    const std::string name = DeviceFileName(Record);
     const int32_t h = NET_DVR_GetFileByName(Login(), name.c_str(), FileName.c_str());
     if (h == -1) {
         CheckSDKResult(0);

@@ -249,7 +249,7 @@ TEST_F(IPRecords, FirstFamilyUnknownTypeRaisesAndLostDeviceFinds) {
     EXPECT_FALSE(ch->SearchRecords(&fView, nullptr, nullptr));
 }
 
-TEST_F(IPRecords, SecondFamilySearchesEveryTypeAndKeepsWholeNames) {
+TEST_F(IPRecords, SecondFamilySearchesEveryTypeAndDownloadsByTheWholeName) {
     TVACIP_HikVision* ch = Hk();
     // One record of each kind; the alarm-and-motion one has a 65-character name.
     const uint8_t kinds[] = {0x10, 0x02, 0x01, 0x03, 0x20};
@@ -257,13 +257,14 @@ TEST_F(IPRecords, SecondFamilySearchesEveryTypeAndKeepsWholeNames) {
     for (size_t i = 0; i < files.size(); ++i) files[i].File.Kind = kinds[i];
     files[3].File.Name = std::string(65, 'n');
     files[3].File.SizeKB = 1234;
+    files[4].File.Name = std::string(63, 'n') + "mm";
     Files(files);
     SimNet().ClearCalls();
     TFakeBar bar;
     ASSERT_TRUE(ch->SearchRecords(&fView, &bar, nullptr));
     ASSERT_EQ(5u, fView.entries.size());
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(kinds[i], fView.entries[i].Kind) << i;
-    EXPECT_EQ(std::string(65, 'n'), fView.entries[3].Name.Text());
+    EXPECT_EQ(std::string(63, 'n'), fView.entries[3].Name.Text());
     EXPECT_EQ(1234u * 1024, fView.entries[3].Size);
     // Six types, each answering busy once before its files.
     EXPECT_EQ(6, CountCalls(HK, "NET_DVR_FindFile("));
@@ -271,11 +272,17 @@ TEST_F(IPRecords, SecondFamilySearchesEveryTypeAndKeepsWholeNames) {
     EXPECT_EQ(6 * 2 + 5, CountCalls(HK, "NET_DVR_FindNextFile("));
     EXPECT_EQ(1, ch->CountRecords(kDay, 0));
     EXPECT_EQ(5, ch->CountRecords(kDay, fView.to));
-    // The alarm-and-motion record is named as an alarm and downloads by its whole name.
+    // The alarm-and-motion record is named as an alarm and downloads by its whole name (the
+    // farm finds files by the exact name).
     std::string file;
     EXPECT_EQ(0, Download(ch, fView.entries[3], file, nullptr));
     EXPECT_EQ(fFolder.Path() + "00-30-00_00-40-00_AL.mp4", file);
     EXPECT_TRUE(fs::exists(file));
+    // Two long names that share their first 63 characters stay apart.
+    SimNet().ClearCalls();
+    EXPECT_EQ(0, Download(ch, fView.entries[4], file, nullptr));
+    EXPECT_EQ(1, CountCalls(HK, rtl::Format("NET_DVR_GetFileByName(%d, %s, ", fDevice->fLoginHandle,
+                                            std::string(63, 'n') + "mm")));
 }
 
 TEST_F(IPRecords, ThirdFamilySplitsBusyQueriesAndAddsEveryRecordOnce) {
