@@ -132,8 +132,8 @@ public:
     void ReleaseJoystickChannel() override { fSys->ReleaseJoystickChannel(); }
     int BalanceIPStreams(bool apply) override { return fSys->BalanceIPStreams(apply); }
     void SelectChannelStream(int place) override { fSys->SelectChannelStream(place); }
-    void CheckTick(int) override {
-        if (fSys->IPDevCheck()) fSys->IPDevCheck()->Step();
+    void CheckTick(int seconds) override {
+        if (fSys->IPDevCheck()) fSys->IPDevCheck()->CheckTick(seconds);
     }
     void TickPlaybackChannels(int step) override {
         if (fSys->RecordsView()) fSys->RecordsView()->TickPlaybackChannels(step);

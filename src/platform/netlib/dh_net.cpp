@@ -2,10 +2,13 @@
 
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetFarm.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetView.h"
+#include "platform/netlib/dh_net_device.h"
 #include "platform/rtl/Format.h"
 
 using netlib::SimNet;
+using netlib::SimNetRecords;
 using netlib::SimNetView;
 using netlib::TSimNetFamily;
 using netlib::TSimPlayControl;
@@ -85,6 +88,13 @@ int32_t CLIENT_MakeKeyFrame(int32_t lLoginID, int32_t nChannelID, int32_t nSubCh
 int32_t CLIENT_GetDevConfig(int32_t lLoginID, uint32_t dwCommand, int32_t lChannel, uint8_t* lpOutBuffer,
                             uint32_t dwOutBufferSize, uint32_t* lpBytesReturned, int32_t) {
     int32_t returned = 0;
+    // The attribute block is the device's; the other commands are a channel's.
+    if (dwCommand == DH_DEV_DEVICECFG) {
+        const bool ok = SimNet().GetConfig(F, __func__, lLoginID, static_cast<int32_t>(dwCommand), lChannel,
+                                           lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
+        if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
+        return ok ? 1 : 0;
+    }
     const bool ok = SimNetView().GetChannelConfig(F, __func__, lLoginID, static_cast<int32_t>(dwCommand), lChannel,
                                                   lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
     if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
@@ -92,6 +102,11 @@ int32_t CLIENT_GetDevConfig(int32_t lLoginID, uint32_t dwCommand, int32_t lChann
 }
 int32_t CLIENT_SetDevConfig(int32_t lLoginID, uint32_t dwCommand, int32_t lChannel, const uint8_t* lpInBuffer,
                             uint32_t dwInBufferSize, int32_t) {
+    if (dwCommand == netlib::kDhDownloadSetting)
+        return SimNetRecords().SetDownloadSetting(F, __func__, lLoginID, lChannel, lpInBuffer,
+                                                  static_cast<int32_t>(dwInBufferSize))
+                   ? 1
+                   : 0;
     return SimNetView().SetChannelConfig(F, __func__, lLoginID, static_cast<int32_t>(dwCommand), lChannel, lpInBuffer,
                                          static_cast<int32_t>(dwInBufferSize))
                ? 1

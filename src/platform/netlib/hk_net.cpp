@@ -1,10 +1,13 @@
 #include "platform/netlib/hk_net.h"
 
 #include "platform/netlib/TSimNetFarm.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetView.h"
+#include "platform/netlib/hk_net_device.h"
 #include "platform/rtl/Format.h"
 
 using netlib::SimNet;
+using netlib::SimNetRecords;
 using netlib::SimNetView;
 using netlib::TSimNetFamily;
 using netlib::TSimPlayControl;
@@ -72,6 +75,14 @@ int32_t NET_DVR_MakeKeyFrameSub(int32_t lUserID, int32_t lChannel) {
 int32_t NET_DVR_GetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, uint8_t* lpOutBuffer,
                              uint32_t dwOutBufferSize, uint32_t* lpBytesReturned) {
     int32_t returned = 0;
+    // The device configuration, clock and zone block are the device's; the picture blocks a
+    // channel's.
+    if (dwCommand == NET_DVR_GET_DEVICECFG || dwCommand == NET_DVR_GET_TIMECFG || dwCommand == NET_DVR_GET_ZONEANDDST) {
+        const bool ok = SimNet().GetConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel, lpOutBuffer,
+                                           static_cast<int32_t>(dwOutBufferSize), &returned);
+        if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
+        return ok ? 1 : 0;
+    }
     const bool ok = SimNetView().GetChannelConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel,
                                                   lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
     if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
@@ -79,6 +90,10 @@ int32_t NET_DVR_GetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChann
 }
 int32_t NET_DVR_SetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, const uint8_t* lpInBuffer,
                              uint32_t dwInBufferSize) {
+    if (dwCommand == NET_DVR_SET_TIMECFG) {
+        const bool clock = lpInBuffer && dwInBufferSize >= uint32_t(HK_TIME_SIZE);
+        return SimNet().SetDeviceTime(F, __func__, lUserID, clock ? lpInBuffer : nullptr) ? 1 : 0;
+    }
     return SimNetView().SetChannelConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel, lpInBuffer,
                                          static_cast<int32_t>(dwInBufferSize))
                ? 1
@@ -109,6 +124,10 @@ int32_t NET_DVR_PlayBackByTime(int32_t lUserID, int32_t lChannel, const NET_DVR_
 }
 int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue, uint32_t* lpOutValue) {
     const std::string text = rtl::Format("%s(%d, %u, %u)", __func__, lPlayHandle, dwControlCode, dwInValue);
+    if (SimNetRecords().IsDownload(F, lPlayHandle)) {
+        if (lpOutValue) *lpOutValue = 0;
+        return SimNetRecords().ControlDownload(F, text, lPlayHandle, dwControlCode == NET_DVR_PLAYSTART) ? 1 : 0;
+    }
     auto control = [&](TSimPlayControl c) { return SimNetView().Control(F, text, __func__, lPlayHandle, c) ? 1 : 0; };
     switch (dwControlCode) {
         case NET_DVR_PLAYSTART:
