@@ -758,7 +758,8 @@ bool TDlgIpSetup::FormCloseQuery() {
 
 TDlgIpSetup* DlgIpSetup() { return gDlg.data(); }
 
-int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& device, int recordIndex) {
+TDlgIpSetup* PrepareIPDeviceEditor(bool editExisting, const TIPDeviceRecord& record, TIPD_Abstract* device,
+                                   int recordIndex) {
     // 1.
     const bool isNew = !gDlg;
     const bool translated = CreateLocalizedForm(gDlg);
@@ -791,6 +792,11 @@ int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& dev
     d->FillChannelBoxes();
     // 3.
     d->UpdateDeviceInfo();
+    return d;
+}
+
+int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& device, int recordIndex) {
+    TDlgIpSetup* d = PrepareIPDeviceEditor(editExisting, record, device, recordIndex);
     const int result = d->exec() == QDialog::Accepted ? mrOk : mrCancel;
     d->tmrDevice->stop();
     Config_MoveWindow(TConfigRect{0, 0, 0, 0}, 0);

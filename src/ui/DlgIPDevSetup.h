@@ -134,6 +134,10 @@ private:
 // object (var: nullptr or a device of the device table; the device the editor hands back,
 // nullptr when it freed the one it made). Answers the modal result.
 int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& device, int recordIndex);
+// What EditIPDevice does before it shows the editor: the form made or kept, filled from the
+// record and the device.
+TDlgIpSetup* PrepareIPDeviceEditor(bool editExisting, const TIPDeviceRecord& record, TIPD_Abstract* device,
+                                   int recordIndex);
 TDlgIpSetup* DlgIpSetup();
 // After a new or copied record: asks "DlgIPDevAddChToAll" with the user groups and, on Yes,
 // reads and writes back each group.
