@@ -1,6 +1,7 @@
 #include "channels/mh264_motion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -139,10 +140,8 @@ int TMotionDetector::SetZoneMask(int n, const uint8_t* cells) {
         std::memcpy(fUserMask.data(), cells, static_cast<size_t>(CellCount()));
         PrepareOverlay(1, 0);
     } else {
-        CellsToMask(TCells(cells, cells + CellCount()), fZoneMasks[n - 1]);
-        int set = 0;
-        for (int i = 0; i < CellCount(); ++i) set += cells[i] != 0;
-        fZoneCells[n - 1] = static_cast<uint16_t>(set);
+        CellsToMask(cells, fZoneMasks[n - 1]);
+        fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(fZoneMasks[n - 1]));
         PrepareOverlay(4, n - 1);
     }
     return n;
@@ -156,41 +155,88 @@ bool TMotionDetector::GetZoneMask(int n, uint8_t* cells) const {
         std::memcpy(cells, fUserMask.data(), static_cast<size_t>(CellCount()));
     } else {
         const TBitMask& m = fZoneMasks[n - 1];
-        for (int y = 0; y < fRows; ++y)
-            for (int x = 0; x < fColumns; ++x)
-                if (MaskBit(m, x, y)) cells[y * fColumns + x] = 1;
+        for (int y = 0; y < fRows; ++y) {
+            const uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+            uint8_t* row = cells + static_cast<size_t>(y) * fColumns;
+            for (int x = 0; x < fColumns; ++x) row[x] = static_cast<uint8_t>((words[x >> 5] >> (x & 31)) & 1u);
+        }
     }
     return true;
 }
 
 bool TMotionDetector::EditZoneMask(int n, QRect r, int operation) {
     std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n < 0 || n > fZoneCount || CellCount() == 0) return false;
     int left = std::min(r.left(), r.right()), right = std::max(r.left(), r.right());
     int top = std::min(r.top(), r.bottom()), bottom = std::max(r.top(), r.bottom());
     left = std::max(left, 0);
     top = std::max(top, 0);
     right = std::min(right, fColumns - 1);
     bottom = std::min(bottom, fRows - 1);
-    TCells cells(kCellStorage);
-    if (!GetZoneMask(n, cells.data())) return false;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) {
-            uint8_t& c = cells[y * fColumns + x];
-            if (operation == 1) c = 255;
-            else if (operation == 2) c = 0;
-            else if (operation == 3) c = c ? 0 : 255;
+    if (n == 0) {
+        // The user mask is edited in place (255 set, 0 clear).
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) {
+                uint8_t& c = fUserMask[static_cast<size_t>(y) * fColumns + x];
+                if (operation == 1) c = 255;
+                else if (operation == 2) c = 0;
+                else if (operation == 3) c = c ? 0 : 255;
+            }
+        PrepareOverlay(1, 0);
+        return true;
+    }
+    // A zone's cells are bits: the rectangle is edited word by word, then every cell outside
+    // the user mask is cleared.
+    TBitMask& m = fZoneMasks[n - 1];
+    for (int y = top; y <= bottom; ++y) {
+        uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+        for (int x = left; x <= right;) {
+            const int bit = x & 31, last = std::min(right, (x | 31));
+            const int count = last - x + 1;
+            const uint32_t bits = (count == 32 ? ~0u : ((1u << count) - 1u)) << bit;
+            uint32_t& w = words[x >> 5];
+            if (operation == 1) w |= bits;
+            else if (operation == 2) w &= ~bits;
+            else if (operation == 3) w ^= bits;
+            x = last + 1;
         }
-    if (n >= 1)
-        for (int i = 0; i < CellCount(); ++i)
-            if (fUserMask[i] == 0) cells[i] = 0;
-    return SetZoneMask(n, cells.data()) == n;
+    }
+    for (int y = 0; y < fRows; ++y) {
+        const uint8_t* user = fUserMask.data() + static_cast<size_t>(y) * fColumns;
+        uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+        for (int x0 = 0; x0 < fColumns; x0 += 32) {
+            const int count = std::min(32, fColumns - x0);
+            uint32_t keep = 0;
+            for (int b = 0; b < count; ++b) keep |= uint32_t(user[x0 + b] != 0) << b;
+            words[x0 >> 5] &= keep;
+        }
+    }
+    fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(m));
+    PrepareOverlay(4, n - 1);
+    return true;
 }
 
-void TMotionDetector::CellsToMask(const TCells& cells, TBitMask& mask) const {
+void TMotionDetector::CellsToMask(const TCells& cells, TBitMask& mask) const { CellsToMask(cells.data(), mask); }
+
+void TMotionDetector::CellsToMask(const uint8_t* cells, TBitMask& mask) const {
     std::fill(mask.begin(), mask.end(), 0);
-    for (int y = 0; y < fRows; ++y)
-        for (int x = 0; x < fColumns; ++x)
-            if (cells[y * fColumns + x] > 0) mask[y * fWordsPerRow + (x >> 5)] |= 1u << (x & 31);
+    for (int y = 0; y < fRows; ++y) {
+        const uint8_t* row = cells + static_cast<size_t>(y) * fColumns;
+        uint32_t* words = mask.data() + static_cast<size_t>(y) * fWordsPerRow;
+        for (int x0 = 0; x0 < fColumns; x0 += 32) {
+            const int count = std::min(32, fColumns - x0);
+            uint32_t w = 0;
+            for (int b = 0; b < count; ++b) w |= uint32_t(row[x0 + b] > 0) << b;
+            words[x0 >> 5] = w;
+        }
+    }
+}
+
+int TMotionDetector::SetBits(const TBitMask& mask) const {
+    int set = 0;
+    const size_t words = static_cast<size_t>(fRows) * fWordsPerRow;
+    for (size_t i = 0; i < words && i < mask.size(); ++i) set += std::popcount(mask[i]);
+    return set;
 }
 
 // ---- processing ------------------------------------------------------------

@@ -185,6 +185,8 @@ private:
         return (m[y * fWordsPerRow + (x >> 5)] >> (x & 31)) & 1u;
     }
     void CellsToMask(const TCells& cells, TBitMask& mask) const;
+    void CellsToMask(const uint8_t* cells, TBitMask& mask) const;  // CellCount() bytes
+    int SetBits(const TBitMask& mask) const;                         // the grid's set cells
 
     mutable std::recursive_mutex fLock;
     int fFrameWidth = 0, fFrameHeight = 0;
