@@ -179,6 +179,36 @@ void BM_ZoneDragStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ZoneDragStep)->Unit(benchmark::kMicrosecond);
 
+// A drag as the mouse makes it: each step moves the corner by one cell (4 pixels, the
+// overlay is 960 pixels over 240 columns) back and forth across the picture, and the
+// overlay is painted as the event loop paints it (the region the step asked for).
+void BM_ZoneDragStepOneCell(benchmark::State& state) {
+    TScene& s = Scene();
+    TDlgSetChParam* d = s.Open();
+    d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+    d->cbmsMDType->setCurrentIndex(1);
+    d->cbmsMDTypeChange();
+    d->cbmsSetupType->setCurrentIndex(static_cast<int>(TMSSetupType::Zones));
+    d->cbmsSetupTypeChange(true);
+    d->rxseMSZoneNumber->setValue(3);
+    d->bbtnMSBlockAdd->click();
+    TMotionDrawOverlay* o = d->DrawOverlay();
+    QApplication::processEvents();
+    d->pbxMotionSetupMouseMove(true, 100, 100);
+    int x = 400, step = 4;
+    for (auto _ : state) {
+        if (x + step > 900 || x + step < 400) step = -step;
+        x += step;
+        d->pbxMotionSetupMouseMove(true, x, 300);
+        QApplication::processEvents();
+    }
+    d->pbxMotionSetupMouseMove(false, 10, 10);
+    state.counters["overlay_w"] = o->width();
+    d->bbtnMSFinishClick(false);
+    s.Close();
+}
+BENCHMARK(BM_ZoneDragStepOneCell)->Unit(benchmark::kMicrosecond);
+
 void BM_FillOverlayArea(benchmark::State& state) {
     TScene& s = Scene();
     QImage picture(QSize(s.channel->fPreviewRect.Right, s.channel->fPreviewRect.Bottom), QImage::Format_RGB32);

@@ -158,7 +158,7 @@ bool TMotionDetector::GetZoneMask(int n, uint8_t* cells) const {
         for (int y = 0; y < fRows; ++y) {
             const uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
             uint8_t* row = cells + static_cast<size_t>(y) * fColumns;
-            for (int x = 0; x < fColumns; ++x) row[x] = static_cast<uint8_t>((words[x >> 5] >> (x & 31)) & 1u);
+            for (int x0 = 0; x0 < fColumns; x0 += 32) WordToCells(words[x0 >> 5], row + x0, std::min(32, fColumns - x0));
         }
     }
     return true;
@@ -204,16 +204,67 @@ bool TMotionDetector::EditZoneMask(int n, QRect r, int operation) {
     for (int y = 0; y < fRows; ++y) {
         const uint8_t* user = fUserMask.data() + static_cast<size_t>(y) * fColumns;
         uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
-        for (int x0 = 0; x0 < fColumns; x0 += 32) {
-            const int count = std::min(32, fColumns - x0);
-            uint32_t keep = 0;
-            for (int b = 0; b < count; ++b) keep |= uint32_t(user[x0 + b] != 0) << b;
-            words[x0 >> 5] &= keep;
-        }
+        for (int x0 = 0; x0 < fColumns; x0 += 32) words[x0 >> 5] &= CellsToWord(user + x0, std::min(32, fColumns - x0));
     }
     fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(m));
     PrepareOverlay(4, n - 1);
     return true;
+}
+
+namespace {
+
+// Eight cells from a little-endian load: byte k is cell k.
+uint64_t Load8(const uint8_t* p) {
+    uint64_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&x, p, 8);
+    } else {
+        for (int k = 7; k >= 0; --k) x = (x << 8) | p[k];
+    }
+    return x;
+}
+
+void Store8(uint64_t x, uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &x, 8);
+    } else {
+        for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(x >> (8 * k));
+    }
+}
+
+// The eight 0/1 cells of each byte value (cell k: bit k), as a little-endian word.
+struct TExpandTable {
+    uint64_t v[256];
+    constexpr TExpandTable() : v() {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                if (b & (1 << k)) v[b] |= uint64_t(1) << (8 * k);
+    }
+};
+constexpr TExpandTable kExpand;
+
+}  // namespace
+
+uint32_t TMotionDetector::CellsToWord(const uint8_t* cells, int count) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+    uint32_t w = 0;
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const uint64_t x = Load8(cells + k);
+        // the high bit of every byte that is not 0, then those eight bits gathered into one byte
+        const uint64_t t = ((((x & low7) + low7) | x) & high) >> 7;
+        w |= static_cast<uint32_t>((t * 0x0102040810204080ull) >> 56) << k;
+    }
+    for (; k < count; ++k) w |= uint32_t(cells[k] > 0) << k;
+    return w;
+}
+
+void TMotionDetector::WordToCells(uint32_t word, uint8_t* cells, int count) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Store8(kExpand.v[(word >> k) & 0xFF], cells + k);
+    }
+    for (; k < count; ++k) cells[k] = static_cast<uint8_t>((word >> k) & 1u);
 }
 
 void TMotionDetector::CellsToMask(const TCells& cells, TBitMask& mask) const { CellsToMask(cells.data(), mask); }
@@ -223,19 +274,20 @@ void TMotionDetector::CellsToMask(const uint8_t* cells, TBitMask& mask) const {
     for (int y = 0; y < fRows; ++y) {
         const uint8_t* row = cells + static_cast<size_t>(y) * fColumns;
         uint32_t* words = mask.data() + static_cast<size_t>(y) * fWordsPerRow;
-        for (int x0 = 0; x0 < fColumns; x0 += 32) {
-            const int count = std::min(32, fColumns - x0);
-            uint32_t w = 0;
-            for (int b = 0; b < count; ++b) w |= uint32_t(row[x0 + b] > 0) << b;
-            words[x0 >> 5] = w;
-        }
+        for (int x0 = 0; x0 < fColumns; x0 += 32) words[x0 >> 5] = CellsToWord(row + x0, std::min(32, fColumns - x0));
     }
 }
 
 int TMotionDetector::SetBits(const TBitMask& mask) const {
     int set = 0;
     const size_t words = static_cast<size_t>(fRows) * fWordsPerRow;
-    for (size_t i = 0; i < words && i < mask.size(); ++i) set += std::popcount(mask[i]);
+    for (size_t i = 0; i < words && i < mask.size(); ++i) {
+        // the bits of one word counted in parallel (the machine may have no counting instruction)
+        uint32_t v = mask[i];
+        v = v - ((v >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        set += static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+    }
     return set;
 }
 

@@ -290,6 +290,7 @@ private:
     int fDrawMask = 0;
     TMotionDetector::TCells fWorkMask, fBackupMask, fShownMask, fScratchMask;
     QPoint fDragStart{-1, -1}, fDragEnd{-1, -1};
+    bool fDragDrawn = false;  // a step of the running drag has drawn its rectangle
     QSize fGrid;
     QRect fBoundsBeforeDraw;
     bool fMotionPreviewOn = false;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -140,7 +141,7 @@ QRect TMotionDrawOverlay::CellsArea(QRect cells) const {
     const int cols = grid.width(), rows = grid.height();
     auto colX = [&](int c) { return static_cast<int>((static_cast<int64_t>(c) * width() + cols / 2) / cols); };
     auto rowY = [&](int r) { return static_cast<int>((static_cast<int64_t>(r) * height() + rows / 2) / rows); };
-    const QRect c = cells.normalized();
+    const QRect c = cells;
     // one pixel more on every side: the grid lines on the cells' edges
     return QRect(QPoint(colX(std::max(c.left(), 0)) - 1, rowY(std::max(c.top(), 0)) - 1),
                  QPoint(colX(std::min(c.right(), cols - 1) + 1) + 1, rowY(std::min(c.bottom(), rows - 1) + 1) + 1))
@@ -686,6 +687,7 @@ void TDlgSetChParam::pbxMotionSetupMouseMove(bool buttonDown, int x, int y) {
     if (fDragStart.x() < 0) {
         WithDetector([&](TMotionDetector& d) { d.GetZoneMask(n, fWorkMask.data()); });
         fDragStart = fDragEnd = cell;
+        fDragDrawn = false;
         return;
     }
     if (cell == fDragEnd) return;
@@ -704,8 +706,17 @@ void TDlgSetChParam::pbxMotionSetupMouseMove(bool buttonDown, int x, int y) {
     });
     if (!drawn) return;
     std::swap(fShownMask, shown);
-    // Only the cells of the last and the new rectangle can have changed.
-    fOverlay->update(fOverlay->CellsArea(before.normalized() | rect.normalized()));
+    // Only the cells in one of the last and the new rectangle but not in both can have
+    // changed (both are drawn from the same copy); the first step changes its whole rectangle.
+    auto ordered = [](QRect r) {
+        return QRect(QPoint(std::min(r.left(), r.right()), std::min(r.top(), r.bottom())),
+                     QPoint(std::max(r.left(), r.right()), std::max(r.top(), r.bottom())));
+    };
+    QRegion changed;
+    const QRegion cells = fDragDrawn ? QRegion(ordered(before)) ^ QRegion(ordered(rect)) : QRegion(ordered(rect));
+    for (const QRect& r : cells) changed += fOverlay->CellsArea(r);
+    fDragDrawn = true;
+    fOverlay->update(changed);
 }
 
 void TDlgSetChParam::bbtnMSFinishClick(bool finish) {
