@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -130,13 +131,27 @@ TScene& Scene() {
     return scene;
 }
 
+// Counts the paint events of a dialog and its controls.
+class TPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int64_t paints = 0;
+};
+
 void BM_OpenChannelDialog(benchmark::State& state) {
     TScene& s = Scene();
+    TPaintCounter counter;
+    DlgSetChParam()->installEventFilter(&counter);
+    for (QWidget* w : DlgSetChParam()->findChildren<QWidget*>()) w->installEventFilter(&counter);
     for (auto _ : state) {
         s.Open();
         s.Close();
     }
     state.counters["first_opening_ms"] = s.firstOpeningMs;
+    state.counters["paints_per_opening"] = double(counter.paints) / double(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_OpenChannelDialog)->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,14 @@
 // Sustained recording in real time: a camera thread writes 25 pictures a second into every
 // channel's ring (a key frame each second) while an engine thread runs the recording pass as
-// the engine's loop does, into data files reserved beforehand. Reported as maxima over the
+// the engine's loop does, into the archive's data files (reserved beforehand, or sparse
+// files that take disk space as they fill). Reported as maxima over the
 // whole run: the longest time the pass holds one ring's read lock, and the longest
 // WriteFrame of the camera thread (what a camera waits for). A variant syncs every open data
 // file (fdatasync) after each pass, which makes the kernel's write-back as slow as the disk.
 //
-// TERVO_SUSTAINED_SECONDS sets the run's length (default 60); the files take
-// (channels + 4) x 256 MiB of the current folder's disk.
+// TERVO_SUSTAINED_SECONDS sets the run's length (default 60). Reserved files take
+// (channels + 4) x 256 MiB of the current folder's disk at once; sparse ones what is written.
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ void SustainedRecording(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const int mbit = static_cast<int>(state.range(1));
     const bool sync = state.range(2) != 0;
+    const bool reserve = state.range(3) != 0;
     const int32_t frameSize = mbit * 1000000 / 8 / 25;
     const int seconds = RunSeconds();
     const auto folder = std::filesystem::current_path() / "bench_sustained_disk";
@@ -85,10 +88,11 @@ void SustainedRecording(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     os::ResetDriveTable();
     os::SetDriveFolder('E', folder.string());
-    TDataFileStream::SetPreallocate(true);
+    TDataFileStream::SetPreallocate(reserve);
     std::vector<std::unique_ptr<TLiveChannel>> chans;
     TRecordChannelTable table;
-    int64_t maxWrite = 0, maxLock = 0, maxPassMs = 0, passes = 0, lateTicks = 0;
+    int64_t maxWrite = 0, maxLock = 0, maxPassMs = 0, passes = 0, lateTicks = 0, locks = 0, longLocks = 0;
+    int64_t preempted = 0, longWrites = 0;
     double fed = 0, wall = 0;
     for (auto _ : state) {
         TFileStreamSwitch e("E", "0", "E");
@@ -105,7 +109,7 @@ void SustainedRecording(benchmark::State& state) {
             e.AddRing(&chans.back()->fRing);
         }
         std::atomic<bool> stop{false};
-        std::atomic<int64_t> writeMax{0}, late{0};
+        std::atomic<int64_t> writeMax{0}, late{0}, writesOver1ms{0};
         std::atomic<double> bytes{0};
         const auto start = Clock::now();
         std::thread camera([&] {
@@ -113,7 +117,11 @@ void SustainedRecording(benchmark::State& state) {
             for (int64_t tick = 0; !stop.load(); ++tick) {
                 const bool key = tick % 25 == 0;
                 int64_t longest = 0;
-                for (auto& c : chans) longest = std::max(longest, c->Write(key, t));
+                for (auto& c : chans) {
+                    const int64_t took = c->Write(key, t);
+                    longest = std::max(longest, took);
+                    if (took >= 1000) writesOver1ms.fetch_add(1);
+                }
                 if (longest > writeMax.load()) writeMax.store(longest);
                 bytes.store(bytes.load() + double(frameSize) * channels);
                 t = rtl::IncMilliSecond(t, 40);
@@ -123,6 +131,8 @@ void SustainedRecording(benchmark::State& state) {
             }
         });
         int released = 0;
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
         while (Clock::now() - start < std::chrono::seconds(seconds)) {
             const auto p0 = Clock::now();
             const int wait = e.RecordStep(released);
@@ -133,6 +143,9 @@ void SustainedRecording(benchmark::State& state) {
             ++passes;
             std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(wait, 1, 1000)));
         }
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        preempted = after.ru_nivcsw - before.ru_nivcsw;
         stop.store(true);
         camera.join();
         wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -140,6 +153,9 @@ void SustainedRecording(benchmark::State& state) {
         maxWrite = writeMax.load();
         lateTicks = late.load();
         fed = bytes.load();
+        locks = e.GroupLocks();
+        longLocks = e.LongGroupLocks();
+        longWrites = writesOver1ms.load();
     }
     chans.clear();
     std::filesystem::remove_all(folder);
@@ -151,14 +167,20 @@ void SustainedRecording(benchmark::State& state) {
     state.counters["max_pass_ms"] = double(maxPassMs);
     state.counters["passes"] = double(passes);
     state.counters["late_ticks"] = double(lateTicks);
+    state.counters["groups"] = double(locks);
+    state.counters["locks_over_1ms"] = double(longLocks);
+    state.counters["writes_over_1ms"] = double(longWrites);
+    state.counters["engine_preempted"] = double(preempted);
 }
 
 }  // namespace
 
 BENCHMARK(SustainedRecording)
-    ->ArgNames({"channels", "mbit", "fdatasync"})
-    ->Args({128, 8, 0})
-    ->Args({128, 8, 1})
+    ->ArgNames({"channels", "mbit", "fdatasync", "reserved"})
+    ->Args({128, 8, 0, 0})
+    ->Args({128, 8, 1, 0})
+    ->Args({32, 8, 0, 1})
+    ->Args({32, 8, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

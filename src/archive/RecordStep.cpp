@@ -283,6 +283,8 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
     const int64_t held =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
     if (held > fMaxLockMicros.load(std::memory_order_relaxed)) fMaxLockMicros.store(held, std::memory_order_relaxed);
+    fGroupLocks.fetch_add(1, std::memory_order_relaxed);
+    if (held >= 1000) fLongGroupLocks.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

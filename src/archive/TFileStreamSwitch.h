@@ -166,11 +166,18 @@ public:
     // The longest time (µs) the pass has held one ring's read lock while copying a group of
     // pictures (diagnostics; ResetLockStats starts again).
     int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    // How many groups were copied, and how many of those held the lock 1 ms or longer.
+    int64_t GroupLocks() const { return fGroupLocks.load(); }
+    int64_t LongGroupLocks() const { return fLongGroupLocks.load(); }
     // The processor time (µs) of the calling thread spent on the loop's duties (recording,
     // feed, export) and, of that, in the playback feed (diagnostics and benchmarks).
     int64_t BusyMicros() const { return fBusyMicros.load(); }
     int64_t FeedMicros() const { return fFeedMicros.load(); }
-    void ResetLockStats() { fMaxLockMicros.store(0); }
+    void ResetLockStats() {
+        fMaxLockMicros.store(0);
+        fGroupLocks.store(0);
+        fLongGroupLocks.store(0);
+    }
 
     // --- Playback feed (PlaybackFeed.cpp) ---------------------------------------------------
     // Main thread. ChannelIndex: the channel's place in the channel list. A channel holds
@@ -229,10 +236,10 @@ private:
     // One group of pictures copied out of a ring under its read lock, written to the file
     // after the lock is let go, so the camera's writes never wait for the disk.
     struct TGroupCopy {
-        int32_t Channel = 0;       // the channel of the file it was copied for
-        rtl::TDateTime Time = 0;   // the key frame's
-        int64_t Need = 0;          // the file space the group takes with its heads
-        bool Flushed = false;      // its frames went out (a failure after that loses it)
+        int32_t Channel = 0;      // the channel of the file it was copied for
+        rtl::TDateTime Time = 0;  // the key frame's
+        int64_t Need = 0;         // the file space the group takes with its heads
+        bool Flushed = false;     // its frames went out (a failure after that loses it)
         std::vector<archive::TDataFrameHead> Frames;
         std::vector<uint8_t> Bytes;  // the payloads one after another
         bool Empty() const { return Frames.empty(); }
@@ -344,6 +351,7 @@ private:
     std::string fFolderPath;
     std::string fFilePath;
     std::atomic<int64_t> fMaxLockMicros{0};
+    std::atomic<int64_t> fGroupLocks{0}, fLongGroupLocks{0};
     TGroupCopy fCopy;  // the pass's copy buffer (engine thread)
     std::atomic<int64_t> fBusyMicros{0};
     std::atomic<int64_t> fFeedMicros{0};
