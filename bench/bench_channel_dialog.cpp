@@ -166,8 +166,8 @@ void BM_ShowEmptyDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
 
-void BM_ZoneDragStep(benchmark::State& state) {
-    TScene& s = Scene();
+// Opens the dialog and starts drawing zone 3 ("Software", "Zones", "Add").
+TDlgSetChParam* StartZoneDrawing(TScene& s) {
     TDlgSetChParam* d = s.Open();
     d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
     d->cbmsMDType->setCurrentIndex(1);
@@ -176,6 +176,12 @@ void BM_ZoneDragStep(benchmark::State& state) {
     d->cbmsSetupTypeChange(true);
     d->rxseMSZoneNumber->setValue(3);
     d->bbtnMSBlockAdd->click();
+    return d;
+}
+
+void BM_ZoneDragStep(benchmark::State& state) {
+    TScene& s = Scene();
+    TDlgSetChParam* d = StartZoneDrawing(s);
     TMotionDrawOverlay* o = d->DrawOverlay();
     d->pbxMotionSetupMouseMove(true, 10, 10);
     bool flip = false;
@@ -199,14 +205,7 @@ BENCHMARK(BM_ZoneDragStep)->Unit(benchmark::kMicrosecond);
 // overlay is painted as the event loop paints it (the region the step asked for).
 void BM_ZoneDragStepOneCell(benchmark::State& state) {
     TScene& s = Scene();
-    TDlgSetChParam* d = s.Open();
-    d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
-    d->cbmsMDType->setCurrentIndex(1);
-    d->cbmsMDTypeChange();
-    d->cbmsSetupType->setCurrentIndex(static_cast<int>(TMSSetupType::Zones));
-    d->cbmsSetupTypeChange(true);
-    d->rxseMSZoneNumber->setValue(3);
-    d->bbtnMSBlockAdd->click();
+    TDlgSetChParam* d = StartZoneDrawing(s);
     TMotionDrawOverlay* o = d->DrawOverlay();
     QApplication::processEvents();
     d->pbxMotionSetupMouseMove(true, 100, 100);
