@@ -65,7 +65,6 @@ QFont TitleFont(int32_t HeightValue) {
 
 }  // namespace
 
-
 // --- ring size and identity -----------------------------------------------------------------------
 
 int32_t TVACIP_Brimholt::EstimateStreamBytes(int32_t Width, int32_t Height) {
