@@ -64,6 +64,10 @@ public:
     int32_t ConnectTimeout() const override {
         return fSystem.fParams.ConntectTimeout > 0 ? fSystem.fParams.ConntectTimeout : 5000;
     }
+    TIPDevCheckParams DeviceCheckParams() const override {
+        const TSystemParam& p = fSystem.fParams;
+        return {p.EnAll, p.ValDelay, p.EnCon, p.EnTime, p.EnTimeOp, p.ValTime, p.EnHDD, p.EnArch, p.EnArchOp, p.ValArchNum};
+    }
     void QueuePresetRequest(const std::string& request) override { fSystem.QueuePresetRequest(request); }
     void IncompatibleLibrary(const std::string& text) override {
         ShowPlainMessage(text);
@@ -279,7 +283,8 @@ TSystem::~TSystem() {
             fAudioChannel->SetSound(0);
             fAudioChannel = nullptr;
         }
-        // 2. devices disconnected
+        // 2. a running device check ended, devices disconnected
+        if (fIPDevCheck) fIPDevCheck->EndCheck();
         if (fIPDevices) fIPDevices->DisconnectDevices(nullptr);
         // 3. the engine's disk list and active disk stored
         if (fStreamSwitch) {

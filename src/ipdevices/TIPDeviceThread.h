@@ -54,6 +54,9 @@ public:
 
     // One device or channel step (actions 0 to 5) for the commands.
     void DoDeviceAction(uint8_t Action);
+    // Up to three log-ins (wait T, 2T, 3T), each try published in Param; ends at the first
+    // success. The connect wait is restored after each try.
+    void LogInTries(TIPDevThreadModeResult& r);
     TVACIP_Abstract* fChannel = nullptr;
     int32_t fChannelArg = 0;
 
@@ -64,7 +67,6 @@ protected:
 private:
     void Connect(TIPDevThreadModeResult& r);
     void Reconnect(TIPDevThreadModeResult& r);
-    void LogInTries(TIPDevThreadModeResult& r);
 
     TIPD_Abstract* const fDevice;
     mutable TMyCriticalSection fCS;

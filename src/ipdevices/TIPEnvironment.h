@@ -10,6 +10,20 @@ class TDSP_List;
 class TIPDevice_List;
 class TVAC_Abstract;
 
+// The device check's settings of "\IPDeviceCheck" (defaults as the settings read them).
+struct TIPDevCheckParams {
+    bool EnAll = false;     // checking on
+    int32_t ValDelay = 24;  // hours between two checks of a device on line
+    bool EnCon = false;     // connection test
+    bool EnTime = false;    // clock test
+    bool EnTimeOp = false;  // correct the clock
+    int32_t ValTime = 1;    // minutes
+    bool EnHDD = false;     // disk test
+    bool EnArch = false;    // archive test
+    bool EnArchOp = false;  // minimum record count
+    int32_t ValArchNum = 10;
+};
+
 class IIPSystem {
 public:
     virtual ~IIPSystem() = default;
@@ -23,6 +37,8 @@ public:
     virtual TIPDevice_List* DeviceTable() const = 0;
     // "ConntectTimeout" of the system settings: the libraries' connect and request wait, ms.
     virtual int32_t ConnectTimeout() const { return 5000; }
+    // The device check's settings (main thread).
+    virtual TIPDevCheckParams DeviceCheckParams() const { return {}; }
     // A network library of the wrong version: tells the operator (Text) and ends the station.
     virtual void IncompatibleLibrary(const std::string& Text) = 0;
 

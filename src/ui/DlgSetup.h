@@ -96,6 +96,19 @@ public:
     void seIPConnectTimeOutChange();
     void FillIPDeviceList();
     void UpdateIPDeviceButtons();
+    void lvIPDeviceColumnClick(int column);
+    void lvIPDeviceDblClick();
+    // New, Copy, Edit and Delete of a device record.
+    void bbtnIPDevOperClick(QObject* sender);
+    void bbtnIPDevAddDTreeClick();
+    // "Add Node" (subnode false) and "Add Subnode" (true).
+    void bbtnIPDevAddNTreeClick(bool subnode);
+    void bbtnIPDevDelNTreeClick();
+    void bbtnIPDevUpDownTreeClick(bool up);
+    void tvDevTreeEdited(QTreeWidgetItem* node);
+    void tvDevTreeClick(QTreeWidgetItem* node);
+    // The selected node's siblings (same parent): previous, next and the one after it.
+    void GetSameLevelNeighbours(QTreeWidgetItem*& previous, QTreeWidgetItem*& next, QTreeWidgetItem*& afterNext);
     // Users page.
     void tsUserShow();
     void FillGroupList();
@@ -154,6 +167,7 @@ public:
     bool fSkinReshow = false;
     bool fLoadingCheck = false;
     bool fSetupPending = false;
+    bool fCopyPending = false;  // the next Edit opens a record Copy has just appended
     std::string fDivInfoPattern;
     // The pause state the apply sequence found before it first asked for a pause (none
     // until then), and whether the engine was started again by the last apply.
@@ -224,8 +238,10 @@ public:
     QLabel* lblIPConnectTimeOut;
     QCheckBox* cbIPShowNonTreeDevices;
     QTreeWidget* lvIPDevice;
+    QPushButton *bbtnIPDevNew, *bbtnIPDevCopy, *bbtnIPDevEdit, *bbtnIPDevDelete, *bbtnIPDevAddDTree;
     QGroupBox* gbIPDeviceTree;
     QTreeWidget* tvDevTree;
+    QPushButton *bbtnIPDevAddNTree, *bbtnIPDevAddSNTree, *bbtnIPDevDelNTree, *bbtnIPDevUpTree, *bbtnIPDevDownTree;
     QCheckBox* cbIPDCEnable;
     QWidget* pnlIPDevChk;
     QSpinBox* rxseIPDCDelay;

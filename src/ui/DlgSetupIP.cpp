@@ -2,6 +2,8 @@
 // group, the device list, the device tree stored under "\DeviceTree", the name check, and
 // the "IP device check" sub-page.
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSpinBox>
@@ -19,6 +21,7 @@
 #include "ui/DM.h"
 #include "ui/DlgSetup.h"
 #include "ui/DlgSetupCommon.h"
+#include "ui/DlgIPDevSetup.h"
 
 using namespace setupui;
 
@@ -51,7 +54,12 @@ int TreeNodeImage(const QTreeWidgetItem* node) {
     return ok ? v : -1;
 }
 
-void SetTreeNodeImage(QTreeWidgetItem* node, int image) { node->setData(0, kImageRole, image); }
+void SetTreeNodeImage(QTreeWidgetItem* node, int image) {
+    node->setData(0, kImageRole, image);
+    // only a group's text is edited in place
+    node->setFlags(image == kTreeGroupImage ? node->flags() | Qt::ItemIsEditable : node->flags() & ~Qt::ItemIsEditable);
+    if (TDM* dm = DataModule()) node->setIcon(0, QIcon(dm->imgLstAct.Image(image)));
+}
 
 std::vector<QTreeWidgetItem*> TreeNodes(QTreeWidget* tree) {
     std::vector<QTreeWidgetItem*> out;
@@ -182,10 +190,37 @@ void TDlgSysSetup::BuildIPPage() {
     tsIPDeviceCheck = Page(pcIPDevice, "tsIPDeviceCheck", "IP device check");
     cbIPShowNonTreeDevices = Make<QCheckBox>(tsIPDeviceList, "cbIPShowNonTreeDevices", "Non included to tree devices showes only", 8, 6, 400, 22);
     lvIPDevice = List(tsIPDeviceList, "lvIPDevice",
-                      {"Name", "Type", "IP address", "IP port", "Used channels (Count, Num)", "Enable DNS"}, 8, 32, 470, 360);
+                      {"Name", "Type", "IP address", "IP port", "Used channels (Count, Num)", "Enable DNS"}, 8, 32, 470, 318);
+    lvIPDevice->header()->setSectionsClickable(true);
+    lvIPDevice->setSelectionMode(QAbstractItemView::SingleSelection);
+    bbtnIPDevNew = Make<QPushButton>(tsIPDeviceList, "bbtnIPDevNew", "New", 8, 358, 84, 30);
+    bbtnIPDevCopy = Make<QPushButton>(tsIPDeviceList, "bbtnIPDevCopy", "Copy", 96, 358, 84, 30);
+    bbtnIPDevEdit = Make<QPushButton>(tsIPDeviceList, "bbtnIPDevEdit", "Edit", 184, 358, 84, 30);
+    bbtnIPDevDelete = Make<QPushButton>(tsIPDeviceList, "bbtnIPDevDelete", "Delete", 272, 358, 84, 30);
+    bbtnIPDevAddDTree = Make<QPushButton>(tsIPDeviceList, "bbtnIPDevAddDTree", "Add to >>", 394, 358, 84, 30);
     gbIPDeviceTree = Make<QGroupBox>(tsIPDeviceList, "gbIPDeviceTree", "IP device tree", 486, 26, 266, 366);
-    tvDevTree = Make<QTreeWidget>(gbIPDeviceTree, "tvDevTree", {}, 8, 22, 250, 336);
+    tvDevTree = Make<QTreeWidget>(gbIPDeviceTree, "tvDevTree", {}, 8, 22, 250, 262);
     tvDevTree->setHeaderHidden(true);
+    tvDevTree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    bbtnIPDevAddNTree = Make<QPushButton>(gbIPDeviceTree, "bbtnIPDevAddNTree", "Add Node", 8, 290, 120, 30);
+    bbtnIPDevAddSNTree = Make<QPushButton>(gbIPDeviceTree, "bbtnIPDevAddSNTree", "Add Subnode", 138, 290, 120, 30);
+    bbtnIPDevDelNTree = Make<QPushButton>(gbIPDeviceTree, "bbtnIPDevDelNTree", "Delete Node", 8, 326, 120, 30);
+    bbtnIPDevUpTree = Make<QPushButton>(gbIPDeviceTree, "bbtnIPDevUpTree", "Up", 138, 326, 58, 30);
+    bbtnIPDevDownTree = Make<QPushButton>(gbIPDeviceTree, "bbtnIPDevDownTree", "Down", 200, 326, 58, 30);
+    connect(lvIPDevice->header(), &QHeaderView::sectionClicked, this, [this](int c) { lvIPDeviceColumnClick(c); });
+    connect(lvIPDevice, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateIPDeviceButtons(); });
+    connect(lvIPDevice, &QTreeWidget::itemDoubleClicked, this, [this] { lvIPDeviceDblClick(); });
+    for (QPushButton* b : {bbtnIPDevNew, bbtnIPDevCopy, bbtnIPDevEdit, bbtnIPDevDelete})
+        connect(b, &QPushButton::clicked, this, [this, b] { bbtnIPDevOperClick(b); });
+    connect(bbtnIPDevAddDTree, &QPushButton::clicked, this, [this] { bbtnIPDevAddDTreeClick(); });
+    connect(bbtnIPDevAddNTree, &QPushButton::clicked, this, [this] { bbtnIPDevAddNTreeClick(false); });
+    connect(bbtnIPDevAddSNTree, &QPushButton::clicked, this, [this] { bbtnIPDevAddNTreeClick(true); });
+    connect(bbtnIPDevDelNTree, &QPushButton::clicked, this, [this] { bbtnIPDevDelNTreeClick(); });
+    connect(bbtnIPDevUpTree, &QPushButton::clicked, this, [this] { bbtnIPDevUpDownTreeClick(true); });
+    connect(bbtnIPDevDownTree, &QPushButton::clicked, this, [this] { bbtnIPDevUpDownTreeClick(false); });
+    connect(tvDevTree, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateIPDeviceButtons(); });
+    connect(tvDevTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* n) { tvDevTreeEdited(n); });
+    connect(tvDevTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* n) { tvDevTreeClick(n); });
     connect(cbIPEnableReconect, &QCheckBox::clicked, this, [this] { cbIPEnableReconectClick(); });
     connect(seIPReconnectTime, &QSpinBox::valueChanged, this, [this] { seIPReconnectTimeChange(); });
     connect(seIPConnectTimeOut, &QSpinBox::valueChanged, this, [this] { seIPConnectTimeOutChange(); });
@@ -277,9 +312,287 @@ void TDlgSysSetup::FillIPDeviceList() {
             return a->text(column).compare(b->text(column), Qt::CaseInsensitive) < 0;
         });
     for (QTreeWidgetItem* r : rows) lvIPDevice->addTopLevelItem(r);
+    int total = 0;
+    for (int c = 0; c < lvIPDevice->columnCount(); ++c) total += lvIPDevice->columnWidth(c);
+    const int last = lvIPDevice->columnCount() - 1;
+    if (total > lvIPDevice->width() - 2)
+        lvIPDevice->setColumnWidth(last, std::max(16, total + lvIPDevice->columnWidth(last) - lvIPDevice->width() - 2));
     UpdateIPDeviceButtons();
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Device list and tree
+
+namespace {
+
+int ShowFmt(const char* key, const std::string& arg, TMsgDlgType type, TMsgDlgButtons buttons) {
+    return gInterface ? gInterface->ShowMessageKeyFmt(key, arg, type, buttons, 0, 0) : mrOk;
+}
+
+TIPDevice_List* Table() { return gSystem ? gSystem->IPDevices() : nullptr; }
+
+std::string MsgText(const char* key, const char* def) {
+    return gInterface ? gInterface->ReadMessageTextDef(key, def) : std::string(def);
+}
+
+int NodeIndex(QTreeWidget* tree, const QTreeWidgetItem* node) {
+    std::vector<QTreeWidgetItem*> nodes = TreeNodes(tree);
+    const auto it = std::find(nodes.begin(), nodes.end(), node);
+    return it == nodes.end() ? -1 : static_cast<int>(it - nodes.begin());
+}
+
+// The children list a node stands in: its parent's, or the tree's roots.
+void TakeNode(QTreeWidget* tree, QTreeWidgetItem* node) {
+    if (QTreeWidgetItem* p = node->parent()) p->takeChild(p->indexOfChild(node));
+    else tree->takeTopLevelItem(tree->indexOfTopLevelItem(node));
+}
+
+void InsertNode(QTreeWidget* tree, QTreeWidgetItem* parent, int index, QTreeWidgetItem* node) {
+    if (parent) parent->insertChild(index, node);
+    else tree->insertTopLevelItem(index, node);
+}
+
+int IndexInParent(QTreeWidget* tree, QTreeWidgetItem* node) {
+    return node->parent() ? node->parent()->indexOfChild(node) : tree->indexOfTopLevelItem(node);
+}
+
+}  // namespace
+
+void TDlgSysSetup::lvIPDeviceColumnClick(int column) {
+    const int tag = lvIPDevice->property("Tag").toInt();
+    const int sort = tag == column ? -1 : column;
+    lvIPDevice->setProperty("Tag", sort);
+    QTreeWidgetItem* head = lvIPDevice->headerItem();
+    for (int c = 0; c < lvIPDevice->columnCount(); ++c) {
+        QString caption = head->text(c);
+        if (caption.startsWith('*')) caption = caption.mid(2);
+        if (c == sort) caption = "* " + caption;
+        head->setText(c, caption);
+    }
+    FillIPDeviceList();
+}
+
 void TDlgSysSetup::UpdateIPDeviceButtons() {
-    // The page's record buttons follow the list; the frame shows the list and the tree only.
+    QTreeWidgetItem* row = lvIPDevice->currentItem();
+    const bool selected = row && row->isSelected();
+    TIPDevice_List* table = Table();
+    bbtnIPDevEdit->setEnabled(selected);
+    bbtnIPDevDelete->setEnabled(selected);
+    bbtnIPDevNew->setEnabled(table && table->CanAddRecord());
+    bbtnIPDevCopy->setEnabled(bbtnIPDevNew->isEnabled() && selected);
+    QTreeWidgetItem* node = tvDevTree->currentItem();
+    const bool nodeSelected = node && node->isSelected();
+    bbtnIPDevAddDTree->setEnabled(bbtnIPDevEdit->isEnabled() && nodeSelected);
+    QTreeWidgetItem *prev = nullptr, *next = nullptr, *after = nullptr;
+    GetSameLevelNeighbours(prev, next, after);
+    bbtnIPDevUpTree->setEnabled(prev != nullptr);
+    bbtnIPDevDownTree->setEnabled(next != nullptr);
+    bbtnIPDevAddSNTree->setEnabled(nodeSelected);
+    bbtnIPDevDelNTree->setEnabled(nodeSelected);
+}
+
+void TDlgSysSetup::lvIPDeviceDblClick() {
+    if (bbtnIPDevEdit->isEnabled()) bbtnIPDevOperClick(bbtnIPDevEdit);
+}
+
+void TDlgSysSetup::bbtnIPDevOperClick(QObject* sender) {
+    TIPDevice_List* table = Table();
+    if (!table) return;
+    QTreeWidgetItem* row = lvIPDevice->currentItem();
+    int index = row && row->isSelected() ? row->data(0, Qt::UserRole).toInt() : -1;
+    bool refill = false;
+    if (sender == bbtnIPDevNew) {
+        if (!table->CanAddRecord()) return;
+        TIPDeviceRecord rec;
+        rec.Type = 0;
+        TIPD_Abstract* device = nullptr;
+        if (EditIPDevice(false, rec, device, -1) == mrOk) {
+            const int added = table->AddRecord();
+            if (added >= 0) table->SetRecord(added, rec);
+            refill = added >= 0;
+            if (refill) AskAddChannelsToGroups();
+        } else if (device) {
+            table->DisconnectDevices(device);
+        }
+    } else if (sender == bbtnIPDevCopy) {
+        if (!table->IsValidIndex(index) || !table->CanAddRecord()) return;
+        TIPDeviceRecord rec = table->GetRecord(index);
+        const std::string pattern = MsgText("IPDevCopy", "Copy of %s");
+        std::string name;
+        try {
+            name = rtl::Format(rtl::RuntimeFormat(pattern), rec.Name);
+        } catch (const std::exception&) {
+            name = "Copy of " + rec.Name;
+        }
+        rec.Name = rtl::Utf8Truncate(name, 32);
+        while (!rec.IPAddr.empty() && rec.IPAddr.back() != '.') rec.IPAddr.pop_back();
+        const int added = table->AddRecord();
+        if (added < 0) return;
+        table->SetRecord(added, rec);
+        FillIPDeviceList();
+        for (int i = 0; i < lvIPDevice->topLevelItemCount(); ++i)
+            if (lvIPDevice->topLevelItem(i)->data(0, Qt::UserRole).toInt() == added)
+                lvIPDevice->setCurrentItem(lvIPDevice->topLevelItem(i));
+        fCopyPending = true;
+        bbtnIPDevOperClick(bbtnIPDevEdit);
+        return;
+    } else if (sender == bbtnIPDevEdit) {
+        const bool copy = fCopyPending;
+        fCopyPending = false;
+        if (!table->IsValidIndex(index)) return;
+        TIPDeviceRecord rec = table->GetRecord(index);
+        const std::string oldName = rec.Name;
+        TIPD_Abstract* device = nullptr;
+        table->FindDevice(rec.IPAddr.c_str(), rec.User.c_str(), device, rec.Type, rec.Password.c_str());
+        if (EditIPDevice(true, rec, device, index) == mrOk) {
+            if (rec.Name != oldName) {
+                bool renamed = false;
+                for (QTreeWidgetItem* node : TreeNodes(tvDevTree))
+                    if (node->text(0).toStdString() == oldName) {
+                        QSignalBlocker b(tvDevTree);
+                        node->setText(0, QString::fromStdString(rec.Name));
+                        renamed = true;
+                    }
+                if (renamed) LoadSaveDeviceTree(false, tvDevTree);
+            }
+            table->SetRecord(index, rec);
+            if (copy) AskAddChannelsToGroups();
+        }
+        refill = true;
+    } else if (sender == bbtnIPDevDelete) {
+        if (!table->IsValidIndex(index)) return;
+        const TIPDeviceRecord rec = table->GetRecord(index);
+        if (ShowFmt("DlsSysSetIPDConfirmDelete", rec.Name, TMsgDlgType::mtConfirmation, mbYesNo) != mrYes) return;
+        if (!IsIPDevNameUnique(rec.Name, -2, true, -1, nullptr, tvDevTree)) {
+            ShowFmt("DlgSysSetIPDDeleteError", rec.Name, TMsgDlgType::mtWarning, mbOK);
+            return;
+        }
+        TIPD_Abstract* device = nullptr;
+        if (table->FindDevice(rec.IPAddr.c_str(), rec.User.c_str(), device, rec.Type, rec.Password.c_str()) && device)
+            table->DisconnectDevices(device);
+        refill = table->DeleteRecord(index);
+    }
+    if (refill) FillIPDeviceList();
+}
+
+void TDlgSysSetup::bbtnIPDevAddDTreeClick() {
+    QTreeWidgetItem* row = lvIPDevice->currentItem();
+    QTreeWidgetItem* parent = tvDevTree->currentItem();
+    if (!row || !parent) return;
+    const std::string name = row->text(0).toStdString();
+    if (!IsIPDevNameUnique(name, -2, true, -1, nullptr, tvDevTree)) {
+        ShowFmt("DlgSysSetIPDCantCopyToTree", name, TMsgDlgType::mtWarning, mbOK);
+    } else {
+        QSignalBlocker b(tvDevTree);
+        auto* node = new QTreeWidgetItem();
+        node->setText(0, QString::fromStdString(name));
+        SetTreeNodeImage(node, kTreeDeviceImage);
+        parent->addChild(node);
+        parent->setExpanded(true);
+    }
+    tvDevTree->setCurrentItem(parent);
+    FillIPDeviceList();
+}
+
+void TDlgSysSetup::bbtnIPDevAddNTreeClick(bool subnode) {
+    QTreeWidgetItem* selected = tvDevTree->currentItem();
+    if (subnode && !selected) return;
+    auto* node = new QTreeWidgetItem();
+    {
+        QSignalBlocker b(tvDevTree);
+        node->setText(0, QString::fromStdString(MsgText("DlgsysSetIPDNewTreeGroup", "New group")));
+        SetTreeNodeImage(node, kTreeGroupImage);
+        if (subnode) {
+            selected->addChild(node);
+            selected->setExpanded(true);
+        } else if (selected && selected->parent()) {
+            selected->parent()->addChild(node);
+        } else {
+            tvDevTree->addTopLevelItem(node);
+        }
+    }
+    tvDevTree->setCurrentItem(node);
+    UpdateIPDeviceButtons();
+}
+
+void TDlgSysSetup::bbtnIPDevDelNTreeClick() {
+    QTreeWidgetItem* node = tvDevTree->currentItem();
+    if (!node) return;
+    {
+        QSignalBlocker b(tvDevTree);
+        TakeNode(tvDevTree, node);
+        delete node;
+    }
+    FillIPDeviceList();
+}
+
+void TDlgSysSetup::tvDevTreeEdited(QTreeWidgetItem* node) {
+    if (!node || TreeNodeImage(node) != kTreeGroupImage) return;
+    QString text = node->text(0);
+    text.remove('#');
+    {
+        QSignalBlocker b(tvDevTree);
+        node->setText(0, text);
+    }
+    IsIPDevNameUnique(text.toStdString(), -1, false, NodeIndex(tvDevTree, node), lvIPDevice, tvDevTree);
+    tvDevTree->setCurrentItem(node);
+}
+
+void TDlgSysSetup::tvDevTreeClick(QTreeWidgetItem* node) {
+    if (node && node->childCount() == 0)
+        for (int i = 0; i < lvIPDevice->topLevelItemCount(); ++i)
+            if (lvIPDevice->topLevelItem(i)->text(0) == node->text(0)) {
+                lvIPDevice->setCurrentItem(lvIPDevice->topLevelItem(i));
+                lvIPDevice->scrollToItem(lvIPDevice->topLevelItem(i));
+                break;
+            }
+    UpdateIPDeviceButtons();
+}
+
+void TDlgSysSetup::GetSameLevelNeighbours(QTreeWidgetItem*& previous, QTreeWidgetItem*& next,
+                                          QTreeWidgetItem*& afterNext) {
+    previous = next = afterNext = nullptr;
+    QTreeWidgetItem* node = tvDevTree->currentItem();
+    if (!node || !node->isSelected()) return;
+    std::vector<QTreeWidgetItem*> nodes = TreeNodes(tvDevTree);
+    const int at = NodeIndex(tvDevTree, node);
+    const int level = Level(node);
+    // the nearest nodes of the same level in the tree's order, kept only under the same parent
+    for (int i = at - 1; i >= 0 && !previous; --i)
+        if (Level(nodes[size_t(i)]) == level) previous = nodes[size_t(i)];
+    int n = at + 1;
+    for (; n < static_cast<int>(nodes.size()) && !next; ++n)
+        if (Level(nodes[size_t(n)]) == level) next = nodes[size_t(n)];
+    for (; next && n < static_cast<int>(nodes.size()) && !afterNext; ++n)
+        if (Level(nodes[size_t(n)]) == level) afterNext = nodes[size_t(n)];
+    if (previous && previous->parent() != node->parent()) previous = nullptr;
+    if (next && next->parent() != node->parent()) next = nullptr;
+    if (afterNext && afterNext->parent() != node->parent()) afterNext = nullptr;
+}
+
+void TDlgSysSetup::bbtnIPDevUpDownTreeClick(bool up) {
+    QTreeWidgetItem* node = tvDevTree->currentItem();
+    QTreeWidgetItem *prev = nullptr, *next = nullptr, *after = nullptr;
+    GetSameLevelNeighbours(prev, next, after);
+    QTreeWidgetItem* parent = node ? node->parent() : nullptr;
+    QSignalBlocker b(tvDevTree);
+    if (up && prev) {
+        TakeNode(tvDevTree, node);
+        InsertNode(tvDevTree, parent, IndexInParent(tvDevTree, prev), node);
+    } else if (!up && after) {
+        TakeNode(tvDevTree, node);
+        InsertNode(tvDevTree, parent, IndexInParent(tvDevTree, after), node);
+    } else if (!up && next) {
+        TakeNode(tvDevTree, next);
+        InsertNode(tvDevTree, parent, IndexInParent(tvDevTree, node), next);
+    } else {
+        return;
+    }
+    node->setExpanded(true);
+    if (next) next->setExpanded(true);
+    tvDevTree->setCurrentItem(node);
+    node->setSelected(true);
+    b.unblock();
+    UpdateIPDeviceButtons();
 }

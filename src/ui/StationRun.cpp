@@ -96,8 +96,8 @@ public:
     }
     int BalanceIPStreams(bool apply) override { return fSys->BalanceIPStreams(apply); }
     void SelectChannelStream(int place) override { fSys->SelectChannelStream(place); }
-    void CheckTick(int) override {
-        if (fSys->IPDevCheck()) fSys->IPDevCheck()->Step();
+    void CheckTick(int seconds) override {
+        if (fSys->IPDevCheck()) fSys->IPDevCheck()->CheckTick(seconds);
     }
     void TickPlaybackChannels(int step) override {
         if (fSys->RecordsView()) fSys->RecordsView()->TickPlaybackChannels(step);
