@@ -100,12 +100,12 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
             .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin; });
         ASSERT_TRUE(walk.Run(60000)) << walk.Failure();
         IMainSystem* sys = frm->System();
-        // The four board cameras and the third family's four: the devices' channels join the
-        // list as their worker threads report them open.
+        // The four board cameras, the third family's four and two of each other family: the
+        // devices' channels join the list as their worker threads report them open.
         QElapsedTimer joined;
         joined.start();
-        while (sys->ChannelCount() < 8 && joined.elapsed() < 20000) Pump(100);
-        ASSERT_GE(sys->ChannelCount(), 8);
+        while (sys->ChannelCount() < 12 && joined.elapsed() < 20000) Pump(100);
+        ASSERT_EQ(12, sys->ChannelCount());
         frm->LayoutCameraWindow();
         TScreenDevision* sd = frm->Layouts();
         ASSERT_NE(sd, nullptr);
@@ -133,8 +133,10 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
                                                             : 0];
         }
         // The start layout of 16 cells holds every camera.
-        EXPECT_EQ(sys->ChannelCount(), live);
+        EXPECT_EQ(12, live);
         EXPECT_EQ(4, families[0]);
+        EXPECT_EQ(2, families[1]);
+        EXPECT_EQ(2, families[2]);
         EXPECT_EQ(4, families[3]);
         delete frm;
         delete dm;
