@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "archive/TDataFileStream.h"
@@ -117,6 +118,9 @@ public:
     // from the platform's system drive.
     void SetSystemDrive(char Letter) { fSystemDrive.store(Letter); }
     void SetDebugDumps(bool On) { fDebugDB = On; }
+    // Initialization checks every chain of a disk against the data files' own heads and
+    // rebuilds the disk when they disagree (on unless switched off, for comparisons).
+    void SetChainCheck(bool On) { fChainCheck = On; }
     bool DebugDumps() const { return fDebugDB; }
 
     // --- Disks ----------------------------------------------------------------------------
@@ -262,6 +266,23 @@ private:
     bool IsBusyFile(char Disk, uint32_t Number);
     bool AllocateKind1(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, const std::string& order);
     int AllocateFree(int Channel, uint32_t& FileNo, char& Disk, const std::string& order);
+    // Chain checks and repairs on the disk of the current main file (ChainCheck.cpp).
+    // Whether the free list holds up: every file on it opens as a free file of this disk,
+    // once, linked back to the one before it, ending at the entry's last file.
+    bool FreeListSound(char Disk);
+    // Lays the free list again from the data files' own heads: every free file that opens,
+    // in number order; a file that cannot be used is set aside.
+    bool RebuildFreeList(char Disk);
+    // Whether every chain agrees with the data files' heads: each file in one chain only,
+    // carrying the chain's channel, linked back to the one before it; every sound file in
+    // a chain; the free count right.
+    bool ChainsSound(char Disk);
+    // A file that cannot be used (its head does not read as its own) stays out of every
+    // chain: traced, and its message shown once.
+    void SetFileAside(char Disk, uint32_t Number);
+    // A main file that is there but does not read as one (cut short, overwritten) is made
+    // again, marked for the rebuild that lays the chains from the data files' own heads.
+    bool RemakeDamagedMainFile(char Disk);
     bool Recycle(uint32_t FileNo, char Disk, const std::string& order);
     // The recording pass for one ring while the engine lock is held.
     void RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel* Channel, int& Wait, bool& Idle);
@@ -282,6 +303,8 @@ private:
     std::atomic<char> fActiveDisk{0};
     mutable std::mutex fDiskLock;  // the two texts, for readers outside the engine lock
     bool fDebugDB = false;
+    bool fChainCheck = true;
+    std::set<std::pair<char, uint32_t>> fSetAside;  // files already reported as unusable
     std::atomic<char> fSystemDrive{0};
     std::atomic<TRecordChannelList*> fChannels{nullptr};
 
