@@ -32,6 +32,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "archive/TDataFileStream.h"
 #include "archive/TDataMainFileStream.h"
@@ -169,11 +170,18 @@ public:
     // The longest time (µs) the pass has held one ring's read lock while copying a group of
     // pictures (diagnostics; ResetLockStats starts again).
     int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    // How many groups were copied, and how many of those held the lock 1 ms or longer.
+    int64_t GroupLocks() const { return fGroupLocks.load(); }
+    int64_t LongGroupLocks() const { return fLongGroupLocks.load(); }
     // The processor time (µs) of the calling thread spent on the loop's duties (recording,
     // feed, export) and, of that, in the playback feed (diagnostics and benchmarks).
     int64_t BusyMicros() const { return fBusyMicros.load(); }
     int64_t FeedMicros() const { return fFeedMicros.load(); }
-    void ResetLockStats() { fMaxLockMicros.store(0); }
+    void ResetLockStats() {
+        fMaxLockMicros.store(0);
+        fGroupLocks.store(0);
+        fLongGroupLocks.store(0);
+    }
 
     // --- Playback feed (PlaybackFeed.cpp) ---------------------------------------------------
     // Main thread. ChannelIndex: the channel's place in the channel list. A channel holds
@@ -229,9 +237,24 @@ protected:
     int ExportStep();
 
 private:
+    // One group of pictures copied out of a ring under its read lock, written to the file
+    // after the lock is let go, so the camera's writes never wait for the disk.
+    struct TGroupCopy {
+        int32_t Channel = 0;      // the channel of the file it was copied for
+        rtl::TDateTime Time = 0;  // the key frame's
+        int64_t Need = 0;         // the file space the group takes with its heads
+        bool Flushed = false;     // its frames went out (a failure after that loses it)
+        std::vector<archive::TDataFrameHead> Frames;
+        std::vector<uint8_t> Bytes;  // the payloads one after another
+        bool Empty() const { return Frames.empty(); }
+    };
+    enum class TGroupWrite { Written, PassedOver, Full, Lost };
     struct TRecordSlot {
         TDataFileStream* File = nullptr;
         int HoldSeconds = 0;
+        // A group whose write found the file or the disk full: it stays here until the next
+        // file takes it, ahead of anything newer.
+        TGroupCopy Held;
     };
     // One record fed to one channel: the entry, the channel (nullptr: free), the place the
     // record name names, the sequence cursor of NextSequence and the frame cursor (the last
@@ -290,6 +313,12 @@ private:
     // Records whole groups of pictures; false when the file was closed (full or failed).
     bool RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info, uint16_t Mode,
                       int& Wait, bool& Retry);
+    // Copies the ring's next closed group of pictures (the main stream, sound when Sound);
+    // false when there is none. Holds the ring's read lock only for the copy.
+    bool CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Group);
+    // Writes a copied group into the slot's file: data first, then the heads that commit it.
+    // Full and Lost close the file as full (Full: the group can go to the next file).
+    TGroupWrite WriteGroup(TRecordSlot& Slot, TGroupCopy& Group, uint16_t Mode, int& Wait);
     void CloseAllFiles();
     bool DeleteArchiveFile(char Disk, uint32_t Number);
     bool CommandPossible(char Disk, int Command, int Value, const TDiskInfo& Info, bool InfoOk);
@@ -345,6 +374,8 @@ private:
     std::string fFolderPath;
     std::string fFilePath;
     std::atomic<int64_t> fMaxLockMicros{0};
+    std::atomic<int64_t> fGroupLocks{0}, fLongGroupLocks{0};
+    TGroupCopy fCopy;  // the pass's copy buffer (engine thread)
     std::atomic<int64_t> fBusyMicros{0};
     std::atomic<int64_t> fFeedMicros{0};
 };
