@@ -19,8 +19,10 @@
 #include "core/TerClasses.h"
 #include "core/UserCommands.h"
 #include "engine/TScreenDevision.h"
+#include "engine/TSystem.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DlgChParam.h"
+#include "ui/DlgConnect.h"
 #include "ui/DlgHDDManager.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
@@ -474,7 +476,13 @@ void TDM::actDiskExecute(QObject*) {
     if (!sys) return;
     ShowDataBaseManager(sys->StreamSwitch(), gUser ? gUser->CurGroup().Rights[kDataBaseRightsGroup] : 0, sys);
 }
-void TDM::actConnectExecute(QObject*) { NotAvailable("DlgName_ConnectDevice"); }
+void TDM::actConnectExecute(QObject* sender) {
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).Connect) return;
+    if (!gSystem || !gSystem->IPDevices()) return;
+    QWidget* button = qobject_cast<QWidget*>(sender);
+    if (!button) button = actConnect->Button.data();
+    ShowConnectDevice(MainForm(), button);
+}
 void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice"); }
 void TDM::actFileExportExecute(QObject*) {
     if (ConvertStatusDialog) ConvertStatusDialog(1);
