@@ -21,8 +21,6 @@ int& FamilyCount(TIPDeviceFamily f) { return gFamilyCount[std::clamp(int(f) - 1,
 
 }  // namespace
 
-TBiosUpdateState gBiosUpdate;
-
 int IPDeviceCount(TIPDeviceFamily Family) { return FamilyCount(Family); }
 
 TIPD_Abstract::TIPD_Abstract(TIPDevice_List* Owner, const TIPFamilyDriver& Family, TIPChannelClass ChannelClass)
@@ -48,7 +46,7 @@ void TIPD_Abstract::EndThread() {
 
 TIPD_Abstract::~TIPD_Abstract() {
     EndThread();
-    if (gBiosUpdate.Device == this) gBiosUpdate = TBiosUpdateState{};
+    ReleaseBiosUpdate(this);
     // The channels go before the library they use.
     while (!fComponents.empty()) {
         std::unique_ptr<TVACIP_Abstract> ch = std::move(fComponents.back());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ipdevices/TBiosUpdate.h"
 #include "ipdevices/TIPDeviceRecord.h"
 #include "ipdevices/TIPFamily.h"
 #include "platform/rtl/TDateTime.h"
@@ -71,6 +72,15 @@ public:
     // Switches the channels whose bit is set in Mask to the no-connection state and stores
     // Mask as fLostMask (0 clears the lost state); nothing when Mask equals fLostMask.
     virtual void MarkChannelsLost(uint32_t Mask);
+    // Firmware update. The search answers 2 with State at gBiosUpdate (its state 2 and this
+    // device) when a fitting firmware was found in the description files, else 0 with State
+    // nullptr; in state 6 it finds the firmware's next file. Skipped while another device
+    // holds the update.
+    virtual uint8_t FindFirmwareUpdate(TBiosUpdateState*& State);
+    // Advances the update one step and answers the new state, or 1 for a refused library
+    // call (the state stays). Raises "Multi stream update BIOS exception" for a state of
+    // another device and "Unknown BIOS update state %x" for one above 7.
+    virtual uint8_t FirmwareUpdateStep(TBiosUpdateState*& State);
 
     // Channels: made with the channel class into the components, or taken in; a channel is
     // taken out of the components before it is freed.
@@ -123,6 +133,10 @@ public:
     TIPDeviceRecord fRecord;
 
 protected:
+    // The search through the description files (no family acceptance).
+    uint8_t SearchFirmware(TBiosUpdateState*& State);
+    // States 3 to 5 without progress for BIOS_STALL_MS become 1; true when that happened.
+    static bool BiosUpdateStalled(TBiosUpdateState& State);
     // The result text of a key: the language file's, else Default.
     static std::string ResultText(const char* Key, const char* Default);
     // The status text of a failure: the device name before the first of a run of failures
@@ -149,6 +163,17 @@ public:
     TIPD_Dahua(TIPDevice_List* Owner, TIPChannelClass ChannelClass);
     ~TIPD_Dahua() override;
     void Login(bool On) override;
+    // The attribute block and the disk states.
+    bool ReadDeviceInfo() override;
+    // The device clock, read 2 seconds early.
+    rtl::TDateTime GetDeviceTime() override;
+    bool SetDeviceTime(rtl::TDateTime Time) override;
+    // Firmware: offered when not older than the device's and logged in; the upload handle.
+    uint8_t FindFirmwareUpdate(TBiosUpdateState*& State) override;
+    uint8_t FirmwareUpdateStep(TBiosUpdateState*& State) override;
+    // Closes an open upload handle (no callback comes after it).
+    void CloseUpgrade();
+    int32_t fUpgradeHandle = 0;
 };
 
 class TIPD_HikVision : public TIPD_Abstract {
@@ -156,6 +181,16 @@ public:
     TIPD_HikVision(TIPDevice_List* Owner, TIPChannelClass ChannelClass);
     ~TIPD_HikVision() override;
     void Login(bool On) override;
+    // The device configuration and the disks of the work state; false when the configuration
+    // cannot be read.
+    bool ReadDeviceInfo() override;
+    // The device clock, read 2 seconds early.
+    rtl::TDateTime GetDeviceTime() override;
+    // Writes the clock in the device's standard time (its zone block's daylight saving).
+    bool SetDeviceTime(rtl::TDateTime Time) override;
+    // The second family never offers firmware; its upload steps are refused.
+    uint8_t FindFirmwareUpdate(TBiosUpdateState*& State) override;
+    uint8_t FirmwareUpdateStep(TBiosUpdateState*& State) override;
     // The 80-byte device-information block of the log-in.
     std::array<uint8_t, 80> fLoginInfo{};
 };
@@ -169,6 +204,14 @@ public:
     bool SetDeviceTime(rtl::TDateTime Time) override;
     void SetConnectTimeout(int32_t Ms) override;
     bool ReadDeviceInfo() override;
+    // Firmware: offered when not older than the device's (to 4 decimals) and logged in; the
+    // upgrade runs over a log-in of its own and the library's callback sets the states.
+    uint8_t FindFirmwareUpdate(TBiosUpdateState*& State) override;
+    uint8_t FirmwareUpdateStep(TBiosUpdateState*& State) override;
+    // Closes an open upgrade handle (no callback comes after it).
+    void CloseUpgrade();
+    int32_t fUpgradeHandle = 0;
+    std::array<uint8_t, 200> fUpgradeBlock{};
     // Read times of the two configuration caches of the channels.
     rtl::TDateTime fCommonConfigTime = 0;
     rtl::TDateTime fColourConfigTime = 0;
@@ -185,11 +228,25 @@ private:
     void LogoutHandles();
 };
 
-// The process-wide firmware update state: the device being updated (nullptr: none).
-struct TBiosUpdateState {
-    TIPD_Abstract* Device = nullptr;
+// The second family's daylight-saving points (month, week number, weekday, hour, minute)
+// and zone: the points of a year are found as the device describes them.
+struct THkDaylightPoint {
+    int32_t Month = 0, Week = 0, Weekday = 0, Hour = 0, Minute = 0;
 };
-extern TBiosUpdateState gBiosUpdate;
+struct THkDaylightZone {
+    bool Enabled = false;
+    int32_t ShiftMinutes = 0;
+    THkDaylightPoint Start, End;
+    // What a device that answers no zone block is taken to have: on, 60 minutes, from
+    // (2, 4, 0, 3, 0) to (10, 4, 0, 4, 0).
+    static THkDaylightZone Defaults();
+};
+// The point in Year: 1 January moved on by Month months; then Week + 1 weeks (Week below 4)
+// or the Monday of the week of that month's last day; then Weekday - 1 days (6 for 0); a week
+// back when the month then differs from Month; then Hour and Minute.
+rtl::TDateTime HkDaylightPoint(int Year, const THkDaylightPoint& Point);
+// Time less the shift when it lies between the zone's points of its year (both included).
+rtl::TDateTime HkStandardTime(rtl::TDateTime Time, const THkDaylightZone& Zone);
 
 // Devices of the family alive now (main thread).
 int IPDeviceCount(TIPDeviceFamily Family);

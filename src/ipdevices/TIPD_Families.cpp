@@ -86,6 +86,7 @@ TIPD_Dahua::TIPD_Dahua(TIPDevice_List* Owner, TIPChannelClass ChannelClass)
 
 TIPD_Dahua::~TIPD_Dahua() {
     EndThread();
+    CloseUpgrade();
     if (IsLoggedIn()) Login(false);
 }
 
@@ -178,6 +179,7 @@ TIPD_Brimholt::TIPD_Brimholt(TIPDevice_List* Owner, TIPChannelClass ChannelClass
 
 TIPD_Brimholt::~TIPD_Brimholt() {
     EndThread();
+    CloseUpgrade();
     if (IsLoggedIn()) Login(false);
 }
 

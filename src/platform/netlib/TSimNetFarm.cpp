@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "platform/netlib/NetRecords.h"
+#include "platform/netlib/TSimNetDeviceInfo.h"
 #include "platform/netlib/TSimNetMedia.h"
+#include "platform/netlib/TSimNetUpgrade.h"
 #include "platform/netlib/TSimNetView.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/Format.h"
@@ -229,6 +231,7 @@ void TSimNetFarm::StartThreadIfDue(TFamily& fam) {
 void TSimNetFarm::Reset() {
     StopThreads();
     SimNetView().ResetAll();
+    SimNetUpgrade().ResetAll();
     std::lock_guard<std::mutex> l(fLock);
     for (auto& fam : fFamilies) {
         const TSimNetFamily id = fam->Id;
@@ -1055,12 +1058,21 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
         if (returned) *returned = static_cast<int32_t>(block->size());
         return true;
     }
+    if (f != TSimNetFamily::Brimholt) {
+        const int32_t size12 = FamilyDeviceBlockSize(f, command);
+        if (size12 == 0 || !out || size < size12) return Fail(f, codes.BadArgument), false;
+        std::memset(out, 0, static_cast<size_t>(size12));
+        FillFamilyDeviceBlock(f, c, d->Faults.ClockSkew, command, out);
+        if (returned) *returned = size12;
+        return true;
+    }
     int32_t need = 0;
     switch (command) {
         case 17: need = 400; break;
         case 18: need = 192; break;
         case 20: need = 144; break;
         case 34: need = 2500; break;
+        case 61: need = 200; break;  // the upgrade block (read before a firmware upgrade)
         default: return Fail(f, codes.BadArgument), false;
     }
     if (!out || size < need) return Fail(f, codes.BadArgument), false;

@@ -46,6 +46,7 @@
 // not wait for a thread that is itself inside a library call.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,12 @@ struct TSimNetDeviceConfig {
         bool Active = true;
     };
     std::vector<TDisk> Disks{{1000000, 400000, true}};
+    // Second family's zone block: daylight saving, its shift in minutes, and its start and
+    // end points (month, week number, weekday, hour, minute).
+    bool Daylight = false;
+    int32_t DaylightShift = 60;
+    std::array<int32_t, 5> DaylightStart{2, 4, 0, 3, 0};
+    std::array<int32_t, 5> DaylightEnd{10, 4, 0, 4, 0};
     // First two families: channel titles stored in 16-bit characters (else 8-bit).
     bool WideTitles = false;
     // The record files of every channel (TSimNetView.h); Hours 0: none.
@@ -249,7 +256,8 @@ public:
                           intptr_t user);
     bool DelFrameCallback(TSimNetFamily f, const char* call, int32_t handle, void* callback, intptr_t user);
     bool MakeKeyFrame(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream);
-    // A configuration block of the device (third family: the requests of NetSDK.h).
+    // A configuration block of the device (third family: the requests of NetSDK.h; the first
+    // two families' device blocks: TSimNetDeviceInfo.h).
     bool GetConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel, uint8_t* out,
                    int32_t size, int32_t* returned);
     // Sets the device clock from year, month, day, (weekday,) hour, minute, second.

@@ -3,6 +3,7 @@
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetFarm.h"
 #include "platform/netlib/TSimNetView.h"
+#include "platform/netlib/dh_net_device.h"
 #include "platform/rtl/Format.h"
 
 using netlib::SimNet;
@@ -85,6 +86,13 @@ int32_t CLIENT_MakeKeyFrame(int32_t lLoginID, int32_t nChannelID, int32_t nSubCh
 int32_t CLIENT_GetDevConfig(int32_t lLoginID, uint32_t dwCommand, int32_t lChannel, uint8_t* lpOutBuffer,
                             uint32_t dwOutBufferSize, uint32_t* lpBytesReturned, int32_t) {
     int32_t returned = 0;
+    // The attribute block is the device's; the other commands are a channel's.
+    if (dwCommand == DH_DEV_DEVICECFG) {
+        const bool ok = SimNet().GetConfig(F, __func__, lLoginID, static_cast<int32_t>(dwCommand), lChannel,
+                                           lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
+        if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
+        return ok ? 1 : 0;
+    }
     const bool ok = SimNetView().GetChannelConfig(F, __func__, lLoginID, static_cast<int32_t>(dwCommand), lChannel,
                                                   lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
     if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);

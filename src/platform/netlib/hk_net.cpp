@@ -2,6 +2,7 @@
 
 #include "platform/netlib/TSimNetFarm.h"
 #include "platform/netlib/TSimNetView.h"
+#include "platform/netlib/hk_net_device.h"
 #include "platform/rtl/Format.h"
 
 using netlib::SimNet;
@@ -72,6 +73,14 @@ int32_t NET_DVR_MakeKeyFrameSub(int32_t lUserID, int32_t lChannel) {
 int32_t NET_DVR_GetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, uint8_t* lpOutBuffer,
                              uint32_t dwOutBufferSize, uint32_t* lpBytesReturned) {
     int32_t returned = 0;
+    // The device configuration, clock and zone block are the device's; the picture blocks a
+    // channel's.
+    if (dwCommand == NET_DVR_GET_DEVICECFG || dwCommand == NET_DVR_GET_TIMECFG || dwCommand == NET_DVR_GET_ZONEANDDST) {
+        const bool ok = SimNet().GetConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel, lpOutBuffer,
+                                           static_cast<int32_t>(dwOutBufferSize), &returned);
+        if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
+        return ok ? 1 : 0;
+    }
     const bool ok = SimNetView().GetChannelConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel,
                                                   lpOutBuffer, static_cast<int32_t>(dwOutBufferSize), &returned);
     if (lpBytesReturned) *lpBytesReturned = static_cast<uint32_t>(returned);
@@ -79,6 +88,10 @@ int32_t NET_DVR_GetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChann
 }
 int32_t NET_DVR_SetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, const uint8_t* lpInBuffer,
                              uint32_t dwInBufferSize) {
+    if (dwCommand == NET_DVR_SET_TIMECFG) {
+        const bool clock = lpInBuffer && dwInBufferSize >= uint32_t(HK_TIME_SIZE);
+        return SimNet().SetDeviceTime(F, __func__, lUserID, clock ? lpInBuffer : nullptr) ? 1 : 0;
+    }
     return SimNetView().SetChannelConfig(F, __func__, lUserID, static_cast<int32_t>(dwCommand), lChannel, lpInBuffer,
                                          static_cast<int32_t>(dwInBufferSize))
                ? 1
