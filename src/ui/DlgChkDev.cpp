@@ -438,13 +438,12 @@ void TDlgCheckDevice::bbtnDevCheckClick() {
 
 TDlgCheckDevice* DlgCheckDevice() { return gDlg.data(); }
 
-int ShowCheckDevice(QWidget* MainWindow, QWidget* Button) {
+TDlgCheckDevice* PrepareCheckDevice(QWidget* MainWindow, QWidget* Button) {
     const bool isNew = !gDlg;
     CreateLocalizedForm(gDlg);
     TDlgCheckDevice* d = gDlg.data();
     TfrmMain* f = MainWindow ? dynamic_cast<TfrmMain*>(MainWindow) : MainForm();
     if (isNew && f && f->ipSkinManager) f->ipSkinManager->AddForm(d);
-    if (d->isVisible()) return mrNone;
     d->fButton = Button;
     d->fPlacing = true;
     PlaceAtButton(d, Button);
@@ -454,6 +453,12 @@ int ShowCheckDevice(QWidget* MainWindow, QWidget* Button) {
     d->fSortDirection = 0;
     d->lvDevStatus->setProperty("Tag", 0);
     d->tmrUpdate->start();
+    return d;
+}
+
+int ShowCheckDevice(QWidget* MainWindow, QWidget* Button) {
+    if (gDlg && gDlg->isVisible()) return mrNone;
+    TDlgCheckDevice* d = PrepareCheckDevice(MainWindow, Button);
     const int r = d->exec();
     d->tmrUpdate->stop();
     return r == mrOk ? mrOk : mrCancel;

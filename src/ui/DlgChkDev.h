@@ -103,4 +103,7 @@ private:
 
 // Opens the dialog with its bottom-right corner on the button's; answers the modal result.
 int ShowCheckDevice(QWidget* MainWindow, QWidget* Button);
+// Creates and places the dialog and starts its timer as ShowCheckDevice does before it shows
+// it; the lists fill when it is shown.
+TDlgCheckDevice* PrepareCheckDevice(QWidget* MainWindow, QWidget* Button);
 TDlgCheckDevice* DlgCheckDevice();

@@ -261,7 +261,7 @@ void TDlgConnectDevice::showEvent(QShowEvent* e) {
 
 TDlgConnectDevice* DlgConnectDevice() { return gDlg.data(); }
 
-int ShowConnectDevice(QWidget* MainWindow, QWidget* Button) {
+TDlgConnectDevice* PrepareConnectDevice(QWidget* MainWindow, QWidget* Button) {
     // 1.
     const bool isNew = !gDlg;
     CreateLocalizedForm(gDlg);
@@ -288,7 +288,12 @@ int ShowConnectDevice(QWidget* MainWindow, QWidget* Button) {
     d->LoadTrees();
     d->pcConnectionList->setCurrentWidget(d->tvOnLineList->topLevelItemCount() > 0 ? d->tsOnLineDevice
                                                                                    : d->tsDeviceList);
-    if (d->isVisible()) return mrNone;
+    return d;
+}
+
+int ShowConnectDevice(QWidget* MainWindow, QWidget* Button) {
+    if (gDlg && gDlg->isVisible()) return mrNone;
+    TDlgConnectDevice* d = PrepareConnectDevice(MainWindow, Button);
     const int r = d->exec();
     return r == mrOk ? mrOk : mrCancel;
 }

@@ -74,4 +74,6 @@ private:
 // Prepares and shows the dialog with its bottom-right corner on the button's; answers the modal
 // result (mrOk for Close).
 int ShowConnectDevice(QWidget* MainWindow, QWidget* Button);
+// Creates, translates and fills the dialog as ShowConnectDevice does before it shows it.
+TDlgConnectDevice* PrepareConnectDevice(QWidget* MainWindow, QWidget* Button);
 TDlgConnectDevice* DlgConnectDevice();
