@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
@@ -110,9 +111,11 @@ struct TScene {
     }
 };
 
+// Made at the first use, freed before the application.
+std::unique_ptr<TScene> gScene;
 TScene& Scene() {
-    static TScene scene;
-    return scene;
+    if (!gScene) gScene = std::make_unique<TScene>();
+    return *gScene;
 }
 
 void BM_OpenConnectDialog(benchmark::State& state) {
@@ -164,5 +167,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    gScene.reset();
     return 0;
 }

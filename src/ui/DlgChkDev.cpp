@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -56,6 +57,8 @@ QTreeWidget* List(QWidget* parent, const char* name, const QStringList& columns,
     t->setRootIsDecorated(false);
     t->setSortingEnabled(false);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows of one height: hundreds of protocols are laid out without measuring each row.
+    t->setUniformRowHeights(true);
     return t;
 }
 
@@ -210,13 +213,15 @@ void TDlgCheckDevice::cbDevListSelect() {
 
 void TDlgCheckDevice::FillStatusLog() {
     lvDevStatus->clear();
+    // The rows are made apart and handed to the list at once.
+    QList<QTreeWidgetItem*> rows;
     if (TZozuIPDevCheck* c = Check()) {
         const int32_t count = c->Count();
         int order = 0;
         for (int32_t n = 0; n < count; ++n) {
             if (!c->LoadDevice(n)) continue;
             const TIPDevProtocol p = c->Protocol();
-            auto* it = new QTreeWidgetItem(lvDevStatus);
+            auto* it = new QTreeWidgetItem();
             it->setText(0, Q(p.Name));
             it->setText(1, p.DateTime == 0 ? QStringLiteral("-") : Q(rtl::DateTimeToIsoText(p.DateTime)));
             it->setText(2, p.CountOk == 0 ? QStringLiteral("-") : QString::number(p.CountOk));
@@ -225,8 +230,11 @@ void TDlgCheckDevice::FillStatusLog() {
             it->setData(0, kSectionRole, n);
             it->setData(0, kOrderRole, order++);
             it->setData(0, kDateRole, p.DateTime);
+            SetRowColour(it, StatusRowColour(it, false));
+            rows.push_back(it);
         }
     }
+    lvDevStatus->addTopLevelItems(rows);
     SortStatusLog();
     FitColumns(lvDevStatus);
     UpdateButtons();
@@ -267,26 +275,44 @@ uint32_t TDlgCheckDevice::OperationRowColour(int32_t Code, bool Focused) {
     }
 }
 
+void TDlgCheckDevice::SetRowColour(QTreeWidgetItem* Item, uint32_t Colour) {
+    const QBrush brush = Colour == 0 ? QBrush() : QBrush(DelphiColour(Colour));
+    if (Item->background(0) == brush) return;
+    for (int col = 0; col < Item->columnCount(); ++col) Item->setBackground(col, brush);
+}
+
 void TDlgCheckDevice::PaintRows(QTreeWidget* List) {
     for (int i = 0; i < List->topLevelItemCount(); ++i) {
         QTreeWidgetItem* it = List->topLevelItem(i);
         const bool focused = List->currentItem() == it;
-        const uint32_t c = List == lvDevStatus ? StatusRowColour(it, focused)
-                                               : OperationRowColour(it->data(0, kCodeRole).toInt(), focused);
-        for (int col = 0; col < List->columnCount(); ++col)
-            it->setBackground(col, c == 0 ? QBrush() : QBrush(DelphiColour(c)));
+        SetRowColour(it, List == lvDevStatus ? StatusRowColour(it, focused)
+                                             : OperationRowColour(it->data(0, kCodeRole).toInt(), focused));
     }
 }
 
 void TDlgCheckDevice::FitColumns(QTreeWidget* List) {
+    // Text widths are kept per font: the lists show the same texts again at every refresh.
+    static QHash<QString, int> widths;
+    static QString fontKey;
     const QFontMetrics fm(List->font());
+    if (fontKey != List->font().key() || widths.size() > 20000) {
+        widths.clear();
+        fontKey = List->font().key();
+    }
+    auto width = [&](const QString& text) {
+        auto it = widths.constFind(text);
+        if (it != widths.constEnd()) return *it;
+        const int w = fm.horizontalAdvance(text);
+        widths.insert(text, w);
+        return w;
+    };
     const int n = List->columnCount();
     std::vector<int> need(size_t(n), 0);
     long long sum = 0;
     for (int c = 0; c < n; ++c) {
-        int w = fm.horizontalAdvance(List->headerItem()->text(c));
-        for (int i = 0; i < List->topLevelItemCount(); ++i)
-            w = std::max(w, fm.horizontalAdvance(List->topLevelItem(i)->text(c)));
+        int w = width(List->headerItem()->text(c));
+        for (int i = 0; i < List->topLevelItemCount() && w < kMaxColumnNeed; ++i)
+            w = std::max(w, width(List->topLevelItem(i)->text(c)));
         need[size_t(c)] = std::min(w, kMaxColumnNeed);
         sum += need[size_t(c)];
     }
@@ -314,9 +340,10 @@ void TDlgCheckDevice::SortStatusLog() {
         else if (c == fSortColumn && fSortDirection == -1) caption = kPrefixUp + caption;
         header->setText(c, caption);
     }
+    // Rows are filled in the order of the file: without a sort nothing moves.
+    if (fSortColumn < 0) return;
     QTreeWidgetItem* current = lvDevStatus->currentItem();
-    std::vector<QTreeWidgetItem*> rows;
-    while (lvDevStatus->topLevelItemCount() > 0) rows.push_back(lvDevStatus->takeTopLevelItem(0));
+    QList<QTreeWidgetItem*> rows = lvDevStatus->invisibleRootItem()->takeChildren();
     const int col = fSortColumn, dir = fSortDirection;
     // A negative answer puts a first.
     auto compare = [col](const QTreeWidgetItem* a, const QTreeWidgetItem* b) -> int {
@@ -333,7 +360,7 @@ void TDlgCheckDevice::SortStatusLog() {
         const int r = compare(a, b);
         return dir == 1 ? r > 0 : r < 0;
     });
-    for (QTreeWidgetItem* it : rows) lvDevStatus->addTopLevelItem(it);
+    lvDevStatus->addTopLevelItems(rows);
     if (current) lvDevStatus->setCurrentItem(current);
     PaintRows(lvDevStatus);
 }

@@ -96,6 +96,7 @@ private:
     void UpdateCheckButton();
     void SortStatusLog();
     void PaintRows(QTreeWidget* List);
+    static void SetRowColour(QTreeWidgetItem* Item, uint32_t Colour);
     static TZozuIPDevCheck* Check();
     // A check started here or seen running: the lists refresh once it has ended.
     bool fAwaitCheck = false;

@@ -45,6 +45,8 @@ QTreeWidget* Tree(QWidget* parent, const char* name) {
     auto* t = Make<QTreeWidget>(parent, name, {}, 8, 8, 328, 250);
     t->setColumnCount(1);
     t->setHeaderHidden(true);
+    // Rows of one height: a tree of hundreds of devices is laid out without measuring each.
+    t->setUniformRowHeights(true);
     return t;
 }
 
