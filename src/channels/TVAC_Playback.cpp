@@ -418,7 +418,9 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
         }
         std::string name = ClockText(From) + "_" + ClockText(To);
         switch (Record.Kind) {
-            case 1: name = rtl::Format("%s_AL", name); break;
+            // Alarm and motion together ($03, a device archive's kind) is named as an alarm.
+            case 1:
+            case 3: name = rtl::Format("%s_AL", name); break;
             case 2: name = rtl::Format("%s_MD", name); break;
             case 16: name = rtl::Format("%s_SH", name); break;
             case 32: name = rtl::Format("%s_MN", name); break;

@@ -2,7 +2,6 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -13,11 +12,7 @@ namespace {
 // A time step; a counter that went back gives 0, not a huge unsigned difference.
 uint64_t Step(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
 
-struct TKeyHash {
-    size_t operator()(const os::TProcessKey& k) const {
-        return std::hash<uint64_t>()((static_cast<uint64_t>(k.Pid) << 40) ^ k.StartTime);
-    }
-};
+os::TProcessKey Key(const TProcessCpuUsage& e) { return {e.ProcessId, e.StartTime}; }
 
 }  // namespace
 
@@ -38,28 +33,28 @@ TCPULoad::~TCPULoad() {
 
 bool TCPULoad::UpdateProcessList() {
     if (!fTimes || !fTimes->Snapshot(fSnapshot)) return false;
-    std::unordered_map<os::TProcessKey, size_t, TKeyHash> index;
-    index.reserve(fEntries.size());
-    for (size_t i = 0; i < fEntries.size(); ++i) {
-        fEntries[i].Present = false;
-        index.emplace(os::TProcessKey{fEntries[i].ProcessId, fEntries[i].StartTime}, i);
-    }
-    TArrayProcessCpuUsage added;
+    // Entries and snapshot are walked side by side in key order: an entry whose process is
+    // in the snapshot stays, the others are dropped (ended processes), and a process without
+    // an entry gets a fresh one.
+    std::sort(fSnapshot.begin(), fSnapshot.end());
+    fMerged.clear();
+    fMerged.reserve(fSnapshot.size());
+    size_t j = 0;
     for (const auto& key : fSnapshot) {
-        const auto it = index.find(key);
-        if (it != index.end() && !fEntries[it->second].Present) {
-            fEntries[it->second].Present = true;
+        while (j < fEntries.size() && Key(fEntries[j]) < key) ++j;
+        if (j < fEntries.size() && Key(fEntries[j]) == key) {
+            fMerged.push_back(fEntries[j++]);
+            fMerged.back().Present = true;
             continue;
         }
+        if (!fMerged.empty() && Key(fMerged.back()) == key) continue;  // listed twice
         TProcessCpuUsage e;
         e.Present = true;
         e.ProcessId = key.Pid;
         e.StartTime = key.StartTime;
-        added.push_back(e);
+        fMerged.push_back(e);
     }
-    // Entries of processes that ended are dropped, so the array holds the live processes only.
-    std::erase_if(fEntries, [](const TProcessCpuUsage& e) { return !e.Present; });
-    fEntries.insert(fEntries.end(), added.begin(), added.end());
+    fEntries.swap(fMerged);
     return true;
 }
 

@@ -64,7 +64,8 @@ private:
     double fLoad = 0;
     int fLoadRounded = 0;
     std::unique_ptr<QTimer> fTimer;
-    TArrayProcessCpuUsage fEntries;
+    TArrayProcessCpuUsage fEntries;  // sorted by (pid, start time)
+    TArrayProcessCpuUsage fMerged;   // the next step's entries, kept for its room
     std::vector<os::TProcessKey> fSnapshot;
 };
 

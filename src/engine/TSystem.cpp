@@ -33,7 +33,8 @@
 namespace {
 
 std::string MessageTextDef(const char* key, const char* def) {
-    return gInterface ? gInterface->ReadMessageTextDef(key, def) : std::string(def);
+    const std::string d = LangLineBreaks(def);
+    return gInterface ? gInterface->ReadMessageTextDef(key, d) : d;
 }
 
 // The board families of the "-DSP=" switches, with their board types.
@@ -134,6 +135,23 @@ private:
     TSystem& fSys;
 };
 
+// The station as the presentation engine reads it.
+class TSystem::TPresentationSystem : public IPresentationOwner {
+public:
+    explicit TPresentationSystem(TSystem& s) : fSys(s) {}
+    int ChannelCount() const override { return fSys.fChannels ? fSys.fChannels->GetCount() : 0; }
+    TVAC_Abstract* Channel(int place) const override {
+        return place >= 0 && place < ChannelCount() ? fSys.fChannels->GetChannel(place) : nullptr;
+    }
+    TScreenDevision* Screens() const override { return fSys.fScreenDevision.get(); }
+    TSchedule* Schedules() const override { return fSys.fSchedule.get(); }
+    const TPresentation& Presentation() const override { return fSys.fParams.Presentation; }
+    rtl::TDateTime Now() const override { return GetNow(); }
+
+private:
+    TSystem& fSys;
+};
+
 namespace {
 
 // A family whose class a test or an earlier start installed keeps it.
@@ -154,8 +172,8 @@ void InstallIPChannelClasses() {
 TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     // 2. the joystick; a failure leaves it out and start-up goes on
     try {
-        fJoystick = std::make_unique<os::TJoystick>();
-        fJoystick->SetActive(true);
+        fJoystick = os::MakeJoystick();
+        if (fJoystick) fJoystick->SetActive(true);
     } catch (...) {
         fJoystick.reset();
     }
@@ -173,7 +191,8 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
 
     // 5. device check and presentation engine
     fIPDevCheck = std::make_unique<TZozuIPDevCheck>();
-    fPresentation = std::make_unique<TPresentationControl>();
+    fPresentationSystem = std::make_unique<TPresentationSystem>(*this);
+    fPresentation = std::make_unique<TPresentationControl>(fPresentationSystem.get());
 
     // 6., 7. the interface and its skin
     ShowStartForm("StartForm_ReadInterface", "", 500);
@@ -376,6 +395,7 @@ int TSystem::ChannelAdd(TVAC_Abstract* channel) {
 bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
     const int place = IndexOfChannel(channel);
     if (place < 0) return false;
+    if (channel == fJoystickChannel) ReleaseJoystickChannel();
     channel->SetCapture(false);
     channel->SetPreview(0);
     if (channel == fAudioChannel) {
@@ -462,17 +482,4 @@ int TSystem::BalanceIPStreams(bool apply) {
 void TSystem::SelectChannelStream(int place) {
     TChannelListStreams channels(fChannels.get(), fScreenDevision.get());
     fStreamBalance.Select(place, fParams.UseIPMnSmt, channels);
-}
-
-void TSystem::QueuePresetRequest(const std::string& Request) {
-    if (Request.empty()) return;
-    std::lock_guard<std::mutex> l(fPresetLock);
-    if (fPresetRequests.find(Request) != std::string::npos) return;
-    if (!fPresetRequests.empty()) fPresetRequests += ';';
-    fPresetRequests += Request;
-}
-
-std::string TSystem::PresetRequests() const {
-    std::lock_guard<std::mutex> l(fPresetLock);
-    return fPresetRequests;
 }

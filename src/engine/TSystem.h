@@ -85,8 +85,30 @@ public:
     void SelectChannelStream(int place);
     TStreamBalancer& StreamBalance() { return fStreamBalance; }
 
+    // Pan-tilt-zoom presets and joystick (main thread). ProcessPresetRequests runs once per
+    // second: locks count one step toward 0, then every queued request is taken or dropped.
+    void ProcessPresetRequests();
+    // The next channel after the joystick channel (cyclically, ending with it) that the group
+    // may view and that answers pan-tilt-zoom command 1; else the joystick channel (or nil).
+    TVAC_Abstract* NextPTZChannel();
+    // One poll of the joystick: True while a joystick channel is set, with its place and the
+    // request for the caller (0 none, 2 select the channel, 3 enlarge it).
+    bool PollJoystick(int& place, int& request);
+    void ReleaseJoystickChannel();
+    void SetJoystickEnabled(bool enabled);
     bool JoystickEnabled() const { return fJoystickEnabled; }
-    void SetJoystickEnabled(bool on) { fJoystickEnabled = on; }
+    TVAC_Abstract* JoystickChannel() const { return fJoystickChannel; }
+
+    // The joystick's last poll: scaled axes, buttons, the command and speed it issued, and
+    // the command changes since the channel was chosen (the help text shows for 16).
+    struct TJoyState {
+        int32_t X = 0, Y = 0, Z = 0, R = 0;
+        uint8_t Button1 = 0, Button2 = 0, Button3 = 0;
+        uint8_t Command = 0;
+        int32_t Speed = 0;
+        int32_t Changes = 0;
+    };
+    const TJoyState& JoyState() const { return fJoyState; }
 
     // Whether the engine's thread was started (Activate(True) succeeded).
     bool EngineStarted() const { return fEngineStarted; }
@@ -104,7 +126,8 @@ public:
     TZozuIPDevCheck* IPDevCheck() const { return fIPDevCheck.get(); }
 
     // Pan-tilt-zoom preset requests ("name=preset@cooldown" joined by ";"): Request is
-    // appended unless it is empty or already in the list. Any thread (alarm messages).
+    // appended unless it is empty or equal to a whole queued request. Any thread (alarm
+    // messages).
     void QueuePresetRequest(const std::string& Request);
     // A copy of the queued requests.
     std::string PresetRequests() const;
@@ -117,23 +140,28 @@ private:
     class TPreviewLayout;
     class TIPSystemAdapter;
     class TRecordsSystem;
+    class TPresentationSystem;
     void BeforeDestruction();
     void BringUpBoards(const std::vector<std::string>& args);
     void StartEngine(int recordingChannels);
+    // Stops the joystick's running command on the channel.
+    void StopJoystickCommand(TVAC_Abstract* channel);
 
     TSystemCreateArgs fArgs;
     TSystemParam fParams;
     bool fLoaded = false;
     std::vector<std::string> fMissing;
     std::unique_ptr<TZozuIPDevCheck> fIPDevCheck;
+    std::unique_ptr<TPresentationSystem> fPresentationSystem;  // what the presentation reads
     std::unique_ptr<TPresentationControl> fPresentation;
     bool fSoundOn = false;
     TVAC_Abstract* fAudioChannel = nullptr;
     uint8_t fAudioKind = 0;
     bool fManualRecord = false;
     bool fJoystickEnabled = false;
-    std::unique_ptr<os::TJoystick> fJoystick;
+    std::unique_ptr<os::IJoystick> fJoystick;
     TVAC_Abstract* fJoystickChannel = nullptr;
+    TJoyState fJoyState;
     std::string fPresetRequests;  // under fPresetLock
     mutable std::mutex fPresetLock;
     TStreamBalancer fStreamBalance{nullptr};  // fStreamHold, fStreamChannel

@@ -59,6 +59,9 @@ public:
     // stream, -2 the second. A device "Stream" of 4 or more raises "<tag>: Unsupported View
     // Stream Type Number <n>".
     int32_t GetViewStream(int32_t WindowWidth) override;
+    // The program folder's player folder of the family ("Player.PLT", "Player.PLQ",
+    // "Player.PLW"; "" while it is missing).
+    void GetPlayerFolder(const std::string& Name, std::string& Folder) override;
 
     // --- added -------------------------------------------------------------------------------------
     // Rereads the device configuration the channel shows; the base answers true.
@@ -76,6 +79,10 @@ public:
     int32_t fChannelNo = 0;
 
 protected:
+    // The device is logged in and no channel of it is lost: remote operations may run.
+    bool DeviceReady() const;
+    // The device's wait time of library calls, in ms.
+    int32_t WaitTime() const;
     uint32_t ChannelBit() const { return fChannelNo >= 0 && fChannelNo < 32 ? 1u << fChannelNo : 0; }
 
     const TIPFamilyDriver& fFamily;

@@ -89,6 +89,14 @@ public:
     bool PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) override;
     bool RefreshConfig() override { return ReadVideoParams(); }
 
+    // The device archive's record counts, searches and downloads (TVACIP_Records.cpp; source 0:
+    // the local archive's).
+    int32_t CountRecords(rtl::TDateTime From, rtl::TDateTime To) override;
+    bool SearchRecords(TChannelRecordsView* View, TProgressBarControl* Bar, TTextControl* Caption) override;
+    int32_t ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To, std::string& FileName,
+                         TProgressBarControl* Bar, int32_t Flags) override;
+    // The position callback the library wants with a download; it does nothing.
+    static void BhDownloadPosCallback(int32_t Handle, uint32_t Total, uint32_t Downloaded, intptr_t User);
     // --- remote playback (source 1; source 0 plays the local archive) ---------------------------
     bool PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel, rtl::TDateTime Time) override;
     bool PlayBackStop(bool ReleasePanel) override;

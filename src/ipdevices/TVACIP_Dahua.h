@@ -72,6 +72,11 @@ public:
     bool DoMotionDetection(bool) override { return false; }
     void SetVideoStandard(uint8_t Standard) override { fVideoStandard = Standard; }
 
+    // The device archive's record counts, searches and downloads (TVACIP_Records.cpp).
+    int32_t CountRecords(rtl::TDateTime From, rtl::TDateTime To) override;
+    bool SearchRecords(TChannelRecordsView* View, TProgressBarControl* Bar, TTextControl* Caption) override;
+    int32_t ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To, std::string& FileName,
+                         TProgressBarControl* Bar, int32_t Flags) override;
     // Remote playback of the device's records.
     bool PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel, rtl::TDateTime Time) override;
     bool PlayBackStop(bool ReleasePanel) override;

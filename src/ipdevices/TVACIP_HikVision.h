@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ipdevices/TVACIP_Dahua.h"
 #include "platform/netlib/hk_net.h"
@@ -44,6 +45,11 @@ public:
     bool DoMotionDetection(bool) override { return false; }
     void SetVideoStandard(uint8_t Standard) override { fVideoStandard = Standard; }
 
+    // The device archive's record counts, searches and downloads (TVACIP_Records.cpp).
+    int32_t CountRecords(rtl::TDateTime From, rtl::TDateTime To) override;
+    bool SearchRecords(TChannelRecordsView* View, TProgressBarControl* Bar, TTextControl* Caption) override;
+    int32_t ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To, std::string& FileName,
+                         TProgressBarControl* Bar, int32_t Flags) override;
     bool PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel, rtl::TDateTime Time) override;
     bool PlayBackStop(bool ReleasePanel) override;
     bool PlayBackPause(bool On) override;
@@ -67,6 +73,16 @@ private:
     bool Connected() const;
     int32_t Login() const;
     void StopRealPlay(bool Checked);
+
+    // Device file names longer than a record entry holds, as the last search found them: the
+    // download asks for a file by its whole name.
+    struct TLongName {
+        std::string Cut;
+        rtl::TDateTime Begin = 0, End = 0;
+        std::string Name;
+    };
+    std::vector<TLongName> fLongNames;
+    std::string DeviceFileName(const TRecordEntry& Record) const;
 
     std::array<uint8_t, kBlockSize> fBlock{};
     int32_t fShownStream = -1;

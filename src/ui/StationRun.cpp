@@ -27,7 +27,9 @@
 #include "ui/DM.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgHardwareError.h"
+#include "ui/DlgSetup.h"
 #include "ui/DlgStartForm.h"
+#include "ui/FormArchView.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MessageBoxes.h"
@@ -55,11 +57,36 @@ void UninstallUserInterface() {
 
 namespace {
 
+// What the presentation engine asks of the main window.
+class TPresentationWindow : public IPresentationWindow {
+public:
+    explicit TPresentationWindow(TfrmMain* owner) : fOwner(owner) {}
+    void Maximize() override {
+        if (fOwner) fOwner->setWindowState((fOwner->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    }
+    void FormKeyUp(int key, bool ctrl) override {
+        if (!fOwner || key != kVK_ADD) return;
+        Qt::KeyboardModifiers m = Qt::KeypadModifier;
+        if (ctrl) m |= Qt::ControlModifier;
+        fOwner->FormKeyUp(Qt::Key_Plus, m);
+    }
+    bool SetupVisible() const override { return DlgSysSetup() && DlgSysSetup()->isVisible(); }
+    bool ArchiveVisible() const override { return FrmArchiveControl() && FrmArchiveControl()->isVisible(); }
+
+private:
+    QPointer<TfrmMain> fOwner;
+};
+
 // The main window's view of the station's system object.
 class TStationMainSystem : public IMainSystem {
 public:
-    explicit TStationMainSystem(std::shared_ptr<TSystem> sys) : fSys(std::move(sys)) {}
-    ~TStationMainSystem() override { fSys.reset(); }
+    TStationMainSystem(std::shared_ptr<TSystem> sys, TfrmMain* owner) : fSys(std::move(sys)), fWindow(owner) {
+        if (fSys->Presentation()) fSys->Presentation()->SetWindow(&fWindow);
+    }
+    ~TStationMainSystem() override {
+        if (fSys->Presentation()) fSys->Presentation()->SetWindow(nullptr);
+        fSys.reset();
+    }
     int ChannelCount() const override { return fSys->Channels() ? fSys->Channels()->GetCount() : 0; }
     TVAC_Abstract* Channel(int place) const override {
         return place >= 0 && place < ChannelCount() ? fSys->Channels()->GetChannel(place) : nullptr;
@@ -90,10 +117,19 @@ public:
     bool HasPresentation() const override { return fSys->Presentation() != nullptr; }
     bool PresentationTick(int mode) override {
         TPresentationControl* p = fSys->Presentation();
-        if (!p || mode != 0) return false;
-        p->Step();
-        return p->Active();
+        return p && p->Tick(mode);
     }
+    int PresentationCell() const override { return fSys->Presentation() ? fSys->Presentation()->fCell : -1; }
+    bool PresentationActive() const override { return fSys->Presentation() && fSys->Presentation()->fActive; }
+    void SetPresentationActive(bool on) override {
+        if (fSys->Presentation()) fSys->Presentation()->fActive = on;
+    }
+    void ProcessPresetRequests() override { fSys->ProcessPresetRequests(); }
+    int PollJoystick(int& place) override {
+        int request = 0;
+        return fSys->PollJoystick(place, request) ? request : 0;
+    }
+    void ReleaseJoystickChannel() override { fSys->ReleaseJoystickChannel(); }
     int BalanceIPStreams(bool apply) override { return fSys->BalanceIPStreams(apply); }
     void SelectChannelStream(int place) override { fSys->SelectChannelStream(place); }
     void CheckTick(int seconds) override {
@@ -108,6 +144,7 @@ public:
 
 private:
     std::shared_ptr<TSystem> fSys;
+    TPresentationWindow fWindow;
 };
 
 }  // namespace
@@ -176,7 +213,7 @@ void InstallSystemFactory() {
     SetMainSystemFactory([](TfrmMain& owner) -> std::shared_ptr<IMainSystem> {
         std::shared_ptr<TSystem> sys = CreateStationSystem(&owner);
         if (!sys) return nullptr;
-        return std::make_shared<TStationMainSystem>(std::move(sys));
+        return std::make_shared<TStationMainSystem>(std::move(sys), &owner);
     });
 }
 

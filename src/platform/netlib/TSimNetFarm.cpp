@@ -11,6 +11,7 @@
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetDeviceInfo.h"
 #include "platform/netlib/TSimNetMedia.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetUpgrade.h"
 #include "platform/netlib/TSimNetView.h"
 #include "platform/os/ProgramFolder.h"
@@ -231,6 +232,7 @@ void TSimNetFarm::StartThreadIfDue(TFamily& fam) {
 void TSimNetFarm::Reset() {
     StopThreads();
     SimNetView().ResetAll();
+    SimNetRecords().ResetAll();
     SimNetUpgrade().ResetAll();
     std::lock_guard<std::mutex> l(fLock);
     for (auto& fam : fFamilies) {

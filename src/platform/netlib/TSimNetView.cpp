@@ -24,6 +24,7 @@ extern "C" {
 
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetMedia.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/TThread.h"
 #include "platform/video/TH264TestPattern.h"
@@ -464,9 +465,8 @@ std::vector<TSimRecordFile> TSimNetView::RecordFiles(const std::string& address,
                                                      rtl::TDateTime from, rtl::TDateTime to) {
     std::vector<TSimRecordFile> out;
     TSimNetDeviceConfig c;
-    if (!SimNet().DeviceConfig(address, port, c) || c.Records.Hours <= 0 || channel < 0 ||
-        channel >= c.Channels + c.IPChannels)
-        return out;
+    if (!SimNet().DeviceConfig(address, port, c) || channel < 0 || channel >= c.Channels + c.IPChannels) return out;
+    if (SimNetRecords().OwnFiles(address, port, channel, from, to, out) || c.Records.Hours <= 0) return out;
     const auto& plan = c.Records;
     const int64_t period = int64_t(plan.FileSeconds) + plan.GapSeconds;
     const rtl::TDateTime now = rtl::SystemNow() + c.ClockOffset * rtl::OneSecond;

@@ -2,11 +2,13 @@
 
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetFarm.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetView.h"
 #include "platform/netlib/dh_net_device.h"
 #include "platform/rtl/Format.h"
 
 using netlib::SimNet;
+using netlib::SimNetRecords;
 using netlib::SimNetView;
 using netlib::TSimNetFamily;
 using netlib::TSimPlayControl;
@@ -100,6 +102,11 @@ int32_t CLIENT_GetDevConfig(int32_t lLoginID, uint32_t dwCommand, int32_t lChann
 }
 int32_t CLIENT_SetDevConfig(int32_t lLoginID, uint32_t dwCommand, int32_t lChannel, const uint8_t* lpInBuffer,
                             uint32_t dwInBufferSize, int32_t) {
+    if (dwCommand == netlib::kDhDownloadSetting)
+        return SimNetRecords().SetDownloadSetting(F, __func__, lLoginID, lChannel, lpInBuffer,
+                                                  static_cast<int32_t>(dwInBufferSize))
+                   ? 1
+                   : 0;
     return SimNetView().SetChannelConfig(F, __func__, lLoginID, static_cast<int32_t>(dwCommand), lChannel, lpInBuffer,
                                          static_cast<int32_t>(dwInBufferSize))
                ? 1

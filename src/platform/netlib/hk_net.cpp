@@ -1,11 +1,13 @@
 #include "platform/netlib/hk_net.h"
 
 #include "platform/netlib/TSimNetFarm.h"
+#include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetView.h"
 #include "platform/netlib/hk_net_device.h"
 #include "platform/rtl/Format.h"
 
 using netlib::SimNet;
+using netlib::SimNetRecords;
 using netlib::SimNetView;
 using netlib::TSimNetFamily;
 using netlib::TSimPlayControl;
@@ -122,6 +124,10 @@ int32_t NET_DVR_PlayBackByTime(int32_t lUserID, int32_t lChannel, const NET_DVR_
 }
 int32_t NET_DVR_PlayBackControl(int32_t lPlayHandle, uint32_t dwControlCode, uint32_t dwInValue, uint32_t* lpOutValue) {
     const std::string text = rtl::Format("%s(%d, %u, %u)", __func__, lPlayHandle, dwControlCode, dwInValue);
+    if (SimNetRecords().IsDownload(F, lPlayHandle)) {
+        if (lpOutValue) *lpOutValue = 0;
+        return SimNetRecords().ControlDownload(F, text, lPlayHandle, dwControlCode == NET_DVR_PLAYSTART) ? 1 : 0;
+    }
     auto control = [&](TSimPlayControl c) { return SimNetView().Control(F, text, __func__, lPlayHandle, c) ? 1 : 0; };
     switch (dwControlCode) {
         case NET_DVR_PLAYSTART:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -12,7 +13,9 @@ namespace os {
 
 namespace {
 
-// Reads a small file whole; false when it cannot be opened or read.
+// Reads a small file whole; false when it cannot be opened or read. A read that leaves the
+// buffer part empty reached the end (the kernel makes a stat file's text at once), so a
+// process's file takes one read.
 bool ReadSmallFile(const std::string& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -25,8 +28,8 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
             ok = false;
             break;
         }
-        if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buf) break;
     }
     ::close(fd);
     return ok;
@@ -110,25 +113,30 @@ bool TProcReader::Snapshot(std::vector<TProcessKey>& processes) {
     fSystem = ReadSmallFile(fRoot + "/stat", text) && ParseSystemStat(text, sys) ? sys : TCpuTimes{};
     DIR* dir = ::opendir(fRoot.c_str());
     if (!dir) return false;
+    std::string path = fRoot + "/";
+    const size_t base = path.size();
     while (const dirent* e = ::readdir(dir)) {
         uint32_t pid = 0;
         if (!ParsePid(e->d_name, pid)) continue;
+        path.resize(base);
+        path.append(e->d_name).append("/stat");
         // A process that ended meanwhile or cannot be read is left out: it contributes 0.
-        if (!ReadSmallFile(fRoot + "/" + e->d_name + "/stat", text)) continue;
+        if (!ReadSmallFile(path, text)) continue;
         TCpuTimes t;
         uint64_t start = 0;
         if (!ParseProcessStat(text, t, start)) continue;
-        const TProcessKey key{pid, start};
-        processes.push_back(key);
-        fProcesses[key] = t;
+        processes.push_back({pid, start});
+        fProcesses.push_back({{pid, start}, t});
     }
     ::closedir(dir);
+    std::sort(fProcesses.begin(), fProcesses.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return true;
 }
 
 bool TProcReader::ProcessTimes(const TProcessKey& process, TCpuTimes& times) const {
-    const auto it = fProcesses.find(process);
-    if (it == fProcesses.end()) return false;
+    const auto it = std::lower_bound(fProcesses.begin(), fProcesses.end(), process,
+                                     [](const auto& e, const TProcessKey& k) { return e.first < k; });
+    if (it == fProcesses.end() || it->first != process) return false;
     times = it->second;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -55,7 +56,7 @@ public:
 private:
     std::string fRoot;
     TCpuTimes fSystem;
-    std::map<TProcessKey, TCpuTimes> fProcesses;
+    std::vector<std::pair<TProcessKey, TCpuTimes>> fProcesses;  // sorted by key
 };
 
 // A process table the caller drives.
