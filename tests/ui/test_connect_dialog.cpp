@@ -6,8 +6,11 @@
 #include <QTreeWidget>
 
 #include "channels/TDSP_List.h"
+#include "core/TUser.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "platform/netlib/TSimNetFarm.h"
+#include "ui/DM.h"
+#include "ui/DlgChkDev.h"
 #include "ui/DlgConnect.h"
 #include "ui/DlgSetup.h"
 #include "ui/SetupTestSupport.h"
@@ -230,6 +233,41 @@ TEST_F(ConnectDialog, ADeviceThatCannotLogInIsNotConnected) {
         EXPECT_EQ(0, d->tvOnLineList->topLevelItemCount());
     });
     EXPECT_TRUE(shown.empty());
+}
+
+// The commands open their dialogs only for a group holding their rights (rows 10 and 23).
+TEST_F(ConnectDialog, TheCommandsOpenTheirDialogsWithTheirRightsOnly) {
+    Start(false);
+    auto login = [](const char* name, uint32_t rights) {
+        TUserGroupRecord g;
+        g.Name = std::string(name) + " group";
+        g.Flags = 0x07;
+        g.CmdGroups = rights;
+        g.Rights.fill(rights);
+        g.Layouts.fill(-1);
+        std::string gk, uk;
+        ASSERT_EQ(urOk, gUser->WriteGroup(gk, g));
+        TUserRecord u;
+        u.Flags = 0x07;
+        u.Name = name;
+        u.Password = HashUserPassword("pass1");
+        u.GroupId = gk;
+        ASSERT_EQ(urOk, gUser->WriteUser(gk, uk, u));
+        ASSERT_TRUE(gUser->LoginUser(name, "pass1"));
+    };
+    TDM dm;
+    login("nobody", 0);
+    dm.actConnectExecute(nullptr);
+    dm.actCheckDeviceExecute(nullptr);
+    EXPECT_EQ(nullptr, DlgConnectDevice());
+    EXPECT_EQ(nullptr, DlgCheckDevice());
+    login("operator", 0xFFFFFFFF);
+    WhenModal<TDlgConnectDevice>([](TDlgConnectDevice* d) { d->btnClose->click(); });
+    dm.actConnectExecute(nullptr);
+    EXPECT_NE(nullptr, DlgConnectDevice());
+    WhenModal<TDlgCheckDevice>([](TDlgCheckDevice* d) { d->btnClose->click(); });
+    dm.actCheckDeviceExecute(nullptr);
+    EXPECT_NE(nullptr, DlgCheckDevice());
 }
 
 }  // namespace
