@@ -190,8 +190,15 @@ void TDlgCheckDevice::FormActivate() {
     cbDevList->setCurrentIndex(-1);
     cbDevListSelect();
     FillStatusLog();
+    // The box opens once the dialog is on screen, not from inside its showing.
     if (cbDevList->count() == 0 && gInterface)
-        gInterface->ShowMessageKey("DlgIPDevChkNoRegistredDevice", TMsgDlgType::mtWarning, mbOK);
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                if (gInterface)
+                    gInterface->ShowMessageKey("DlgIPDevChkNoRegistredDevice", TMsgDlgType::mtWarning, mbOK);
+            },
+            Qt::QueuedConnection);
 }
 
 void TDlgCheckDevice::UpdateCheckButton() {
