@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -130,13 +131,27 @@ TScene& Scene() {
     return scene;
 }
 
+// Counts the paint events of a dialog and its controls.
+class TPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int64_t paints = 0;
+};
+
 void BM_OpenChannelDialog(benchmark::State& state) {
     TScene& s = Scene();
+    TPaintCounter counter;
+    DlgSetChParam()->installEventFilter(&counter);
+    for (QWidget* w : DlgSetChParam()->findChildren<QWidget*>()) w->installEventFilter(&counter);
     for (auto _ : state) {
         s.Open();
         s.Close();
     }
     state.counters["first_opening_ms"] = s.firstOpeningMs;
+    state.counters["paints_per_opening"] = double(counter.paints) / double(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_OpenChannelDialog)->Unit(benchmark::kMillisecond);
 
@@ -151,8 +166,8 @@ void BM_ShowEmptyDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
 
-void BM_ZoneDragStep(benchmark::State& state) {
-    TScene& s = Scene();
+// Opens the dialog and starts drawing zone 3 ("Software", "Zones", "Add").
+TDlgSetChParam* StartZoneDrawing(TScene& s) {
     TDlgSetChParam* d = s.Open();
     d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
     d->cbmsMDType->setCurrentIndex(1);
@@ -161,6 +176,12 @@ void BM_ZoneDragStep(benchmark::State& state) {
     d->cbmsSetupTypeChange(true);
     d->rxseMSZoneNumber->setValue(3);
     d->bbtnMSBlockAdd->click();
+    return d;
+}
+
+void BM_ZoneDragStep(benchmark::State& state) {
+    TScene& s = Scene();
+    TDlgSetChParam* d = StartZoneDrawing(s);
     TMotionDrawOverlay* o = d->DrawOverlay();
     d->pbxMotionSetupMouseMove(true, 10, 10);
     bool flip = false;
@@ -178,6 +199,29 @@ void BM_ZoneDragStep(benchmark::State& state) {
     s.Close();
 }
 BENCHMARK(BM_ZoneDragStep)->Unit(benchmark::kMicrosecond);
+
+// A drag as the mouse makes it: each step moves the corner by one cell (4 pixels, the
+// overlay is 960 pixels over 240 columns) back and forth across the picture, and the
+// overlay is painted as the event loop paints it (the region the step asked for).
+void BM_ZoneDragStepOneCell(benchmark::State& state) {
+    TScene& s = Scene();
+    TDlgSetChParam* d = StartZoneDrawing(s);
+    TMotionDrawOverlay* o = d->DrawOverlay();
+    QApplication::processEvents();
+    d->pbxMotionSetupMouseMove(true, 100, 100);
+    int x = 400, step = 4;
+    for (auto _ : state) {
+        if (x + step > 900 || x + step < 400) step = -step;
+        x += step;
+        d->pbxMotionSetupMouseMove(true, x, 300);
+        QApplication::processEvents();
+    }
+    d->pbxMotionSetupMouseMove(false, 10, 10);
+    state.counters["overlay_w"] = o->width();
+    d->bbtnMSFinishClick(false);
+    s.Close();
+}
+BENCHMARK(BM_ZoneDragStepOneCell)->Unit(benchmark::kMicrosecond);
 
 void BM_FillOverlayArea(benchmark::State& state) {
     TScene& s = Scene();

@@ -110,12 +110,24 @@ int TFileStreamSwitch::AllocateFree(int Channel, uint32_t& FileNo, char& Disk, c
     CloseDataFile();
     for (char d : order) {
         if (!OpenMainFile(d, false)) continue;
-        const uint32_t first = fMainFile->Link(-1)->FirstFile;
-        if (first == 0) continue;
-        if (fMainFile->MoveFileToChannel(first, Channel, this)) {
-            Disk = d;
-            FileNo = first;
-            return 2;
+        // A free list that does not hold up (a file on it that does not open as a free file,
+        // a loop, a file of a channel) is laid again from the data files' own heads, so one
+        // bad file neither stops recording nor hands one channel's video to another.
+        bool laid = false;
+        if (!FreeListSound(d)) {
+            if (!RebuildFreeList(d)) continue;
+            laid = true;
+        }
+        for (;;) {
+            const uint32_t first = fMainFile->Link(-1)->FirstFile;
+            if (first == 0) break;
+            if (fMainFile->MoveFileToChannel(first, Channel, this)) {
+                Disk = d;
+                FileNo = first;
+                return 2;
+            }
+            if (laid || !OpenMainFile(d, false) || !RebuildFreeList(d)) break;
+            laid = true;
         }
     }
     return -1;

@@ -193,114 +193,150 @@ void TFileStreamSwitch::RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel
 
 bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info,
                                      uint16_t Mode, int& Wait, bool& Retry) {
-    TDataFileStream* f = Slot.File;
-    const bool sound = Info.EnableSound;
-    TKeyFrameMarker m;
-    TFrameRecordHead h;
-    const uint8_t* payload = nullptr;
-    int32_t start = 0;
     auto closeFull = [&] {
+        TDataFileStream* f = Slot.File;
         f->EndGroup();
         f->SetFull(true);
         ReleaseDataFile(Slot.File);
         Retry = true;
     };
-    while (Ring->SeekToKeyFrame(&fIn, true, m, h, payload, start, 0)) {
-        // The ring's read lock is held until EndRead or SetClientPosition. Should anything
-        // throw meanwhile, the lock is given back (the ring's writers would wait for good)
-        // and the group of pictures stays in the ring.
-        bool readHeld = true;
-        auto endRead = [&] {
-            readHeld = false;
-            Ring->EndRead();
-        };
-        auto rewind = [&] {
-            readHeld = false;
-            Ring->SetClientPosition(&fIn, start);
-        };
-        try {
-            const auto locked = std::chrono::steady_clock::now();
-            int64_t vBytes = m.VideoBytes, vFrames = m.VideoFrames;
-            int64_t aBytes = sound ? m.AudioBytes : 0, aFrames = sound ? m.AudioFrames : 0;
-            // The group fits only with its frame heads and the terminator after it.
-            const int64_t need =
-                vBytes + aBytes + int64_t(FRAME_HEAD_SIZE) * (vFrames + aFrames) + GROUP_HEAD_SIZE;
-            if (need >= f->FreeSize()) {
-                if (f->Head().GroupCount == 0 && !f->HasOpenGroup()) {
-                    // Larger than an empty file: it can never be stored; it is passed over.
-                    endRead();
-                    TraceFmt(0, "TFileStreamSwitch: group of %d bytes passed over in %s", need, f->FileName());
-                    continue;
-                }
-                rewind();
+    // A group that found the last file full goes first, so the pictures keep their order.
+    // It belongs to the channel it was copied for; a slot now at another channel drops it.
+    if (!Slot.Held.Empty()) {
+        if (Slot.Held.Channel != Slot.File->Head().ChannelID) {
+            Slot.Held = {};
+        } else {
+            const TGroupWrite r = WriteGroup(Slot, Slot.Held, Mode, Wait);
+            if (r != TGroupWrite::Full) Slot.Held = {};
+            if (r == TGroupWrite::Full || r == TGroupWrite::Lost) {
                 closeFull();
                 return false;
             }
-            bool ok = true;
-            if (!f->HasOpenGroup()) {
-                ok = f->BeginGroup(Mode);
-            } else {
-                const TDataGroupHead& g = f->GroupHead();
-                if (g.Size > GROUP_HEAD_SIZE && (g.DTBegin > h.Time || MsOf(h.Time) - MsOf(g.DTEnd) > 3000)) {
-                    f->EndGroup();
-                    ok = f->BeginGroup(Mode);
-                } else if (g.RecMode != Mode) {
-                    f->EndGroup();
-                    ok = f->BeginGroup(Mode);
-                }
-            }
-            ok = ok && f->BeginSequence(1);
-            Wait = std::min(Wait, 500);
-            TFrameRecordHead fh = h;
-            const uint8_t* fp = payload;
-            while (ok) {
+        }
+    }
+    while (CopyGroup(Ring, Info.EnableSound, fCopy)) {
+        fCopy.Channel = Slot.File->Head().ChannelID;
+        TGroupWrite r = TGroupWrite::Lost;
+        try {
+            r = WriteGroup(Slot, fCopy, Mode, Wait);
+        } catch (...) {
+            // The frames did not go out: the group waits in the slot for the next pass.
+            if (!fCopy.Flushed) std::swap(Slot.Held, fCopy);
+            throw;
+        }
+        if (r == TGroupWrite::Full) {
+            // The file (or the disk) is full: the group goes whole into the next file.
+            std::swap(Slot.Held, fCopy);
+            closeFull();
+            return false;
+        }
+        if (r == TGroupWrite::Lost) {
+            closeFull();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Group) {
+    TKeyFrameMarker m;
+    TFrameRecordHead h;
+    const uint8_t* payload = nullptr;
+    int32_t start = 0;
+    if (!Ring->SeekToKeyFrame(&fIn, true, m, h, payload, start, 0)) return false;
+    // The ring's read lock is held from here to EndRead: the camera's WriteFrame waits
+    // meanwhile, so nothing but the copy happens under it. Should the copy throw, the lock is
+    // given back and the group stays in the ring.
+    const auto locked = std::chrono::steady_clock::now();
+    try {
+        Group.Frames.clear();
+        Group.Bytes.clear();
+        Group.Flushed = false;
+        Group.Time = h.Time;
+        int64_t vFrames = m.VideoFrames, aFrames = Sound ? m.AudioFrames : 0;
+        const int64_t bytes = int64_t(m.VideoBytes) + (Sound ? int64_t(m.AudioBytes) : 0);
+        // The group fits only with its frame heads and the terminator after it.
+        Group.Need = bytes + int64_t(FRAME_HEAD_SIZE) * (vFrames + aFrames) + GROUP_HEAD_SIZE;
+        Group.Bytes.reserve(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
+        TFrameRecordHead fh = h;
+        const uint8_t* fp = payload;
+        for (;;) {
+            const bool video = IsMainVideo(fh.Kind);
+            if (video || (Sound && IsAudio(fh.Kind))) {
                 TDataFrameHead dh;
                 dh.Type = fh.Kind;
                 dh.Size = fh.Size;
                 dh.Time = fh.Time;
                 std::copy(fh.Extra, fh.Extra + 4, dh.Carried);
-                // The frames stay in the ring (under its read lock) until the whole sequence
-                // goes out in one gathered write below.
-                if (IsMainVideo(fh.Kind)) {
-                    ok = f->QueueFrame(dh, fp);
-                    --vFrames;
-                    vBytes -= fh.Size;
-                } else if (sound && IsAudio(fh.Kind)) {
-                    ok = f->QueueFrame(dh, fp);
-                    --aFrames;
-                    aBytes -= fh.Size;
-                }
-                if (!ok || (vFrames <= 0 && aFrames <= 0)) break;
-                if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
+                Group.Frames.push_back(dh);
+                Group.Bytes.insert(Group.Bytes.end(), fp, fp + std::max<int32_t>(fh.Size, 0));
+                --(video ? vFrames : aFrames);
             }
-            // Frames first; the heads that commit them follow in EndSequence.
-            ok = ok && f->FlushFrames();
-            if (!ok) {
-                // A failed write (disk full): the half-written sequence is dropped, the frames
-                // stay in the ring for the next file, every group before stays committed.
-                rewind();
-                f->DropFrames();
-                f->SequenceHead() = {};
-                closeFull();
-                return false;
-            }
-            endRead();
-            const int64_t held =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked)
-                    .count();
-            if (held > fMaxLockMicros.load(std::memory_order_relaxed))
-                fMaxLockMicros.store(held, std::memory_order_relaxed);
-            if (!f->EndSequence()) {
-                closeFull();
-                return false;
-            }
-        } catch (...) {
-            if (readHeld) {
-                f->DropFrames();
-                Ring->SetClientPosition(&fIn, start);
-            }
-            throw;
+            if (vFrames <= 0 && aFrames <= 0) break;
+            if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
         }
+    } catch (...) {
+        Ring->SetClientPosition(&fIn, start);
+        throw;
     }
+    Ring->EndRead();
+    const int64_t held =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
+    if (held > fMaxLockMicros.load(std::memory_order_relaxed)) fMaxLockMicros.store(held, std::memory_order_relaxed);
+    fGroupLocks.fetch_add(1, std::memory_order_relaxed);
+    if (held >= 1000) fLongGroupLocks.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, TGroupCopy& Group, uint16_t Mode,
+                                                             int& Wait) {
+    TDataFileStream* f = Slot.File;
+    if (Group.Need >= f->FreeSize()) {
+        if (f->Head().GroupCount == 0 && !f->HasOpenGroup()) {
+            // Larger than an empty file: it can never be stored; it is passed over.
+            TraceFmt(0, "TFileStreamSwitch: group of %d bytes passed over in %s", Group.Need, f->FileName());
+            return TGroupWrite::PassedOver;
+        }
+        return TGroupWrite::Full;
+    }
+    try {
+        bool ok = true;
+        if (!f->HasOpenGroup()) {
+            ok = f->BeginGroup(Mode);
+        } else {
+            const TDataGroupHead& g = f->GroupHead();
+            if (g.Size > GROUP_HEAD_SIZE && (g.DTBegin > Group.Time || MsOf(Group.Time) - MsOf(g.DTEnd) > 3000)) {
+                f->EndGroup();
+                ok = f->BeginGroup(Mode);
+            } else if (g.RecMode != Mode) {
+                f->EndGroup();
+                ok = f->BeginGroup(Mode);
+            }
+        }
+        ok = ok && f->BeginSequence(1);
+        Wait = std::min(Wait, 500);
+        const uint8_t* p = Group.Bytes.data();
+        for (const TDataFrameHead& dh : Group.Frames) {
+            if (!ok) break;
+            ok = f->QueueFrame(dh, p);
+            p += std::max<int32_t>(dh.Size, 0);
+        }
+        // Frames first; the heads that commit them follow in EndSequence.
+        ok = ok && f->FlushFrames();
+        if (!ok) {
+            // A failed write (disk full): the half-written sequence is dropped, every group
+            // before stays committed, and the group waits for the next file.
+            f->DropFrames();
+            f->SequenceHead() = {};
+            return TGroupWrite::Full;
+        }
+        Group.Flushed = true;
+    } catch (...) {
+        if (!Group.Flushed) {
+            f->DropFrames();
+            f->SequenceHead() = {};
+        }
+        throw;
+    }
+    return f->EndSequence() ? TGroupWrite::Written : TGroupWrite::Lost;
 }

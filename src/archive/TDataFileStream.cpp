@@ -30,6 +30,29 @@ const uint8_t kZeros[64] = {};
 void TDataFileStream::SetPreallocate(bool on) { gPreallocate.store(on); }
 bool TDataFileStream::Preallocate() { return gPreallocate.load(); }
 
+bool TDataFileStream::PeekHead(char Disk, uint32_t Number, TDataFileHead& Head, int64_t& Size) {
+    Size = -1;
+    const char d = ArchiveDiskLetter(Disk);
+    if (!d || Number == 0) return false;
+    const std::string real = os::MapDrivePath(ArchiveFileName(d, Number));
+    if (real.empty()) return false;
+    rtl::TFileStream f;
+    if (!f.OpenFile(real, rtl::TFileStream::fmOpenRead, false)) return false;
+    Size = f.Size();
+    uint8_t b[DATA_HEAD_SIZE];
+    if (Size < DATA_HEAD_SIZE || !f.ReadAt(0, b, sizeof b)) return false;
+    UnpackDataFileHead(b, Head);
+    return true;
+}
+
+bool TDataFileStream::HeadIsSound(const TDataFileHead& h, char Disk, uint32_t Number, int64_t Size) {
+    return Size > DATA_HEAD_SIZE && Size <= DATA_FILE_SIZE && h.FileID == DATA_FILE_ID && h.VersionMajor == 1 &&
+           h.VersionMinor == 0 && h.StructSize == DATA_HEAD_SIZE &&
+           h.DiskName == static_cast<uint8_t>(ArchiveDiskLetter(Disk)) && h.FileNumber == Number &&
+           h.WriteOffset >= DATA_HEAD_SIZE && h.WriteOffset <= Size && h.ChannelID >= MIN_CHANNEL_ID &&
+           h.ChannelID <= MAX_CHANNEL_ID;
+}
+
 TDataFileStream::TDataFileStream(char disk, uint32_t number, int mode, bool dump) {
     fDisk = ArchiveDiskLetter(disk);
     fNumber = number;

@@ -27,6 +27,14 @@ public:
     static void SetPreallocate(bool on);
     static bool Preallocate();
 
+    // Reads the head of data file Number of Disk straight from the disk, without opening it
+    // as an archive file (Lock Count and content stay as they are); Size is the file's size.
+    // False when the file does not open or is shorter than a head.
+    static bool PeekHead(char Disk, uint32_t Number, archive::TDataFileHead& Head, int64_t& Size);
+    // Whether a head read that way is the sound head of that file: the file id, version and
+    // struct size of a data file, its own disk and number, and its written data inside it.
+    static bool HeadIsSound(const archive::TDataFileHead& Head, char Disk, uint32_t Number, int64_t Size);
+
     const std::string& FileName() const { return fFileName; }
     char Disk() const { return fDisk; }
     uint32_t Number() const { return fNumber; }

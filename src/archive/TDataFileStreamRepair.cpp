@@ -1,8 +1,10 @@
 // Repair of a data file left open: checks the head, walks the groups and rewrites the index.
+#include <algorithm>
 #include <vector>
 
 #include "archive/TArchiveProgressUi.h"
 #include "archive/TDataFileStream.h"
+#include "channels/FrameKinds.h"
 #include "core/TSystemTimer.h"
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/SysUtils.h"
@@ -39,6 +41,26 @@ private:
     std::vector<TDataGroupIndexEntry> fEntries;
     int64_t fFirst = 0;
     bool fOk = true;
+};
+
+// Moves kept data up over dropped data (to the same place or before it), a run at a time.
+class TMover {
+public:
+    explicit TMover(TDataFileStream& s) : fStream(s) {}
+    void Move(int64_t from, int64_t to, int64_t n) {
+        if (from == to || n <= 0) return;
+        if (fBuffer.empty()) fBuffer.resize(1 << 20);
+        for (int64_t done = 0; done < n;) {
+            const size_t part = static_cast<size_t>(std::min<int64_t>(n - done, static_cast<int64_t>(fBuffer.size())));
+            if (!fStream.ReadAt(from + done, fBuffer.data(), part) || !fStream.WriteAt(to + done, fBuffer.data(), part))
+                return;
+            done += static_cast<int64_t>(part);
+        }
+    }
+
+private:
+    TDataFileStream& fStream;
+    std::vector<uint8_t> fBuffer;
 };
 
 }  // namespace
@@ -99,122 +121,158 @@ bool TDataFileStream::RestoreUnsaved() {
     if (changes > 0) WriteHead();
     if (!result) return false;
 
-    // Walk of the content from the first group; the first bad element cuts the file.
+    // Walk of the content from the first group. What is damaged is dropped and nothing
+    // more: a group whose head does not read is passed over to the next group its index
+    // names, a sequence keeps its frames from its first key frame up to a bad frame, a group
+    // keeps the sequences that read; what is kept moves up over what was dropped, so the
+    // file stays one run of groups. Times come from the frames.
+    const int64_t indexed = std::clamp<int64_t>(h.GroupCount, 0, (fFileSize - DATA_HEAD_SIZE) / INDEX_ENTRY_SIZE);
     TIndexBatch index(*this);
-    int64_t pos = DATA_HEAD_SIZE;
+    TMover mover(*this);
+    int64_t pos = DATA_HEAD_SIZE;  // where the walk reads
+    int64_t out = DATA_HEAD_SIZE;  // where what is kept goes
+    int64_t scan = 0;              // the next original index entry to look at
     int kept = 0;
     rtl::TDateTime fileBegin = 0, fileEnd = 0;
     int64_t keptSeqs = 0, keptSeqBytes = 0;
     bool cut = false;
+    // The first original index entry at or after `from` that names a plausible group.
+    // Entries from the kept count on are still the original ones (new ones go below it).
+    auto nextIndexed = [&](int64_t from, TDataGroupIndexEntry& e) {
+        for (scan = std::max<int64_t>(scan, kept); scan < indexed; ++scan) {
+            uint8_t b[INDEX_ENTRY_SIZE];
+            if (!ReadAt(fFileSize - int64_t(INDEX_ENTRY_SIZE) * (scan + 1), b, sizeof b)) return false;
+            UnpackIndexEntry(b, e);
+            if (e.GroupPos >= from && ValidGroupMode(e.RecMode) && e.GroupSize > 0 && inWindow(e.DTBegin) &&
+                inWindow(e.DTEnd))
+                return true;
+        }
+        return false;
+    };
     while (true) {
-        TDataGroupHead g;
-        if (!ReadGroupAt(pos, g)) break;
-        if (g.RecMode == 0 || g.Size == 0) break;  // the terminator
         // What is kept must end, with a terminator after it, before its own index entry;
         // the index entries of the groups kept so far are never overwritten.
         const int64_t safeEnd = fFileSize - int64_t(INDEX_ENTRY_SIZE) * kept;
         const int64_t limit = safeEnd - INDEX_ENTRY_SIZE - TERMINATOR_SIZE;
-        bool groupBad = !ValidGroupMode(g.RecMode) || g.Size < 0 || pos + GROUP_HEAD_SIZE > limit;
-        bool cutInside = false;
-        int64_t gSize = 0, gSeqs = 0, gSeqBytes = 0;
-        rtl::TDateTime gBegin = 0, gEnd = 0;
-        auto keepSequence = [&](const TDataSequenceHead& s) {
-            if (gSeqs == 0 || s.DTBegin < gBegin) gBegin = s.DTBegin;
-            if (gSeqs == 0 || s.DTEnd > gEnd) gEnd = s.DTEnd;
-            gSize += SEQUENCE_HEAD_SIZE + s.SeqSize;
-            gSeqBytes += SEQUENCE_HEAD_SIZE + s.SeqSize;
-            ++gSeqs;
-        };
-        auto zeroAt = [&](int64_t at, size_t n) {
-            if (at + static_cast<int64_t>(n) <= safeEnd) WriteZeros(at, n);
-        };
-        if (!groupBad) {
-            int64_t spos = pos + GROUP_HEAD_SIZE, rem = g.Size;
-            while (rem > 0) {
-                TDataSequenceHead s;
-                bool seqBad = rem < SEQUENCE_HEAD_SIZE || spos + SEQUENCE_HEAD_SIZE > limit ||
-                              !ReadSequenceAt(spos, s) || s.SeqType != 1 || s.SeqSize <= 0 ||
-                              s.SeqSize > rem - SEQUENCE_HEAD_SIZE || s.SeqSize > limit - spos - SEQUENCE_HEAD_SIZE;
-                if (seqBad) {
-                    zeroAt(spos, SEQUENCE_HEAD_SIZE);
-                    cutInside = true;
-                    break;
-                }
-                int64_t fpos = spos + SEQUENCE_HEAD_SIZE, frem = s.SeqSize, fsum = 0, nframes = 0;
-                rtl::TDateTime sb = 0, se = 0;
-                bool frameCut = false;
-                while (frem > 0) {
-                    TDataFrameHead f;
-                    bool bad = frem < FRAME_HEAD_SIZE || !ReadFrameAt(fpos, f) || f.Type < 1 || f.Type > 510 ||
-                               f.Size <= 0 || f.Size > frem - FRAME_HEAD_SIZE || !inWindow(f.Time);
-                    if (bad) {
-                        zeroAt(fpos, FRAME_HEAD_SIZE);
-                        frameCut = true;
-                        break;
-                    }
-                    if (nframes == 0 || f.Time < sb) sb = f.Time;
-                    if (nframes == 0 || f.Time > se) se = f.Time;
-                    fsum += FRAME_HEAD_SIZE + f.Size;
-                    fpos += FRAME_HEAD_SIZE + f.Size;
-                    frem -= FRAME_HEAD_SIZE + f.Size;
-                    ++nframes;
-                }
-                if (frameCut) {
-                    if (nframes > 0) {
-                        s.SeqSize = static_cast<int32_t>(fsum);
-                        s.DTBegin = sb;
-                        s.DTEnd = se;
-                        uint8_t b[SEQUENCE_HEAD_SIZE];
-                        PackSequenceHead(s, b);
-                        WriteAt(spos, b, sizeof b);
-                        keepSequence(s);
-                    } else {
-                        zeroAt(spos, SEQUENCE_HEAD_SIZE);
-                    }
-                    cutInside = true;
-                    break;
-                }
-                if (!(s.DTBegin > lo && s.DTBegin == sb && s.DTEnd < hi && s.DTEnd == se && s.DTBegin <= s.DTEnd)) {
-                    zeroAt(spos, SEQUENCE_HEAD_SIZE);
-                    cutInside = true;
-                    break;
-                }
-                keepSequence(s);
-                spos += SEQUENCE_HEAD_SIZE + s.SeqSize;
-                rem -= SEQUENCE_HEAD_SIZE + s.SeqSize;
+        TDataGroupHead g;
+        if (pos + GROUP_HEAD_SIZE > limit || !ReadGroupAt(pos, g)) break;
+        const bool terminator = g.RecMode == 0 && g.Size == 0;
+        if (terminator || !ValidGroupMode(g.RecMode) || g.Size <= 0 || g.Size > limit - pos - GROUP_HEAD_SIZE) {
+            // The end, unless the index names a group further on: this head is damaged.
+            TDataGroupIndexEntry e;
+            if (nextIndexed(pos + 1, e) && e.GroupPos + GROUP_HEAD_SIZE <= limit) {
+                pos = e.GroupPos;
+                cut = true;
+                continue;
             }
-            if (!cutInside && !(gSize == g.Size && g.DTBegin > lo && g.DTBegin == gBegin && g.DTEnd < hi &&
-                                g.DTEnd == gEnd && g.DTBegin <= g.DTEnd))
-                groupBad = true;
-        }
-        if (groupBad || (cutInside && gSeqs == 0)) {
-            WriteZeros(pos, TERMINATOR_SIZE);
-            cut = true;
+            if (!terminator) cut = true;
             break;
         }
-        if (cutInside) {
+        const int64_t groupPos = pos, groupOut = out;
+        const bool cutBefore = cut;
+        cut = false;
+        int64_t gSize = 0, gSeqs = 0;
+        rtl::TDateTime gBegin = 0, gEnd = 0;
+        int64_t spos = pos + GROUP_HEAD_SIZE, rem = g.Size;
+        int64_t seqOut = groupOut + GROUP_HEAD_SIZE;
+        bool moved = groupOut != pos;
+        while (rem > 0) {
+            TDataSequenceHead s;
+            if (rem < SEQUENCE_HEAD_SIZE || !ReadSequenceAt(spos, s) || s.SeqType != 1 || s.SeqSize <= 0 ||
+                s.SeqSize > rem - SEQUENCE_HEAD_SIZE) {
+                cut = true;  // the rest of the group cannot be found: it is dropped
+                break;
+            }
+            // Frames: from the first key frame to the first bad frame.
+            int64_t fpos = spos + SEQUENCE_HEAD_SIZE, frem = s.SeqSize;
+            int64_t keyPos = -1, keptEnd = -1, nframes = 0;
+            rtl::TDateTime sb = 0, se = 0;
+            while (frem > 0) {
+                TDataFrameHead f;
+                if (frem < FRAME_HEAD_SIZE || !ReadFrameAt(fpos, f) || f.Type < 1 || f.Type > 510 || f.Size <= 0 ||
+                    f.Size > frem - FRAME_HEAD_SIZE || !inWindow(f.Time)) {
+                    cut = true;
+                    break;
+                }
+                if (keyPos < 0 && IsKeyFrame(f.Type)) keyPos = fpos;
+                if (keyPos >= 0) {
+                    if (nframes == 0 || f.Time < sb) sb = f.Time;
+                    if (nframes == 0 || f.Time > se) se = f.Time;
+                    ++nframes;
+                    keptEnd = fpos + FRAME_HEAD_SIZE + f.Size;
+                }
+                fpos += FRAME_HEAD_SIZE + f.Size;
+                frem -= FRAME_HEAD_SIZE + f.Size;
+            }
+            if (keyPos != spos + SEQUENCE_HEAD_SIZE) cut = true;  // frames before the key frame go
+            if (nframes > 0) {
+                TDataSequenceHead k = s;
+                k.SeqSize = static_cast<int32_t>(keptEnd - keyPos);
+                k.DTBegin = sb;
+                k.DTEnd = se;
+                const bool same = seqOut == spos && keyPos == spos + SEQUENCE_HEAD_SIZE && k.SeqSize == s.SeqSize &&
+                                  k.DTBegin == s.DTBegin && k.DTEnd == s.DTEnd;
+                if (!same) {
+                    if (k.SeqSize != s.SeqSize || k.DTBegin != s.DTBegin || k.DTEnd != s.DTEnd) cut = true;
+                    // The frames first, then the head that counts them.
+                    mover.Move(keyPos, seqOut + SEQUENCE_HEAD_SIZE, k.SeqSize);
+                    uint8_t b[SEQUENCE_HEAD_SIZE];
+                    PackSequenceHead(k, b);
+                    WriteAt(seqOut, b, sizeof b);
+                    moved = true;
+                }
+                if (gSeqs == 0 || k.DTBegin < gBegin) gBegin = k.DTBegin;
+                if (gSeqs == 0 || k.DTEnd > gEnd) gEnd = k.DTEnd;
+                gSize += SEQUENCE_HEAD_SIZE + k.SeqSize;
+                ++gSeqs;
+                seqOut += SEQUENCE_HEAD_SIZE + k.SeqSize;
+            } else {
+                cut = true;
+            }
+            spos += SEQUENCE_HEAD_SIZE + s.SeqSize;
+            rem -= SEQUENCE_HEAD_SIZE + s.SeqSize;
+        }
+        // After a group that did not read whole only the groups its index names are
+        // followed: a damaged size must not lead the walk into old data.
+        const bool whole = !cut;
+        cut = cut || cutBefore;
+        pos += GROUP_HEAD_SIZE + g.Size;
+        auto next = [&] {
+            if (whole) return true;
+            TDataGroupIndexEntry e;
+            if (!nextIndexed(std::max(groupPos + 1, out), e)) return false;
+            pos = e.GroupPos;
+            return true;
+        };
+        if (gSeqs == 0) {
+            cut = true;
+            if (!next()) break;
+            continue;
+        }
+        if (moved || gSize != g.Size || gBegin != g.DTBegin || gEnd != g.DTEnd) {
+            if (!moved) cut = true;
             g.Size = gSize;
             g.DTBegin = gBegin;
             g.DTEnd = gEnd;
             uint8_t b[GROUP_HEAD_SIZE];
             PackGroupHead(g, b);
-            WriteAt(pos, b, sizeof b);
+            WriteAt(groupOut, b, sizeof b);
         }
-        index.Put(kept, TDataGroupIndexEntry{g.RecMode, pos, g.Size, g.DTBegin, g.DTEnd});
+        index.Put(kept, TDataGroupIndexEntry{g.RecMode, groupOut, g.Size, g.DTBegin, g.DTEnd});
         if (kept == 0 || g.DTBegin < fileBegin) fileBegin = g.DTBegin;
         if (kept == 0 || g.DTEnd > fileEnd) fileEnd = g.DTEnd;
         ++kept;
         keptSeqs += gSeqs;
-        keptSeqBytes += gSeqBytes;
-        pos += GROUP_HEAD_SIZE + g.Size;
-        if (cutInside) {
-            WriteZeros(pos, TERMINATOR_SIZE);
-            cut = true;
-            break;
-        }
+        keptSeqBytes += gSize;
+        out = groupOut + GROUP_HEAD_SIZE + gSize;
+        if (!next()) break;
     }
     index.Flush();
-    if (cut) ++changes;
+    if (cut) {
+        ++changes;
+        WriteZeros(out, TERMINATOR_SIZE);
+    }
+    pos = out;
 
     if (cut || h.DTBegin != fileBegin || h.DTEnd != fileEnd || h.WriteOffset != pos || h.GroupCount != kept) {
         h.DTBegin = fileBegin;

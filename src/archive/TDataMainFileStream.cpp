@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -143,10 +144,16 @@ bool TDataMainFileStream::WriteMain() {
 
 uint32_t TDataMainFileStream::FileCountBound() const {
     if (fHead.DataFileCount <= 0) return 0;
-    std::string folder = os::MapDrivePath(ArchiveFolder(fDisk));
+    return std::min<uint32_t>(static_cast<uint32_t>(fHead.DataFileCount), HighestFileNumber(fDisk));
+}
+
+uint32_t TDataMainFileStream::HighestFileNumber(char disk) {
+    const char d = ArchiveDiskLetter(disk);
+    if (!d) return 0;
+    std::string folder = os::MapDrivePath(ArchiveFolder(d));
     uint32_t highest = 0;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
             if (name.size() != 12 || !rtl::SameText(name.substr(8), ".ter")) continue;
             uint32_t n = 0;
@@ -159,9 +166,9 @@ uint32_t TDataMainFileStream::FileCountBound() const {
             }
             if (hex && n > highest) highest = n;
         }
-        ::closedir(d);
+        ::closedir(dir);
     }
-    return std::min<uint32_t>(static_cast<uint32_t>(fHead.DataFileCount), highest);
+    return highest;
 }
 
 // ---- moving a file between chains ------------------------------------------------------
@@ -349,19 +356,28 @@ bool TDataMainFileStream::Rebuild(int& progress, bool dump) {
     fHead.DataFreeCount = confirmedFree;
     WriteMain();
 
-    // Pass 3: files no chain reached go to the free list.
+    // Pass 3: a file no chain reached that holds recordings of the channel its own head names
+    // joins that channel's chain in the order of the times (damaged links cost no video);
+    // the other files no chain reached go to the free list.
+    std::map<int, std::vector<TPlacedFile>> lostOfChannel;
+    std::vector<bool> toFree(static_cast<size_t>(count) + 1, false);
+    for (uint32_t j = 1; j <= count; ++j) {
+        TDataFileStream f(fDisk, j, 2, false);
+        if (f.FileName().empty() || !f.ReadHead() || !(f.Head().Status & DATA_STATUS_LOST)) continue;
+        const TDataFileHead& h = f.Head();
+        if (h.ChannelID >= 0 && h.ChannelID <= MAX_CHANNEL_ID && h.GroupCount > 0 && h.DTBegin != 0) {
+            lostOfChannel[h.ChannelID].push_back(TPlacedFile{h.DTBegin, j});
+        } else {
+            f.Head().Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
+            f.WriteHead();
+            toFree[j] = true;
+        }
+    }
+    for (auto& [channel, files] : lostOfChannel) JoinChain(channel, files);
+    WriteMain();
     int moved = 0;
     for (uint32_t j = 1; j <= count; ++j) {
-        bool lost = false;
-        {
-            TDataFileStream f(fDisk, j, 2, false);
-            if (!f.FileName().empty() && f.ReadHead() && (f.Head().Status & DATA_STATUS_LOST)) {
-                lost = true;
-                f.Head().Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
-                f.WriteHead();
-            }
-        }
-        if (lost && MoveFileToChannel(j, -1)) ++moved;
+        if (toFree[j] && MoveFileToChannel(j, -1)) ++moved;
         SetProgress(progress, static_cast<int>(int64_t(j) * 34 / count + 66));
     }
     if (count == 0) SetProgress(progress, 100);
@@ -370,6 +386,55 @@ bool TDataMainFileStream::Rebuild(int& progress, bool dump) {
     fHead.DataFreeCount = confirmedFree + moved;
     fHead.LockCount = 0;
     return WriteMain() && Size() == MAIN_FILE_SIZE;
+}
+
+// A channel's chain laid again from the files pass 2 confirmed and the files whose own
+// heads name the channel, ordered by their begin times.
+void TDataMainFileStream::JoinChain(int channel, std::vector<TPlacedFile> files) {
+    TChannelFileLink& e = *Link(channel);
+    const uint8_t self = static_cast<uint8_t>(fDisk);
+    std::set<uint32_t> seen;
+    for (uint32_t n = e.FirstFile; n != 0 && seen.insert(n).second;) {
+        TDataFileStream f(fDisk, n, 2, false);
+        if (f.FileName().empty() || !f.ReadHead() || f.Head().ChannelID != channel) break;
+        files.push_back(TPlacedFile{f.Head().DTBegin, n});
+        n = f.Head().LinkNextD == self ? f.Head().LinkNextN : 0;
+    }
+    // Files that have recorded nothing go last, in the order they were met.
+    std::stable_sort(files.begin(), files.end(), [](const TPlacedFile& a, const TPlacedFile& b) {
+        if ((a.Begin == 0) != (b.Begin == 0)) return b.Begin == 0;
+        return a.Begin != 0 && a.Begin < b.Begin;
+    });
+    std::vector<uint32_t> chain;
+    std::set<uint32_t> placed;
+    for (const TPlacedFile& p : files) {
+        if (!placed.insert(p.Number).second) continue;
+        TDataFileStream f(fDisk, p.Number, 2, false);
+        if (f.FileName().empty() || !f.ReadHead()) continue;
+        chain.push_back(p.Number);
+    }
+    TChannelFileLink n{};
+    uint32_t firstNotFull = 0;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        TDataFileStream f(fDisk, chain[k], 2, false);
+        if (f.FileName().empty() || !f.ReadHead()) continue;
+        TDataFileHead& h = f.Head();
+        h.Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
+        h.LinkPredD = k > 0 ? self : 0;
+        h.LinkPredN = k > 0 ? chain[k - 1] : 0;
+        h.LinkNextD = k + 1 < chain.size() ? self : 0;
+        h.LinkNextN = k + 1 < chain.size() ? chain[k + 1] : 0;
+        if (k + 1 < chain.size()) h.Status |= DATA_STATUS_FULL;
+        if (!(h.Status & DATA_STATUS_FULL) && firstNotFull == 0) firstNotFull = chain[k];
+        f.WriteHead();
+        if (h.DTBegin != 0 && (n.BeginTime == 0 || n.BeginTime > h.DTBegin)) n.BeginTime = h.DTBegin;
+        if (n.EndTime < h.DTEnd) n.EndTime = h.DTEnd;
+    }
+    if (!chain.empty()) {
+        n.FirstFile = chain.front();
+        n.LastFile = firstNotFull ? firstNotFull : chain.back();
+    }
+    e = n;
 }
 
 // ---- text map -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/ArchiveFormat.h"
 #include "platform/rtl/TFileStream.h"
@@ -47,8 +48,15 @@ public:
     // The highest data file number to visit: DataFileCount, but no further than the
     // highest number present in the archive folder (a damaged count cannot stall a walk).
     uint32_t FileCountBound() const;
+    // The highest data file number present in the archive folder of a disk (0: none).
+    static uint32_t HighestFileNumber(char disk);
 
 private:
+    struct TPlacedFile {
+        rtl::TDateTime Begin;
+        uint32_t Number;
+    };
+    void JoinChain(int channel, std::vector<TPlacedFile> files);
     void Empty();
     bool OpenReal(TOpenMode mode) { return OpenFile(fRealName, mode, true); }
 

@@ -111,7 +111,20 @@ bool TFileStreamSwitch::Activate(bool Run) {
         if (SetDisks(list, active, ReserveList())) {
             bool all = true;
             for (char d : list) {
+                RemakeDamagedMainFile(d);
                 bool opened = OpenMainFile(d, true);
+                // Chains that disagree with the data files' own heads are rebuilt before
+                // anything records into them.
+                if (opened && fChainCheck && !ChainsSound(d)) {
+                    MakeFolderPath(d);
+                    TraceLine(0, "TFileStreamSwitch: the chains do not match the data files' heads, rebuilt:",
+                              fFolderPath);
+                    int progress = 0;
+                    fMainFile->Rebuild(progress, fDebugDB);
+                    TMainFileHead& h = fMainFile->Head();
+                    if (h.LockCount < MAIN_LOCK_MAX) ++h.LockCount;
+                    fMainFile->WriteMain();
+                }
                 CloseMainFile();
                 if (!opened) {
                     SetStatusMsg(SW_FORMAT_ERROR, 0x1207, ArchiveFolder(d));

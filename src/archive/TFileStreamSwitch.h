@@ -30,7 +30,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "archive/TDataFileStream.h"
 #include "archive/TDataMainFileStream.h"
@@ -117,6 +119,9 @@ public:
     // from the platform's system drive.
     void SetSystemDrive(char Letter) { fSystemDrive.store(Letter); }
     void SetDebugDumps(bool On) { fDebugDB = On; }
+    // Initialization checks every chain of a disk against the data files' own heads and
+    // rebuilds the disk when they disagree (on unless switched off, for comparisons).
+    void SetChainCheck(bool On) { fChainCheck = On; }
     bool DebugDumps() const { return fDebugDB; }
 
     // --- Disks ----------------------------------------------------------------------------
@@ -165,11 +170,18 @@ public:
     // The longest time (µs) the pass has held one ring's read lock while copying a group of
     // pictures (diagnostics; ResetLockStats starts again).
     int64_t MaxGroupLockMicros() const { return fMaxLockMicros.load(); }
+    // How many groups were copied, and how many of those held the lock 1 ms or longer.
+    int64_t GroupLocks() const { return fGroupLocks.load(); }
+    int64_t LongGroupLocks() const { return fLongGroupLocks.load(); }
     // The processor time (µs) of the calling thread spent on the loop's duties (recording,
     // feed, export) and, of that, in the playback feed (diagnostics and benchmarks).
     int64_t BusyMicros() const { return fBusyMicros.load(); }
     int64_t FeedMicros() const { return fFeedMicros.load(); }
-    void ResetLockStats() { fMaxLockMicros.store(0); }
+    void ResetLockStats() {
+        fMaxLockMicros.store(0);
+        fGroupLocks.store(0);
+        fLongGroupLocks.store(0);
+    }
 
     // --- Playback feed (PlaybackFeed.cpp) ---------------------------------------------------
     // Main thread. ChannelIndex: the channel's place in the channel list. A channel holds
@@ -225,9 +237,24 @@ protected:
     int ExportStep();
 
 private:
+    // One group of pictures copied out of a ring under its read lock, written to the file
+    // after the lock is let go, so the camera's writes never wait for the disk.
+    struct TGroupCopy {
+        int32_t Channel = 0;      // the channel of the file it was copied for
+        rtl::TDateTime Time = 0;  // the key frame's
+        int64_t Need = 0;         // the file space the group takes with its heads
+        bool Flushed = false;     // its frames went out (a failure after that loses it)
+        std::vector<archive::TDataFrameHead> Frames;
+        std::vector<uint8_t> Bytes;  // the payloads one after another
+        bool Empty() const { return Frames.empty(); }
+    };
+    enum class TGroupWrite { Written, PassedOver, Full, Lost };
     struct TRecordSlot {
         TDataFileStream* File = nullptr;
         int HoldSeconds = 0;
+        // A group whose write found the file or the disk full: it stays here until the next
+        // file takes it, ahead of anything newer.
+        TGroupCopy Held;
     };
     // One record fed to one channel: the entry, the channel (nullptr: free), the place the
     // record name names, the sequence cursor of NextSequence and the frame cursor (the last
@@ -262,6 +289,23 @@ private:
     bool IsBusyFile(char Disk, uint32_t Number);
     bool AllocateKind1(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, const std::string& order);
     int AllocateFree(int Channel, uint32_t& FileNo, char& Disk, const std::string& order);
+    // Chain checks and repairs on the disk of the current main file (ChainCheck.cpp).
+    // Whether the free list holds up: every file on it opens as a free file of this disk,
+    // once, linked back to the one before it, ending at the entry's last file.
+    bool FreeListSound(char Disk);
+    // Lays the free list again from the data files' own heads: every free file that opens,
+    // in number order; a file that cannot be used is set aside.
+    bool RebuildFreeList(char Disk);
+    // Whether every chain agrees with the data files' heads: each file in one chain only,
+    // carrying the chain's channel, linked back to the one before it; every sound file in
+    // a chain; the free count right.
+    bool ChainsSound(char Disk);
+    // A file that cannot be used (its head does not read as its own) stays out of every
+    // chain: traced, and its message shown once.
+    void SetFileAside(char Disk, uint32_t Number);
+    // A main file that is there but does not read as one (cut short, overwritten) is made
+    // again, marked for the rebuild that lays the chains from the data files' own heads.
+    bool RemakeDamagedMainFile(char Disk);
     bool Recycle(uint32_t FileNo, char Disk, const std::string& order);
     // The recording pass for one ring while the engine lock is held.
     void RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel* Channel, int& Wait, bool& Idle);
@@ -269,6 +313,12 @@ private:
     // Records whole groups of pictures; false when the file was closed (full or failed).
     bool RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info, uint16_t Mode,
                       int& Wait, bool& Retry);
+    // Copies the ring's next closed group of pictures (the main stream, sound when Sound);
+    // false when there is none. Holds the ring's read lock only for the copy.
+    bool CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Group);
+    // Writes a copied group into the slot's file: data first, then the heads that commit it.
+    // Full and Lost close the file as full (Full: the group can go to the next file).
+    TGroupWrite WriteGroup(TRecordSlot& Slot, TGroupCopy& Group, uint16_t Mode, int& Wait);
     void CloseAllFiles();
     bool DeleteArchiveFile(char Disk, uint32_t Number);
     bool CommandPossible(char Disk, int Command, int Value, const TDiskInfo& Info, bool InfoOk);
@@ -282,6 +332,8 @@ private:
     std::atomic<char> fActiveDisk{0};
     mutable std::mutex fDiskLock;  // the two texts, for readers outside the engine lock
     bool fDebugDB = false;
+    bool fChainCheck = true;
+    std::set<std::pair<char, uint32_t>> fSetAside;  // files already reported as unusable
     std::atomic<char> fSystemDrive{0};
     std::atomic<TRecordChannelList*> fChannels{nullptr};
 
@@ -322,6 +374,8 @@ private:
     std::string fFolderPath;
     std::string fFilePath;
     std::atomic<int64_t> fMaxLockMicros{0};
+    std::atomic<int64_t> fGroupLocks{0}, fLongGroupLocks{0};
+    TGroupCopy fCopy;  // the pass's copy buffer (engine thread)
     std::atomic<int64_t> fBusyMicros{0};
     std::atomic<int64_t> fFeedMicros{0};
 };

@@ -9,7 +9,11 @@
 #include "platform/video/TVideoSurface.h"
 
 TVAC_Board::TVAC_Board(void* Owner, uint8_t OverlayMode, const TBoardDriver& Driver)
-    : TVAC_Abstract(Owner, OverlayMode), fDriver(Driver) {}
+    : TVAC_Abstract(Owner, OverlayMode), fDriver(Driver) {
+    // The driver draws at the rectangle its preview was started with: a channel moved to
+    // another cell stops its preview and starts it again there.
+    fPreviewFlags.fetch_or(1u);
+}
 
 uint32_t TVAC_Board::GetNullHandle() const { return static_cast<uint32_t>(DSP_NULL_HANDLE); }
 

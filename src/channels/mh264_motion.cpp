@@ -1,6 +1,7 @@
 #include "channels/mh264_motion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -139,10 +140,8 @@ int TMotionDetector::SetZoneMask(int n, const uint8_t* cells) {
         std::memcpy(fUserMask.data(), cells, static_cast<size_t>(CellCount()));
         PrepareOverlay(1, 0);
     } else {
-        CellsToMask(TCells(cells, cells + CellCount()), fZoneMasks[n - 1]);
-        int set = 0;
-        for (int i = 0; i < CellCount(); ++i) set += cells[i] != 0;
-        fZoneCells[n - 1] = static_cast<uint16_t>(set);
+        CellsToMask(cells, fZoneMasks[n - 1]);
+        fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(fZoneMasks[n - 1]));
         PrepareOverlay(4, n - 1);
     }
     return n;
@@ -156,41 +155,140 @@ bool TMotionDetector::GetZoneMask(int n, uint8_t* cells) const {
         std::memcpy(cells, fUserMask.data(), static_cast<size_t>(CellCount()));
     } else {
         const TBitMask& m = fZoneMasks[n - 1];
-        for (int y = 0; y < fRows; ++y)
-            for (int x = 0; x < fColumns; ++x)
-                if (MaskBit(m, x, y)) cells[y * fColumns + x] = 1;
+        for (int y = 0; y < fRows; ++y) {
+            const uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+            uint8_t* row = cells + static_cast<size_t>(y) * fColumns;
+            for (int x0 = 0; x0 < fColumns; x0 += 32) WordToCells(words[x0 >> 5], row + x0, std::min(32, fColumns - x0));
+        }
     }
     return true;
 }
 
 bool TMotionDetector::EditZoneMask(int n, QRect r, int operation) {
     std::lock_guard<std::recursive_mutex> l(fLock);
+    if (n < 0 || n > fZoneCount || CellCount() == 0) return false;
     int left = std::min(r.left(), r.right()), right = std::max(r.left(), r.right());
     int top = std::min(r.top(), r.bottom()), bottom = std::max(r.top(), r.bottom());
     left = std::max(left, 0);
     top = std::max(top, 0);
     right = std::min(right, fColumns - 1);
     bottom = std::min(bottom, fRows - 1);
-    TCells cells(kCellStorage);
-    if (!GetZoneMask(n, cells.data())) return false;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) {
-            uint8_t& c = cells[y * fColumns + x];
-            if (operation == 1) c = 255;
-            else if (operation == 2) c = 0;
-            else if (operation == 3) c = c ? 0 : 255;
+    if (n == 0) {
+        // The user mask is edited in place (255 set, 0 clear).
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) {
+                uint8_t& c = fUserMask[static_cast<size_t>(y) * fColumns + x];
+                if (operation == 1) c = 255;
+                else if (operation == 2) c = 0;
+                else if (operation == 3) c = c ? 0 : 255;
+            }
+        PrepareOverlay(1, 0);
+        return true;
+    }
+    // A zone's cells are bits: the rectangle is edited word by word, then every cell outside
+    // the user mask is cleared.
+    TBitMask& m = fZoneMasks[n - 1];
+    for (int y = top; y <= bottom; ++y) {
+        uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+        for (int x = left; x <= right;) {
+            const int bit = x & 31, last = std::min(right, (x | 31));
+            const int count = last - x + 1;
+            const uint32_t bits = (count == 32 ? ~0u : ((1u << count) - 1u)) << bit;
+            uint32_t& w = words[x >> 5];
+            if (operation == 1) w |= bits;
+            else if (operation == 2) w &= ~bits;
+            else if (operation == 3) w ^= bits;
+            x = last + 1;
         }
-    if (n >= 1)
-        for (int i = 0; i < CellCount(); ++i)
-            if (fUserMask[i] == 0) cells[i] = 0;
-    return SetZoneMask(n, cells.data()) == n;
+    }
+    for (int y = 0; y < fRows; ++y) {
+        const uint8_t* user = fUserMask.data() + static_cast<size_t>(y) * fColumns;
+        uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+        for (int x0 = 0; x0 < fColumns; x0 += 32) words[x0 >> 5] &= CellsToWord(user + x0, std::min(32, fColumns - x0));
+    }
+    fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(m));
+    PrepareOverlay(4, n - 1);
+    return true;
 }
 
-void TMotionDetector::CellsToMask(const TCells& cells, TBitMask& mask) const {
+namespace {
+
+// Eight cells from a little-endian load: byte k is cell k.
+uint64_t Load8(const uint8_t* p) {
+    uint64_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&x, p, 8);
+    } else {
+        for (int k = 7; k >= 0; --k) x = (x << 8) | p[k];
+    }
+    return x;
+}
+
+void Store8(uint64_t x, uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &x, 8);
+    } else {
+        for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(x >> (8 * k));
+    }
+}
+
+// The eight 0/1 cells of each byte value (cell k: bit k), as a little-endian word.
+struct TExpandTable {
+    uint64_t v[256];
+    constexpr TExpandTable() : v() {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                if (b & (1 << k)) v[b] |= uint64_t(1) << (8 * k);
+    }
+};
+constexpr TExpandTable kExpand;
+
+}  // namespace
+
+uint32_t TMotionDetector::CellsToWord(const uint8_t* cells, int count) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+    uint32_t w = 0;
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const uint64_t x = Load8(cells + k);
+        // the high bit of every byte that is not 0, then those eight bits gathered into one byte
+        const uint64_t t = ((((x & low7) + low7) | x) & high) >> 7;
+        w |= static_cast<uint32_t>((t * 0x0102040810204080ull) >> 56) << k;
+    }
+    for (; k < count; ++k) w |= uint32_t(cells[k] > 0) << k;
+    return w;
+}
+
+void TMotionDetector::WordToCells(uint32_t word, uint8_t* cells, int count) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Store8(kExpand.v[(word >> k) & 0xFF], cells + k);
+    }
+    for (; k < count; ++k) cells[k] = static_cast<uint8_t>((word >> k) & 1u);
+}
+
+void TMotionDetector::CellsToMask(const TCells& cells, TBitMask& mask) const { CellsToMask(cells.data(), mask); }
+
+void TMotionDetector::CellsToMask(const uint8_t* cells, TBitMask& mask) const {
     std::fill(mask.begin(), mask.end(), 0);
-    for (int y = 0; y < fRows; ++y)
-        for (int x = 0; x < fColumns; ++x)
-            if (cells[y * fColumns + x] > 0) mask[y * fWordsPerRow + (x >> 5)] |= 1u << (x & 31);
+    for (int y = 0; y < fRows; ++y) {
+        const uint8_t* row = cells + static_cast<size_t>(y) * fColumns;
+        uint32_t* words = mask.data() + static_cast<size_t>(y) * fWordsPerRow;
+        for (int x0 = 0; x0 < fColumns; x0 += 32) words[x0 >> 5] = CellsToWord(row + x0, std::min(32, fColumns - x0));
+    }
+}
+
+int TMotionDetector::SetBits(const TBitMask& mask) const {
+    int set = 0;
+    const size_t words = static_cast<size_t>(fRows) * fWordsPerRow;
+    for (size_t i = 0; i < words && i < mask.size(); ++i) {
+        // the bits of one word counted in parallel (the machine may have no counting instruction)
+        uint32_t v = mask[i];
+        v = v - ((v >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        set += static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+    }
+    return set;
 }
 
 // ---- processing ------------------------------------------------------------

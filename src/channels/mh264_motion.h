@@ -185,6 +185,12 @@ private:
         return (m[y * fWordsPerRow + (x >> 5)] >> (x & 31)) & 1u;
     }
     void CellsToMask(const TCells& cells, TBitMask& mask) const;
+    void CellsToMask(const uint8_t* cells, TBitMask& mask) const;  // CellCount() bytes
+    int SetBits(const TBitMask& mask) const;                         // the grid's set cells
+    // Up to 32 cells as the bits of one mask word (cell k: bit k, set for a cell above 0),
+    // and back (1 for a set bit, 0 for a clear one).
+    static uint32_t CellsToWord(const uint8_t* cells, int count);
+    static void WordToCells(uint32_t word, uint8_t* cells, int count);
 
     mutable std::recursive_mutex fLock;
     int fFrameWidth = 0, fFrameHeight = 0;

@@ -8,12 +8,16 @@ void TMotionDetector::PrepareOverlay(uint8_t mode, int bits) {
     TCells& target = (fShown == &fOverlayA) ? fOverlayB : fOverlayA;
     const size_t n = CellCount() > 0 ? static_cast<size_t>(CellCount()) : target.size();
     auto fromMask = [&](const TBitMask& m, bool orIn) {
-        for (int y = 0; y < fRows; ++y)
-            for (int x = 0; x < fColumns; ++x) {
-                uint8_t v = MaskBit(m, x, y) ? 1 : 0;
-                uint8_t& t = target[y * fColumns + x];
-                t = orIn ? (t | v) : v;
+        for (int y = 0; y < fRows; ++y) {
+            const uint32_t* words = m.data() + static_cast<size_t>(y) * fWordsPerRow;
+            uint8_t* row = target.data() + static_cast<size_t>(y) * fColumns;
+            if (!orIn) {
+                for (int x0 = 0; x0 < fColumns; x0 += 32)
+                    WordToCells(words[x0 >> 5], row + x0, std::min(32, fColumns - x0));
+                continue;
             }
+            for (int x = 0; x < fColumns; ++x) row[x] |= static_cast<uint8_t>((words[x >> 5] >> (x & 31)) & 1u);
+        }
     };
     switch (mode) {
         case 0:

@@ -88,6 +88,8 @@ public:
     void SetPanel(QWidget* panel) { fPanel = panel; }
     // The position clamped to the overlay's area.
     QPoint Clamp(QPoint p) const;
+    // The overlay's pixels of a rectangle of grid cells (with the grid lines around it).
+    QRect CellsArea(QRect cells) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -286,8 +288,9 @@ private:
     // Motion setup state.
     TMSEditMode fEditMode = TMSEditMode::None;
     int fDrawMask = 0;
-    TMotionDetector::TCells fWorkMask, fBackupMask, fShownMask;
+    TMotionDetector::TCells fWorkMask, fBackupMask, fShownMask, fScratchMask;
     QPoint fDragStart{-1, -1}, fDragEnd{-1, -1};
+    bool fDragDrawn = false;  // a step of the running drag has drawn its rectangle
     QSize fGrid;
     QRect fBoundsBeforeDraw;
     bool fMotionPreviewOn = false;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -134,7 +135,20 @@ QPoint TMotionDrawOverlay::Clamp(QPoint p) const {
     return QPoint(std::clamp(p.x(), 0, std::max(0, width() - 1)), std::clamp(p.y(), 0, std::max(0, height() - 1)));
 }
 
-void TMotionDrawOverlay::paintEvent(QPaintEvent*) {
+QRect TMotionDrawOverlay::CellsArea(QRect cells) const {
+    const QSize grid = fDialog->GridSize();
+    if (grid.isEmpty()) return rect();
+    const int cols = grid.width(), rows = grid.height();
+    auto colX = [&](int c) { return static_cast<int>((static_cast<int64_t>(c) * width() + cols / 2) / cols); };
+    auto rowY = [&](int r) { return static_cast<int>((static_cast<int64_t>(r) * height() + rows / 2) / rows); };
+    const QRect c = cells;
+    // one pixel more on every side: the grid lines on the cells' edges
+    return QRect(QPoint(colX(std::max(c.left(), 0)) - 1, rowY(std::max(c.top(), 0)) - 1),
+                 QPoint(colX(std::min(c.right(), cols - 1) + 1) + 1, rowY(std::min(c.bottom(), rows - 1) + 1) + 1))
+        .intersected(rect());
+}
+
+void TMotionDrawOverlay::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const QSize grid = fDialog->GridSize();
     if (grid.width() <= 0 || grid.height() <= 0) return;
@@ -145,17 +159,25 @@ void TMotionDrawOverlay::paintEvent(QPaintEvent*) {
     fill.setAlpha(110);
     auto colX = [&](int c) { return static_cast<int>((static_cast<int64_t>(c) * width() + cols / 2) / cols); };
     auto rowY = [&](int r) { return static_cast<int>((static_cast<int64_t>(r) * height() + rows / 2) / rows); };
+    // Only the cells under the area to paint: a drag step repaints the cells it changed.
+    const QRect area = e->rect().intersected(rect());
+    if (area.isEmpty()) return;
+    const int w = std::max(1, width()), h = std::max(1, height());
+    const int r0 = std::clamp(area.top() * rows / h - 1, 0, rows - 1);
+    const int r1 = std::clamp((area.bottom() + 1) * rows / h + 1, 0, rows - 1);
+    const int c0 = std::clamp(area.left() * cols / w - 1, 0, cols - 1);
+    const int c1 = std::clamp((area.right() + 1) * cols / w + 1, 0, cols - 1);
     // the set cells of a row in runs, one rectangle each
     if (static_cast<int>(cells.size()) >= cols * rows)
-        for (int r = 0; r < rows; ++r) {
+        for (int r = r0; r <= r1; ++r) {
             const uint8_t* row = cells.data() + static_cast<size_t>(r) * cols;
-            for (int c = 0; c < cols;) {
+            for (int c = c0; c <= c1;) {
                 if (!row[c]) {
                     ++c;
                     continue;
                 }
                 int end = c;
-                while (end < cols && row[end]) ++end;
+                while (end <= c1 && row[end]) ++end;
                 p.fillRect(QRect(QPoint(colX(c), rowY(r)), QPoint(colX(end) - 1, rowY(r + 1) - 1)), fill);
                 c = end;
             }
@@ -170,7 +192,7 @@ void TMotionDrawOverlay::paintEvent(QPaintEvent*) {
         for (int r = 0; r <= rows; ++r) g.drawLine(0, rowY(r), width(), rowY(r));
         fGridOf = grid;
     }
-    p.drawImage(0, 0, fGridImage);
+    p.drawImage(area.topLeft(), fGridImage, area);
 }
 
 void TMotionDrawOverlay::Feed(QMouseEvent* e, bool down) {
@@ -665,13 +687,16 @@ void TDlgSetChParam::pbxMotionSetupMouseMove(bool buttonDown, int x, int y) {
     if (fDragStart.x() < 0) {
         WithDetector([&](TMotionDetector& d) { d.GetZoneMask(n, fWorkMask.data()); });
         fDragStart = fDragEnd = cell;
+        fDragDrawn = false;
         return;
     }
     if (cell == fDragEnd) return;
-    fDragEnd = cell;
     // the detector orders the corners itself
+    const QRect before(fDragStart, fDragEnd);
+    fDragEnd = cell;
     const QRect rect(fDragStart, cell);
-    TMotionDetector::TCells shown(TMotionDetector::kCellStorage);
+    TMotionDetector::TCells& shown = fScratchMask;
+    shown.resize(TMotionDetector::kCellStorage);
     const TMotionDetector::TCells& start = fWorkMask;
     bool drawn = false;
     WithDetector([&](TMotionDetector& d) {
@@ -679,8 +704,19 @@ void TDlgSetChParam::pbxMotionSetupMouseMove(bool buttonDown, int x, int y) {
         d.EditZoneMask(n, rect, op);
         drawn = d.GetZoneMask(n, shown.data());
     });
-    if (drawn) fShownMask = std::move(shown);
-    fOverlay->update();
+    if (!drawn) return;
+    std::swap(fShownMask, shown);
+    // Only the cells in one of the last and the new rectangle but not in both can have
+    // changed (both are drawn from the same copy); the first step changes its whole rectangle.
+    auto ordered = [](QRect r) {
+        return QRect(QPoint(std::min(r.left(), r.right()), std::min(r.top(), r.bottom())),
+                     QPoint(std::max(r.left(), r.right()), std::max(r.top(), r.bottom())));
+    };
+    QRegion changed;
+    const QRegion cells = fDragDrawn ? QRegion(ordered(before)) ^ QRegion(ordered(rect)) : QRegion(ordered(rect));
+    for (const QRect& r : cells) changed += fOverlay->CellsArea(r);
+    fDragDrawn = true;
+    fOverlay->update(changed);
 }
 
 void TDlgSetChParam::bbtnMSFinishClick(bool finish) {

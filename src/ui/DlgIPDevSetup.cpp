@@ -27,12 +27,14 @@
 #include "core/TInterface.h"
 #include "core/TUser.h"
 #include "engine/TSystem.h"
+#include "ipdevices/TBiosUpdate.h"
 #include "ipdevices/TIPChannelClasses.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "platform/configmodule/ConfigModule.h"
 #include "platform/netlib/NetSDK.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 #include "ui/ConfigPagesWindow.h"
@@ -56,6 +58,8 @@ constexpr int32_t kCfgSetWaitMs = 4000;
 // The last software version of the third family that serves only its main stream.
 constexpr uint16_t kMainOnlyVerHi = 2;
 constexpr uint16_t kMainOnlyVerLo = 621;
+// The firmware loops' wait between two steps (ms).
+constexpr unsigned kFirmwarePollMs = 5;
 
 template <class W>
 W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
@@ -468,10 +472,18 @@ void TDlgIpSetup::UpdateDeviceInfo() {
             lblCurSoftVerInfo->setText(Q(rtl::Format("%d.%d", int(d->fSoftVerHi), int(d->fSoftVerLo))));
             lblCurSoftDateInfo->setText(ShortDate(d->fSoftDate));
         }
-        btnUpdateSoftware->setEnabled(false);
-        lblAvailSoftVerInfo->setText("-");
-        lblAvailSoftDateInfo->setText("-");
-        lblUpdateOper->hide();
+        fBios = nullptr;
+        const bool found = !fFirmwareRunning && d->FindFirmwareUpdate(fBios) == BIOS_STATE_FOUND && fBios;
+        btnUpdateSoftware->setEnabled(found || fFirmwareRunning);
+        if (found) {
+            lblAvailSoftVerInfo->setText(
+                Q(rtl::Format("%d.%d", fBios->SoftwareVerHi.load(), fBios->SoftwareVerLo.load())));
+            lblAvailSoftDateInfo->setText(ShortDate(fBios->SoftwareDate.load()));
+        } else if (!fFirmwareRunning) {
+            lblAvailSoftVerInfo->setText("-");
+            lblAvailSoftDateInfo->setText("-");
+        }
+        if (!fFirmwareRunning) lblUpdateOper->hide();
         const int count = d->fVideoCount + d->fIPChannelCount;
         for (int n = count + 1; n <= kChannelBoxes; ++n) {
             const uint32_t bit = 1u << (n - 1);
@@ -644,7 +656,69 @@ void TDlgIpSetup::btnLinkTestClick() {
 // ---------------------------------------------------------------------------------------
 // Firmware
 
-void TDlgIpSetup::btnUpdateSoftwareClick() {}
+void TDlgIpSetup::btnUpdateSoftwareClick() {
+    TBiosUpdateState* st = fBios;
+    if (!fDevice || !st || st->State.load() != BIOS_STATE_FOUND) return;
+    if (ShowMsg("DlgIPDevBiosUp", TMsgDlgType::mtWarning, mbYesNo) != mrYes) return;
+    // 1. a device without a worker thread is idle as well
+    const int32_t worker = fDevice->WorkerState();
+    const bool idle = worker == IPDEV_NO_THREAD || worker > IPDEV_STATE_WORKING;
+    if (!idle || fDevice->FirmwareUpdateStep(st) != BIOS_STATE_UPLOADING) {
+        // 2.
+        fDevice->FirmwareUpdateStep(st);
+        ShowMsg("DlgIPDevBiosUpLogErr", TMsgDlgType::mtError, mbOK);
+        UpdateDeviceInfo();
+        return;
+    }
+    fFirmwareRunning = true;
+    const std::vector<QWidget*> locked = {btnUpdateSoftware, btnOk, btnCancel, bbtnOSK, gbHDD};
+    for (QWidget* w : locked) w->setEnabled(false);
+    // each wait serves the main thread's messages; the libraries' callbacks move the counters
+    auto pump = [] {
+        rtl::ProcessMessages();
+        rtl::SleepServing(kFirmwarePollMs);
+    };
+    auto bar = [this](uint32_t total, uint32_t done) {
+        pbUpdate->setMaximum(static_cast<int>(std::min<uint32_t>(total, INT32_MAX)));
+        pbUpdate->setValue(static_cast<int>(std::min(done, total)));
+    };
+    uint8_t r = BIOS_STATE_UPLOADING;
+    // the state machine ends every state (a stall of 3 to 5 fails it), so every loop ends
+    do {
+        if (st->State.load() == BIOS_STATE_NEXT_FILE) r = fDevice->FirmwareUpdateStep(st);
+        if (st->State.load() == BIOS_STATE_UPLOADING) {
+            pbUpdate->setValue(0);
+            pbUpdate->show();
+            lblUpdateOper->setText(Q(Msg("DlgIPDevBiosUploading", "Uploading the firmware...")));
+            lblUpdateOper->show();
+            while ((r = fDevice->FirmwareUpdateStep(st)) == BIOS_STATE_UPLOADING) {
+                bar(st->UploadTotal.load(), st->UploadDone.load());
+                pump();
+            }
+        }
+        while (r == BIOS_STATE_UPLOADED) {
+            pump();
+            r = fDevice->FirmwareUpdateStep(st);
+        }
+        if (r == BIOS_STATE_UPGRADING) {
+            bar(st->FileSize.load(), 0);
+            lblUpdateOper->setText(Q(Msg("DlgIPDevBiosUpgrading", "The device writes the firmware...")));
+            while ((r = fDevice->FirmwareUpdateStep(st)) == BIOS_STATE_UPGRADING) {
+                bar(st->UpgradeTotal.load(), st->UpgradeDone.load());
+                pump();
+            }
+        }
+    } while (st->State.load() == BIOS_STATE_NEXT_FILE);
+    pbUpdate->hide();
+    lblUpdateOper->hide();
+    const bool done = st->State.load() == BIOS_STATE_DONE;
+    fFirmwareRunning = false;
+    if (done) ShowMsg("DlgIPDevBiosUpOk", TMsgDlgType::mtInformation, mbOK);
+    else ShowMsg("DlgIPDevBiosUpErr", TMsgDlgType::mtError, mbOK);
+    fDevice->FirmwareUpdateStep(st);
+    for (QWidget* w : locked) w->setEnabled(true);
+    UpdateDeviceInfo();
+}
 
 // ---------------------------------------------------------------------------------------
 // Device clock and settings
@@ -706,7 +780,9 @@ void TDlgIpSetup::lvIPDiskInfoClick() {
 
 bool TDlgIpSetup::eventFilter(QObject* o, QEvent* e) {
     // the page stays while a firmware update runs
-    if (o == pcIPDevSetup->tabBar() && fFirmwareRunning &&
+    const uint8_t bios = fBios && fBios->Device.load() == fDevice ? fBios->State.load() : BIOS_STATE_NONE;
+    const bool updating = fFirmwareRunning || (bios != BIOS_STATE_NONE && bios != BIOS_STATE_FOUND);
+    if (o == pcIPDevSetup->tabBar() && updating &&
         (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::KeyPress || e->type() == QEvent::Wheel))
         return true;
     return QDialog::eventFilter(o, e);
@@ -758,7 +834,8 @@ bool TDlgIpSetup::FormCloseQuery() {
 
 TDlgIpSetup* DlgIpSetup() { return gDlg.data(); }
 
-int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& device, int recordIndex) {
+TDlgIpSetup* PrepareIPDeviceEditor(bool editExisting, const TIPDeviceRecord& record, TIPD_Abstract* device,
+                                   int recordIndex) {
     // 1.
     const bool isNew = !gDlg;
     const bool translated = CreateLocalizedForm(gDlg);
@@ -791,6 +868,11 @@ int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& dev
     d->FillChannelBoxes();
     // 3.
     d->UpdateDeviceInfo();
+    return d;
+}
+
+int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& device, int recordIndex) {
+    TDlgIpSetup* d = PrepareIPDeviceEditor(editExisting, record, device, recordIndex);
     const int result = d->exec() == QDialog::Accepted ? mrOk : mrCancel;
     d->tmrDevice->stop();
     Config_MoveWindow(TConfigRect{0, 0, 0, 0}, 0);
@@ -810,7 +892,9 @@ int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& dev
     }
     device = d->fDevice;
     d->fDevice = nullptr;
-    if (gBiosUpdate.Device) gBiosUpdate.Device = nullptr;
+    // the update state is released: it names no device once the editor is closed
+    if (d->fBios) d->fBios->Device.store(nullptr);
+    d->fBios = nullptr;
     return result;
 }
 

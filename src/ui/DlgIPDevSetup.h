@@ -28,6 +28,7 @@ class QToolButton;
 class QTreeWidget;
 class QWidget;
 class TIPD_Abstract;
+struct TBiosUpdateState;
 
 // The channel pages, in the order of their masks.
 enum class TChannelPage : int { Used = 0, AutoLink = 1, PTZ = 2, SMD = 3 };
@@ -75,6 +76,9 @@ public:
     bool fEditExisting = false;
     int32_t fConfigContext = 0;  // the configuration library's context cell
     std::string fConfigLanguage;
+    // The firmware update state found for the device (gBiosUpdate; nullptr when none was found)
+    // and whether the update loop runs: then the editor neither closes nor changes its page.
+    TBiosUpdateState* fBios = nullptr;
     bool fFirmwareRunning = false;
     bool fBoxesMade = false;
 
@@ -134,6 +138,10 @@ private:
 // object (var: nullptr or a device of the device table; the device the editor hands back,
 // nullptr when it freed the one it made). Answers the modal result.
 int EditIPDevice(bool editExisting, TIPDeviceRecord& record, TIPD_Abstract*& device, int recordIndex);
+// What EditIPDevice does before it shows the editor: the form made or kept, filled from the
+// record and the device.
+TDlgIpSetup* PrepareIPDeviceEditor(bool editExisting, const TIPDeviceRecord& record, TIPD_Abstract* device,
+                                   int recordIndex);
 TDlgIpSetup* DlgIpSetup();
 // After a new or copied record: asks "DlgIPDevAddChToAll" with the user groups and, on Yes,
 // reads and writes back each group.

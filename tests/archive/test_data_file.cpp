@@ -285,6 +285,17 @@ TEST_F(DataFileTest, RepairTable) {
              WriteBytes(1, 95 + kGroup, u16(0x40));
          },
          true, 1, 1, 95 + kGroup},
+        {"record mode $40 in the first group drops only that group",
+         [this, u16](TDataFileHead&) {
+             WriteBytes(1, 95, u16(0x40));
+         },
+         true, 1, 1, 95 + kGroup},
+        {"a sequence that starts with a picture is cut at its key frame",
+         [this, u16](TDataFileHead&) {
+             WriteBytes(1, 95 + kGroup + 34 + 26, u16(FK_MAIN_PICTURE));
+             WriteBytes(1, 95 + kGroup + 34 + 26 + 118, u16(FK_MAIN_KEY));
+         },
+         true, 2, 1, 95 + kGroup + 34 + 26 + 118},
         {"sequence size -26",
          [this, i32](TDataFileHead&) {
              WriteBytes(1, 95 + kGroup + 34 + 2, i32(-26));
@@ -336,6 +347,19 @@ TEST_F(DataFileTest, RepairTable) {
                 ASSERT_TRUE(f.ReadIndexEntry(i));
                 EXPECT_EQ(f.IndexEntry().GroupPos, 95 + i * kGroup);
             }
+            // What is kept reads back group by group, every sequence from a key frame.
+            int64_t gpos = -1;
+            int groups = 0;
+            while (f.NextGroup(gpos)) {
+                ++groups;
+                int64_t spos = gpos, srem = -1;
+                while (f.NextSequence(spos, srem)) {
+                    int64_t fpos = spos, frem = -1;
+                    ASSERT_GT(f.ReadFrame(fpos, frem, 0, nullptr), 0);
+                    EXPECT_EQ(f.FrameHead().Type, FK_MAIN_KEY);
+                }
+            }
+            EXPECT_EQ(groups, c.groups);
         }
         EXPECT_TRUE(std::filesystem::exists(fFolder.Path() + "E/TervolanixDB/00000001-R.map"));
     }

@@ -15,6 +15,7 @@
 #include "channels/TVAC_Hawell.h"
 #include "channels/TVAC_Higheasy.h"
 #include "channels/TVAC_Hikvision.h"
+#include "platform/boards/TSimBoardMedia.h"
 #include "platform/boards/TSimVideoMedia.h"
 #include "platform/video/TVideoSurface.h"
 
@@ -312,6 +313,46 @@ TEST_F(BoardStream, PreviewPaintsIntoTheSurfaceAndDrawsTheOverlay) {
     }
     SetHikvisionOverlayDraw(nullptr);
     video::TVideoSurface::Destroy(surface);
+}
+
+// A layout change moves every live channel to its new cell: the driver paints each channel's
+// pictures at the new rectangle, never on in its old cell over another channel's picture.
+TEST_F(BoardStream, ALiveChannelMovedToAnotherCellPaintsThere) {
+    const struct {
+        uint8_t family;
+        TSimFamily sim;
+    } families[] = {{DSP_HIGHEASY, sfHighEasy}, {DSP_HAWELL, sfHawell}, {DSP_HIKVISION, sfHikvision}};
+    for (const auto& f : families) {
+        SCOPED_TRACE(static_cast<int>(f.family));
+        auto sink = std::make_shared<TSimRecordingPreviewSink>();
+        SimBoards().SetPreviewSink(sink);
+        TDSP_List list;
+        ASSERT_TRUE(list.InitBoards(f.family, 0, 0, 2));
+        ASSERT_GE(list.GetCount(), 2);
+        const TRect left{0, 0, 100, 100}, right{100, 0, 200, 100};
+        for (int i = 0; i < 2; ++i) {
+            TVAC_Abstract* c = list.GetChannel(i);
+            c->SetPreviewRect(i == 0 ? left : right);
+            c->SetWindowHandle(static_cast<uint32_t>(1000 + i));
+            c->SetPreviewRate(25);
+            c->SetPreview(16);
+        }
+        SimBoards().StepPictures(f.sim, 1);
+        ASSERT_EQ(sink->LastPaint(1000).Rect.left, 0);
+        // The layout changes: the two channels swap cells.
+        list.GetChannel(0)->SetPreviewRect(right);
+        list.GetChannel(1)->SetPreviewRect(left);
+        SimBoards().StepPictures(f.sim, 1);
+        for (int i = 0; i < 2; ++i) {
+            const TSimRecordingPreviewSink::TPaint p = sink->LastPaint(static_cast<DSP_HWND>(1000 + i));
+            const TRect& want = i == 0 ? right : left;
+            EXPECT_EQ(p.Count, 2u) << "channel " << i;
+            EXPECT_EQ(p.Rect.left, want.Left) << "channel " << i;
+            EXPECT_EQ(p.Rect.right, want.Right) << "channel " << i;
+            EXPECT_EQ(list.GetChannel(i)->fPreviewMode, 16);
+        }
+    }
+    SimBoards().SetPreviewSink(nullptr);
 }
 
 // A live snapshot of a board channel is the preview's picture at the channel's picture size,

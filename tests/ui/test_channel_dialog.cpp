@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -380,6 +381,39 @@ TEST_F(ChannelDialog, DraggingOnTheUserMaskFollowsTheMouseAndFinishStoresIt) {
     EXPECT_EQ(cells[static_cast<size_t>(Cell(2, 2))], 0);
     Reload();
     EXPECT_EQ(gMemRegistry->ReadString("Channel 0001", "MDSUMsk", ""), p.UserMask);
+}
+
+TEST_F(ChannelDialog, EachDragStepRepaintsEveryCellItChanges) {
+    port.detector.FillUserMask(0);
+    mainWindow.show();
+    Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        Choose(d->cbmsSetupType, 1);
+        d->bbtnMSBlockAdd->click();
+        QWidget* o = d->DrawOverlay();
+        ASSERT_NE(o, nullptr);
+        QApplication::processEvents();
+        // what the window shows of the overlay (the window's backing store)
+        auto shown = [&] {
+            return mainWindow.screen()
+                ->grabWindow(mainWindow.winId(), o->x(), o->y(), o->width(), o->height())
+                .toImage();
+        };
+        MouseAtCell(d, QEvent::MouseButtonPress, 20, 15);
+        // corners on every side of the start, back over it, and across it
+        for (const QPoint c : {QPoint(24, 18), QPoint(14, 9), QPoint(26, 12), QPoint(20, 15), QPoint(10, 20),
+                               QPoint(11, 21), QPoint(30, 5)}) {
+            MouseAtCell(d, QEvent::MouseMove, c.x(), c.y());
+            QApplication::processEvents();
+            const QImage afterStep = shown();
+            o->repaint();
+            EXPECT_EQ(afterStep, shown()) << c.x() << "," << c.y();
+        }
+        MouseAtCell(d, QEvent::MouseButtonRelease, 30, 5);
+        d->bbtnMSCancel->click();
+        d->btnCancel->click();
+    });
 }
 
 TEST_F(ChannelDialog, CancelPutsTheMaskBackAsDrawingBegan) {

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -21,6 +22,15 @@
 #include "ui/DlgIPDevSetup.h"
 #include "ui/DlgSetup.h"
 #include "ui/SetupTestSupport.h"
+
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include "core/TSystemTimer.h"
+#include "ipdevices/TBiosUpdate.h"
+#include "platform/netlib/TSimNetUpgrade.h"
+#include "platform/rtl/Format.h"
 
 using namespace setuptest;
 using netlib::TSimNetFamily;
@@ -633,6 +643,91 @@ TEST_F(IPSetup, SetupPageHostsTheConfigurationPagesInsideItself) {
     EXPECT_STREQ("Porch", reinterpret_cast<const char*>(block.data()));
     EXPECT_EQ("ok", configmodule::Pages()[0].Fields[0].State);
     EXPECT_EQ(nullptr, dev);
+}
+
+// A firmware of version 2.800 for the farm's model in the program folder's "BIOS".
+void DescribeFirmware(const TTempProgramFolder& folder) {
+    const std::string bytes(3000, 'f');
+    uint32_t sum = 0;
+    for (size_t k = 0; k < bytes.size(); ++k)
+        sum = uint32_t(k % 1024 + 1) ^ (uint32_t(static_cast<uint8_t>(bytes[k])) + sum);
+    folder.WriteFile("BIOS/ipc.bin", bytes);
+    folder.WriteFile("BIOS/bios.inf", rtl::Format("[MAIN]\nCount=1\n[BIOS001]\nDVRType=\"GENERAL\"\nSoftwareVerHi=2\n"
+                                                  "SoftwareVerLo=800\nSoftwareDate=%d\nFileName=ipc.bin\nFileSize=%d\n"
+                                                  "FileCRC=%u\n",
+                                                  2014 * 65536 + 3 * 256 + 1, int64_t(bytes.size()), sum));
+}
+
+TEST_F(IPSetup, FirmwareUpdateRunsToItsEndAndHoldsTheEditorMeanwhile) {
+    Start(false);
+    Open();
+    DescribeFirmware(folder);
+    struct TCase {
+        int stallAfter;
+        const char* message;
+        int completed;
+    };
+    const TCase cases[] = {{-1, "The device software was updated", 1}, {1, "could not be updated", 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        netlib::TSimUpgradePlan plan;
+        plan.Firmware = "V2.800.0";
+        plan.StallAfter = c.stallAfter;
+        plan.Steps = 20;
+        plan.StepMs = 5;
+        netlib::SimNetUpgrade().SetPlan(kAddr, kPort, plan);
+        auto clock = std::make_shared<TManualClock>(rtl::EncodeDate(2024, 5, 1), 1000);
+        SetClockSource(clock);
+        shown.clear();
+        TIPDeviceRecord rec;
+        TIPD_Abstract* dev = nullptr;
+        std::string available;
+        int maxBar = 0, ticks = 0;
+        bool heldOpen = true, heldPage = true, lockedOk = true, enabledAfter = false;
+        Edit(rec, dev, [&](TDlgIpSetup* e) {
+            Fill(e, "Gate", kAddr);
+            e->sePort->setValue(kPort);
+            e->btnLinkTest->click();
+            available = e->lblAvailSoftVerInfo->text().toStdString();
+            e->pcIPDevSetup->setCurrentWidget(e->tsAboutDev);
+            // meanwhile: the bar, a close, a page change; a stall's ten minutes pass at once
+            QTimer watch;
+            watch.setInterval(1);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (!e->fFirmwareRunning) return;
+                ++ticks;
+                maxBar = std::max(maxBar, e->pbUpdate->value());
+                lockedOk = lockedOk && !e->btnOk->isEnabled() && !e->btnCancel->isEnabled();
+                e->close();
+                QTest::keyClick(e, Qt::Key_Escape);
+                heldOpen = heldOpen && e->isVisible();
+                QTabBar* bar = e->pcIPDevSetup->tabBar();
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+                heldPage = heldPage && e->pcIPDevSetup->currentWidget() == e->tsAboutDev;
+                if (c.stallAfter >= 0) clock->Advance(11 * 60 * 1000);
+            });
+            watch.start();
+            if (e->btnUpdateSoftware->isEnabled()) e->btnUpdateSoftware->click();
+            watch.stop();
+            enabledAfter = e->btnOk->isEnabled() && !e->fFirmwareRunning;
+        });
+        SetClockSource(nullptr);
+        EXPECT_EQ("2.800", available);
+        EXPECT_TRUE(Shown("Update the device software"));
+        EXPECT_TRUE(Shown(c.message));
+        EXPECT_GT(ticks, 0);
+        EXPECT_TRUE(heldOpen);
+        EXPECT_TRUE(heldPage);
+        EXPECT_TRUE(lockedOk);
+        EXPECT_TRUE(enabledAfter);
+        if (c.completed) {
+            EXPECT_GT(maxBar, 0);
+        }
+        EXPECT_EQ(c.completed, netlib::SimNetUpgrade().Completed(kAddr, kPort));
+        EXPECT_EQ(BIOS_STATE_NONE, gBiosUpdate.State.load());
+        EXPECT_EQ(nullptr, gBiosUpdate.Device.load());
+        netlib::SimNetUpgrade().ResetAll();
+    }
 }
 
 }  // namespace

@@ -9,8 +9,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace rtl {
+
+namespace {
+
+TFileStream::TWriteCheck& WriteCheck() {
+    static TFileStream::TWriteCheck check;
+    return check;
+}
+
+}  // namespace
+
+void TFileStream::SetWriteCheck(TWriteCheck check) { WriteCheck() = std::move(check); }
 
 TFileStream::~TFileStream() { CloseFile(); }
 
@@ -82,6 +94,14 @@ bool TFileStream::WriteAt(int64_t offset, const void* buffer, size_t n) {
 
 bool TFileStream::WriteAtV(int64_t offset, iovec* parts, int count) {
     if (fHandle < 0 || !fWritable || offset < 0 || count < 0 || (count > 0 && !parts)) return false;
+    if (const TWriteCheck& check = WriteCheck()) {
+        size_t bytes = 0;
+        for (int k = 0; k < count; ++k) bytes += parts[k].iov_len;
+        if (!check(offset, bytes)) {
+            errno = ENOSPC;
+            return false;
+        }
+    }
     int i = 0;
     while (i < count) {
         if (parts[i].iov_len == 0) {

@@ -3,7 +3,9 @@
 // fails, also from the same process, while the first keeps working.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct iovec;
@@ -36,6 +38,11 @@ public:
     // system allows; false on any error. The array is used as scratch (a short transfer
     // advances its entries).
     bool WriteAtV(int64_t offset, iovec* parts, int count);
+    // Fault injection for tests: a check every gathered write runs first with its offset and
+    // length; false fails the write as a full disk would. Set it while no file is written
+    // (an empty function: none).
+    using TWriteCheck = std::function<bool(int64_t offset, size_t bytes)>;
+    static void SetWriteCheck(TWriteCheck check);
     // Reserves the range in the file system (posix_fallocate): 0 or the error number
     // (EOPNOTSUPP / EINVAL where the file system refuses, ENOSPC when the disk is full).
     int Allocate(int64_t offset, int64_t length);

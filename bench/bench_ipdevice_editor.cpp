@@ -1,0 +1,140 @@
+// The IP-device editor: reopening the kept form on a record with a logged-in device of the
+// third family (information, disks and the 4 x 32 channel boxes refreshed) until it is shown,
+// against showing an empty QDialog of the same size. Both are measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDialog>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "channels/SysHardware.h"
+#include "core/TInterface.h"
+#include "core/TTerMemRegistry.h"
+#include "core/TUser.h"
+#include "engine/TScreenDevision.h"
+#include "engine/TSystem.h"
+#include "ipdevices/TIPChannelClasses.h"
+#include "ipdevices/TIPDevice_List.h"
+#include "ipdevices/TVACIP_Brimholt.h"
+#include "platform/netlib/TSimNetFarm.h"
+#include "platform/os/ProgramFolder.h"
+#include "platform/rtl/MainThread.h"
+#include "ui/DlgIPDevSetup.h"
+#include "ui/LocalizedForm.h"
+
+namespace {
+
+struct TScene {
+    std::string folder;
+    TImagePaintBox camera{640, 480};
+    std::unique_ptr<TSystem> sys;
+    TIPD_Abstract* device = nullptr;
+    TIPDeviceRecord record;
+
+    TScene() {
+        char tmpl[] = "/tmp/bench_ipdev_XXXXXX";
+        folder = std::string(mkdtemp(tmpl)) + "/";
+        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
+        os::SetProgramFolder(folder);
+        SysHardwareInitialization();
+        CreateMemRegistry(folder + "Ini/setup.ini");
+        gInterface = new TInterface("ENG");
+        gUser = new TUser();
+        TSystemCreateArgs args;
+        args.CameraArea = &camera;
+        sys = std::make_unique<TSystem>(args);
+        gSystem = sys.get();
+        netlib::TSimNetFarm::Instance().Reset();
+        netlib::TSimNetDeviceConfig c;
+        c.Family = netlib::TSimNetFamily::Brimholt;
+        c.Address = "10.0.0.20";
+        c.Port = 34567;
+        c.Channels = 16;
+        c.Accounts = {{"admin", "bench"}};
+        netlib::TSimNetFarm::Instance().Configure(c);
+        SetIPChannelClass(TIPDeviceFamily::Brimholt, BrimholtChannels());
+        record.Name = "Bench recorder";
+        record.Type = 3;
+        record.IPAddr = c.Address;
+        record.IPPort = c.Port;
+        record.User = "admin";
+        record.Password = "bench";
+        record.Channel1x32 = 0xFFFF;
+        record.ChAutoLink1x32 = 0xFF;
+        TIPDevice_List* table = sys->IPDevices();
+        table->SetRecord(table->AddRecord(), record);
+        device = table->AddDevice(CreateIPDevice(3, table));
+        device->fRecord = record;
+        device->Login(true);
+    }
+    ~TScene() {
+        DestroyApplicationForms();
+        gSystem = nullptr;
+        sys.reset();
+        SetIPChannelClass(TIPDeviceFamily::Brimholt, nullptr);
+        netlib::TSimNetFarm::Instance().Reset();
+        delete gUser;
+        gUser = nullptr;
+        delete gInterface;
+        gInterface = nullptr;
+        FreeMemRegistry();
+        SysHardwareFinalization();
+        std::filesystem::remove_all(folder);
+    }
+};
+
+TScene& Scene() {
+    static TScene scene;
+    return scene;
+}
+
+void BM_ReopenIPDeviceEditor(benchmark::State& state) {
+    TScene& s = Scene();
+    if (!s.device->IsLoggedIn()) state.SkipWithError("the device did not log in");
+    TDlgIpSetup* d = PrepareIPDeviceEditor(true, s.record, s.device, 0);
+    d->show();
+    QApplication::processEvents();
+    d->hide();
+    for (auto _ : state) {
+        d = PrepareIPDeviceEditor(true, s.record, s.device, 0);
+        d->show();
+        QApplication::processEvents();
+        d->hide();
+    }
+    d->fDevice = nullptr;
+}
+BENCHMARK(BM_ReopenIPDeviceEditor)->Unit(benchmark::kMillisecond);
+
+void BM_PrepareOnly(benchmark::State& state) {
+    TScene& s = Scene();
+    TDlgIpSetup* d = nullptr;
+    for (auto _ : state) d = PrepareIPDeviceEditor(true, s.record, s.device, 0);
+    d->fDevice = nullptr;
+}
+BENCHMARK(BM_PrepareOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ShowEmptyDialog(benchmark::State& state) {
+    QDialog d;
+    d.resize(740, 560);
+    for (auto _ : state) {
+        d.show();
+        QApplication::processEvents();
+        d.hide();
+    }
+}
+BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    rtl::InitMainThread();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
