@@ -41,10 +41,8 @@ struct TSimNetUpgrade::TState {
     std::map<int32_t, std::shared_ptr<TUpgrade>> Open;  // by handle
     int32_t NextHandle = 1;
 
-    // Reports progress; false once the upgrade is told to stop. After the last report of an
-    // upload the whole file is on the device: a stop the caller makes on seeing it does not
-    // take the upload back, so that report neither pauses nor looks at the stop.
-    static bool Report(TUpgrade& u, int32_t handle, int32_t total, int32_t sent, bool last) {
+    // Reports progress; false once the upgrade is told to stop.
+    static bool Report(TUpgrade& u, int32_t handle, int32_t total, int32_t sent) {
         if (u.Stop.load()) return false;
         if (u.Callback) {
             try {
@@ -53,7 +51,6 @@ struct TSimNetUpgrade::TState {
                 // No exception leaves the library through a callback.
             }
         }
-        if (last) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(u.Plan.StepMs));
         return !u.Stop.load();
     }
@@ -73,23 +70,26 @@ struct TSimNetUpgrade::TState {
         TUpgrade& u = *up;
         const int steps = std::max(1, u.Plan.Steps);
         int reports = 0;
-        auto report = [&](int32_t handle, int32_t total, int32_t sent, bool last = false) {
+        auto report = [&](int32_t handle, int32_t total, int32_t sent) {
             if (u.Plan.StallAfter >= 0 && reports >= u.Plan.StallAfter) return false;
             ++reports;
-            return Report(u, handle, total, sent, last);
+            return Report(u, handle, total, sent);
         };
         if (u.Family == TSimNetFamily::Dahua) {
-            for (int k = 1; k <= steps; ++k)
-                if (!report(u.Handle, u.Size, int32_t(int64_t(u.Size) * k / steps), k == steps)) return;
-            Finish(u);
+            // The device runs the new firmware by the time it reports the last byte written.
+            for (int k = 1; k <= steps; ++k) {
+                if (k == steps && !(u.Plan.StallAfter >= 0 && reports >= u.Plan.StallAfter)) Finish(u);
+                if (!report(u.Handle, u.Size, int32_t(int64_t(u.Size) * k / steps))) return;
+            }
             return;
         }
         for (int k = 1; k <= steps; ++k)
             if (!report(u.Login, u.Size, int32_t(int64_t(u.Size) * k / steps))) return;
         for (int k = 1; k <= steps; ++k)
             if (!report(u.Login, -1, 100 * k / steps)) return;
+        if (u.Plan.StallAfter >= 0 && reports >= u.Plan.StallAfter) return;
         if (!u.Plan.Fails) Finish(u);
-        report(u.Login, 0, u.Plan.Fails ? -2 : -1, true);
+        report(u.Login, 0, u.Plan.Fails ? -2 : -1);
     }
 
     // Takes the upgrade out and ends its thread (without waiting when called on it).
