@@ -18,6 +18,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/player/TUnitFifo.h"
 #include "platform/rtl/TThread.h"
@@ -38,7 +39,8 @@ constexpr uint8_t kStampId[16] = {0x54, 0x45, 0x52, 0x56, 0x4f, 0x2d, 0x53, 0x54
 // --- faults, call log, step mode ------------------------------------------------------------
 
 std::mutex gControlLock;
-std::map<std::string, int> gFaults;
+// Keyed with a transparent comparison: a call looks its name up without making a string.
+std::map<std::string, int, std::less<>> gFaults;
 bool gLogOn = false;
 std::vector<std::string> gLog;
 std::atomic<bool> gStepMode{false};
@@ -51,7 +53,7 @@ bool Enter(const char* Name, int32_t Port, int64_t Extra = -1) {
         if (Extra >= 0) line += "," + std::to_string(Extra);
         gLog.push_back(line + ")");
     }
-    auto it = gFaults.find(Name);
+    auto it = gFaults.find(std::string_view(Name));
     if (it == gFaults.end()) return true;
     if (it->second > 0 && --it->second == 0) gFaults.erase(it);
     return false;
