@@ -86,9 +86,11 @@ struct TScene {
     }
 };
 
+// Made on first use and freed before the application object goes.
+std::unique_ptr<TScene> gScene;
 TScene& Scene() {
-    static TScene scene;
-    return scene;
+    if (!gScene) gScene = std::make_unique<TScene>();
+    return *gScene;
 }
 
 void BM_ReopenIPDeviceEditor(benchmark::State& state) {
@@ -136,5 +138,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    gScene.reset();
     return 0;
 }

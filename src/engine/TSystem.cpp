@@ -205,6 +205,8 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fIPDevices = std::make_unique<TIPDevice_List>();
     fIPSystem = std::make_unique<TIPSystemAdapter>(*this);
     SetIPSystem(fIPSystem.get());
+    // Temporary connections make devices also without "-net".
+    InstallIPChannelClasses();
     fIPDevices->LoadSave(true);
 
     // 10. the screen layouts over the camera area
