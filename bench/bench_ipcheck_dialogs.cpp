@@ -3,6 +3,8 @@
 // shown, against showing an empty QDialog in the same run.
 #include <benchmark/benchmark.h>
 
+#include "BenchDialog.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -147,26 +149,11 @@ void BM_OpenCheckDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCheckDialog)->Unit(benchmark::kMillisecond);
 
-void BM_ShowEmptyDialog(benchmark::State& state) {
-    QDialog d;
-    d.resize(640, 540);
-    for (auto _ : state) {
-        d.show();
-        QApplication::processEvents();
-        d.hide();
-    }
-}
+void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 640, 540); }
 BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gScene.reset();
-    return 0;
+    return RunWidgetBenchmarks(argc, argv, [] { gScene.reset(); });
 }
