@@ -117,11 +117,11 @@ uint8_t TPlayH264::OpenStream(int32_t port, const std::string& name, int32_t fif
             if (p->fFormatCtx) {
                 p->fFifo = std::make_unique<TFIFOBuffer>(fifoSize, p->fFormatCtx->probesize);
                 p->fFifoRaw = p->fFifo.get();
-                uint8_t* transfer = p->fFifo->TakeTransferArea();
+                ffmpeg::TBufferPtr transfer = p->fFifo->TakeTransferArea();
                 if (transfer) {
-                    p->fAvio.reset(avio_alloc_context(transfer, p->fFifo->TransferSize(), 0, &p->fFifoRaw, &AvioRead,
-                                                      nullptr, &AvioSeek));
-                    if (!p->fAvio) av_free(transfer);
+                    p->fAvio.reset(avio_alloc_context(transfer.get(), p->fFifo->TransferSize(), 0, &p->fFifoRaw,
+                                                      &AvioRead, nullptr, &AvioSeek));
+                    if (p->fAvio) static_cast<void>(transfer.release());  // the input frees it from here
                 }
             }
             if (p->fFormatCtx && p->fAvio) {
