@@ -80,8 +80,8 @@ public:
     // its place in the list, and the engine's start-up registers it with the others.
     int ChannelAdd(TVAC_Abstract* channel) override {
         if (!channel || !fSystem.fChannels) return -1;
-        if (fSystem.IndexOfChannel(channel) < 0) fSystem.fChannels->AddBorrowedChannel(channel);
         if (fSystem.fStreamSwitch) return fSystem.ChannelAdd(channel);
+        if (fSystem.IndexOfChannel(channel) < 0) fSystem.fChannels->AddBorrowedChannel(channel);
         return fSystem.IndexOfChannel(channel);
     }
     bool ChannelRemove(TVAC_Abstract* channel) override { return fSystem.fChannels && fSystem.ChannelRemove(channel); }
@@ -367,11 +367,18 @@ int TSystem::IndexOfChannel(const TVAC_Abstract* channel) const {
     return -1;
 }
 
+int TSystem::ChannelAdd(std::unique_ptr<TVAC_Abstract> channel) {
+    if (!channel || !fChannels) return -1;
+    TVAC_Abstract* added = channel.get();
+    if (IndexOfChannel(added) < 0) fChannels->AddChannel(std::move(channel));
+    return ChannelAdd(added);
+}
+
 int TSystem::ChannelAdd(TVAC_Abstract* channel) {
     if (!channel || !fChannels) return -1;
     int place = IndexOfChannel(channel);
     if (place < 0) {
-        fChannels->AddChannel(std::unique_ptr<TVAC_Abstract>(channel));  // the list owns it from here
+        fChannels->AddBorrowedChannel(channel);
         place = fChannels->GetCount() - 1;
     }
     if (channel->fIndex >= 0) return channel->fIndex;
