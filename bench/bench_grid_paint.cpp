@@ -89,7 +89,7 @@ struct TScene {
         pic.save(QString::fromStdString(folder + "Skins/backpicture.bmp"), "BMP");
 
         SysHardwareInitialization();
-        gMemRegistry = new TTerMemRegistry(folder + "Ini/setup.ini", false);
+        gMemRegistry = std::make_unique<TTerMemRegistry>(folder + "Ini/setup.ini", false);
         gInterface = new TInterface("BEN");
         skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         skin->CamWindowPColor = 0x303030;
@@ -122,8 +122,7 @@ struct TScene {
         skin.reset();
         delete gInterface;
         gInterface = nullptr;
-        delete gMemRegistry;
-        gMemRegistry = nullptr;
+        gMemRegistry.reset();
         SysHardwareFinalization();
         std::filesystem::remove_all(folder);
     }

@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/SettingsStoreGuard.h"
 #include "channels/ChannelTestSupport.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
@@ -221,8 +223,7 @@ protected:
     void SetUp() override {
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", Settings());
-        fSavedReg = gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
         gInterface = new TInterface("ENG");
         gUser = new TUser();
         station = std::make_shared<TFakeArchiveStation>();
@@ -246,8 +247,7 @@ protected:
         gUser = nullptr;
         delete gInterface;
         gInterface = nullptr;
-        delete gMemRegistry;
-        gMemRegistry = fSavedReg;
+        fStore.reset();
         SysHardwareFinalization();
     }
     // Logs in a user of a new group with these rights.
@@ -284,6 +284,6 @@ protected:
     }
 
     TTempProgramFolder fFolder{true};
-    TTerMemRegistry* fSavedReg = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     std::shared_ptr<TFakeArchiveStation> station;
 };
