@@ -31,6 +31,8 @@
 // TVAC_ParamMDSoft (the detector settings, stored as the "MDS..." keys of the channel
 // section) and TMotionDetector.
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_gate.h"
+#include "channels/mh264_motion_settings.h"
 
 // What the software-motion event needs of the decoder service: its port calls with their
 // results as the service defines them, and the settings step of a port's detector.

@@ -7,6 +7,7 @@
 
 #include "channels/TEventMotionSoft.h"
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_settings.h"
 
 class TFakeDecoderPorts : public TPlayH264Ports {
 public:

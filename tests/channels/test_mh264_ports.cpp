@@ -15,6 +15,8 @@
 #include "common/TestHelpers.h"
 #include "channels/mh264.h"
 #include "channels/mh264_decoder.h"
+#include "channels/mh264_motion.h"
+#include "channels/mh264_motion_settings.h"
 #include "platform/video/TH264TestPattern.h"
 
 using namespace std::chrono;
