@@ -83,10 +83,10 @@ TEST(Mh264Decoder, ScalerFollowsAPixelFormatChangeMidStream) {
 
     TPlayH264 s;
     int32_t port;
-    ASSERT_EQ(s.Ports().AllocPort(port), 1);
-    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
+    ASSERT_EQ(s.Ports().AllocPort(port), port_state::kIdle);
+    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
     ASSERT_TRUE(s.SetOutputRect(port, TRectL{0, 0, kW - 1, kH - 1}));
-    ASSERT_EQ(s.Play(port, 3000), 3);
+    ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
     TPortPtr p = s.Ports().GetPort(port);
     // Fed in small pieces, as a device delivers it; the 4:2:0 part goes on until enough
     // pictures are out (the format is confirmed only after some writes).
@@ -118,9 +118,9 @@ TEST(Mh264Decoder, ScalerFollowsAPixelFormatChangeMidStream) {
         }
         EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(s.Stop(port), 1);
-    EXPECT_EQ(s.CloseStream(port), 1);
-    EXPECT_EQ(s.Ports().FreePort(port), 0);
+    EXPECT_EQ(s.Stop(port), port_state::kIdle);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
+    EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
 }
 
 // Counters gathered under one picture size do not fire cells after the size changes.
