@@ -99,7 +99,8 @@ struct TScene {
             auto c = TVAC_Abstract::Create<TBenchChannel>(i);
             // Every second cell live with an overlay, the others without video, no
             // connection or stream off.
-            c->fPreviewMode = (i % 2 == 0) ? 16 : static_cast<uint8_t>(1 << ((i / 2) % 3));
+            constexpr uint8_t kOff[] = {PREVIEW_NOVIDEO, PREVIEW_IP_NOCONNECT, PREVIEW_STREAM_OFF};
+            c->fPreviewMode = (i % 2 == 0) ? PREVIEW_ON : kOff[(i / 2) % 3];
             c->fOSDOptions = 0x17;
             c->SetEventBit(CHST_MOTION | CHST_MANUAL | CHST_RECORDING);
             c->SetOSDText(rtl::Format("Camera %d\nEntrance", i));
@@ -135,7 +136,7 @@ struct TScene {
         for (int cell = 0; cell < 64; ++cell) {
             const int place = screens->ChannelOfCell(cell);
             TVAC_Abstract* ch = channels.list[static_cast<size_t>(place)].get();
-            if (ch->fPreviewMode >= 16) {
+            if (ch->fPreviewMode >= PREVIEW_ON) {
                 // The overlay paints on the cell's own picture in the real station; here on
                 // a sub-image of the camera area of the cell's size.
                 QImage cellImg(img.bits() + ch->fPreviewRect.Top * img.bytesPerLine() + ch->fPreviewRect.Left * 4,

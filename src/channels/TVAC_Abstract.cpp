@@ -333,7 +333,7 @@ void TVAC_Abstract::SetCaption(const std::string& Caption) { fName = rtl::Utf8Tr
 void TVAC_Abstract::SetWindowHandle(TWindowHandle Window) {
     if (Window == fWindow) return;
     const uint8_t mode = fPreviewMode;
-    fPreviewMode = DoPreview(0);
+    fPreviewMode = DoPreview(PREVIEW_OFF);
     fWindow = Window;
     fPreviewMode = DoPreview(mode);
 }
@@ -341,7 +341,7 @@ void TVAC_Abstract::SetWindowHandle(TWindowHandle Window) {
 void TVAC_Abstract::SetPreviewRate(int32_t Rate) {
     if (Rate == fPreviewRate) return;
     const uint8_t mode = fPreviewMode;
-    fPreviewMode = DoPreview(0);
+    fPreviewMode = DoPreview(PREVIEW_OFF);
     fPreviewRate = Rate;
     fPreviewMode = DoPreview(mode);
 }
@@ -381,7 +381,9 @@ bool TVAC_Abstract::ApplyVideoParams() {
 void TVAC_Abstract::SetVideoStandard(uint8_t) { Abstract("SetVideoStandard"); }
 void TVAC_Abstract::SetNoSignalLanguage(uint8_t Language) { fNoSignalLanguage = Language; }
 
-bool TVAC_Abstract::UpdateZoom(int32_t Kind, bool) { return Kind >= 1 && Kind <= 2 && (fZoomKinds & Kind) != 0; }
+bool TVAC_Abstract::UpdateZoom(int32_t Kind, bool) {
+    return (Kind == VIEW_LIVE || Kind == VIEW_PLAYBACK) && (fZoomKinds & Kind) != 0;
+}
 
 uint16_t TVAC_Abstract::ReadScheduleSlot(const TScheduleRecord* Schedule, bool SetStateBits) {
     const rtl::TDateTime t = fFrameTime.load();

@@ -65,7 +65,7 @@ TPlayH264::~TPlayH264() {
     fRenderTimer.reset();
     // A client should have stopped its ports; any still running is stopped and joined here.
     for (int i = 0; i < TPortData::kPortCount; ++i)
-        if (fPorts->GetPortState(i) >= 3) Stop(i);
+        if (fPorts->GetPortState(i) >= port_state::kWaiting) Stop(i);
     fPorts.reset();
     std::lock_guard<std::mutex> l(gInstanceLock);
     if (--gInstances == 0) {

@@ -305,7 +305,7 @@ TSystem::~TSystem() {
     if (fLoaded) {
         // 1. sound off
         if (fAudioChannel) {
-            fAudioChannel->SetSound(0);
+            fAudioChannel->SetSound(VIEW_NONE);
             fAudioChannel = nullptr;
         }
         // 2. a running device check ended, devices disconnected
@@ -408,9 +408,9 @@ bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
     if (place < 0) return false;
     if (channel == fJoystickChannel) ReleaseJoystickChannel();
     channel->SetCapture(false);
-    channel->SetPreview(0);
+    channel->SetPreview(PREVIEW_OFF);
     if (channel == fAudioChannel) {
-        channel->SetSound(0);
+        channel->SetSound(VIEW_NONE);
         fAudioChannel = nullptr;
     }
     // The engine reads the ring and asks the channel table about it: the whole removal
@@ -460,23 +460,23 @@ void TSystem::SetSoundOn(bool on) {
     // rights); switching off only silences it and keeps routing and kind, so the next
     // switch-on brings the sound back.
     if (on) SetAudioChannel(fAudioChannel, fAudioKind);
-    else fAudioChannel->SetSound(0);
+    else fAudioChannel->SetSound(VIEW_NONE);
 }
 
 void TSystem::SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) {
     if (fAudioChannel) {
-        fAudioChannel->SetSound(0);
+        fAudioChannel->SetSound(VIEW_NONE);
         fAudioChannel = nullptr;
     }
     if (!channel || IndexOfChannel(channel) < 0) return;
     fAudioChannel = channel;
     const int place = channel->fIndex;
-    if (place > 255 || place < 0) kind = 0;
-    else if (gUser && kind == 1 && !gUser->CurGroup().SoundSet.Has(place)) kind = 0;
-    else if (gUser && kind == 2 && !gUser->CurGroup().SoundSearchSet.Has(place)) kind = 0;
-    else if (!gUser && kind != 0) kind = 0;
+    if (place > 255 || place < 0) kind = VIEW_NONE;
+    else if (gUser && kind == VIEW_LIVE && !gUser->CurGroup().SoundSet.Has(place)) kind = VIEW_NONE;
+    else if (gUser && kind == VIEW_PLAYBACK && !gUser->CurGroup().SoundSearchSet.Has(place)) kind = VIEW_NONE;
+    else if (!gUser && kind != VIEW_NONE) kind = VIEW_NONE;
     fAudioKind = kind;
-    channel->SetSound(fSoundOn && (kind == 1 || kind == 2) ? kind : 0);
+    channel->SetSound(fSoundOn && (kind == VIEW_LIVE || kind == VIEW_PLAYBACK) ? kind : VIEW_NONE);
 }
 
 void TSystem::SetManualRecord(bool on) {

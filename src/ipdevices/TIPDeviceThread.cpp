@@ -115,12 +115,12 @@ void TIPDeviceThread::DoDeviceAction(uint8_t Action) {
                 break;
             case 4:
                 if (fChannel && fChannel->IsOpen()) {
-                    fChannel->SetPreview(0);
-                    fChannel->SetPreview(16);
+                    fChannel->SetPreview(PREVIEW_OFF);
+                    fChannel->SetPreview(PREVIEW_ON);
                 }
                 break;
             case 5:
-                if (fChannel && fChannel->IsOpen()) fChannel->SetPreview(2);
+                if (fChannel && fChannel->IsOpen()) fChannel->SetPreview(PREVIEW_IP_NOCONNECT);
                 break;
             default: break;
         }

@@ -128,7 +128,7 @@ uint8_t TVACIP_Abstract::Poll() {
     if (fFamily.DrawsLivePicture) fNoDataTicks.store(fPreviewRate > 0 ? fPreviewRate : 1);
     const uint32_t bit = ChannelBit();
     int32_t w = fNoDataTicks.load();
-    if (fPreviewMode >= 2 && w >= 0) {
+    if (fPreviewMode >= PREVIEW_IP_NOCONNECT && w >= 0) {
         if ((w & 0x70000) == 0x40000) {
             // Whether the view changes is noted before the device switches it.
             const bool changed = fPreviewMode != PREVIEW_IP_NOCONNECT;

@@ -384,14 +384,14 @@ TEST_F(SystemStartup, SoundSwitchedOffAndOnComesBackAndRemovalRenumbers) {
     EXPECT_EQ(4, sys->ChannelAdd(ch));  // a second call only answers the place
     EXPECT_EQ(6, sys->StreamSwitch()->InBuffers().Count());
 
-    sys->SetAudioChannel(ch, 1);
-    EXPECT_EQ(0, ch->sound);  // sound is off
+    sys->SetAudioChannel(ch, VIEW_LIVE);
+    EXPECT_EQ(VIEW_NONE, ch->sound);  // sound is off
     sys->SetSoundOn(true);
-    EXPECT_EQ(1, ch->sound);
+    EXPECT_EQ(VIEW_LIVE, ch->sound);
     sys->SetSoundOn(false);
-    EXPECT_EQ(0, ch->sound);
+    EXPECT_EQ(VIEW_NONE, ch->sound);
     sys->SetSoundOn(true);
-    EXPECT_EQ(1, ch->sound);
+    EXPECT_EQ(VIEW_LIVE, ch->sound);
     EXPECT_EQ(ch, sys->AudioChannel());
 
     // Taking out the routed channel clears the routing and moves the later one up.

@@ -82,7 +82,7 @@ TEST_F(BhWatchdog, TheLibraryThreadFeedsThePlayerAndTheRing) {
     // A snapshot of the live picture.
     TTempProgramFolder folder;
     std::string name;
-    ASSERT_TRUE(ch->CapturePicture(1, folder.Path(), name, ""));
+    ASSERT_TRUE(ch->CapturePicture(VIEW_LIVE, folder.Path(), name, ""));
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
     EXPECT_NE(std::string::npos, name.find(".BMP")) << name;
     ch->Close();

@@ -20,6 +20,7 @@
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TUser.h"
+#include "core/TerTypeConst.h"
 #include "ui/UserTestSupport.h"
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
@@ -93,7 +94,7 @@ public:
         t = fPlayClock;
         return true;
     }
-    void AddRecord(rtl::TDateTime begin, rtl::TDateTime end, uint16_t kind = 0x10) {
+    void AddRecord(rtl::TDateTime begin, rtl::TDateTime end, uint16_t kind = RECMODE_CONTINUOUS) {
         TRecordEntry e;
         e.Kind = kind;
         e.Begin = begin;

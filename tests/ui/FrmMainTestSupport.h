@@ -24,7 +24,7 @@
 // A channel that counts its watchdog polls and keeps the volume it was given.
 class TWindowChannel : public TTestChannel {
 public:
-    TWindowChannel() : TTestChannel("HID-W") { fZoomKinds = 1; }
+    TWindowChannel() : TTestChannel("HID-W") { fZoomKinds = VIEW_LIVE; }
     uint8_t Poll() override {
         ++polls;
         return pollAnswer;
