@@ -23,10 +23,6 @@ std::string ItemAt(const std::string& text, int index) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void CloseDump(std::FILE*& f) {
-    if (f) std::fclose(f);
-    f = nullptr;
-}
 
 const char* const kSoftKeys[] = {"MDSOSz", "MDSMaxF", "MDSLimF", "MDSMaxS",
                                  "MDSLimS", "MDSUMsk", "MDSZoneC", "MDSMode"};
@@ -90,8 +86,8 @@ TVAC_Abstract::~TVAC_Abstract() {
         (void)fFrameBuffer.release();
     }
     fFrameBuffer.reset();
-    CloseDump(fDumpLiveFile);
-    CloseDump(fDumpPlayFile);
+    fDumpLiveFile.reset();
+    fDumpPlayFile.reset();
 }
 
 void TVAC_Abstract::ReleasePlayback() noexcept {
@@ -437,8 +433,8 @@ bool TVAC_Abstract::Open(int32_t SDKChannel) {
 
 bool TVAC_Abstract::Close() {
     const bool was = IsOpen();
-    CloseDump(fDumpLiveFile);
-    CloseDump(fDumpPlayFile);
+    fDumpLiveFile.reset();
+    fDumpPlayFile.reset();
     fDumpLive = 0;
     fDumpPlay = 0;
     fSDKChannel = -1;

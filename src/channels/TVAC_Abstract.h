@@ -51,6 +51,7 @@
 #include "channels/TVideoParam.h"
 #include "core/TSchedule.h"
 #include "core/TTerMemRegistry.h"
+#include "platform/rtl/FilePtr.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 
@@ -371,9 +372,9 @@ public:
     uint8_t fCapturing = 0;
     int32_t fFrameRate = 0;
     uint8_t fDumpLive = 0;
-    std::FILE* fDumpLiveFile = nullptr;
+    rtl::TFilePtr fDumpLiveFile;
     uint8_t fDumpPlay = 0;
-    std::FILE* fDumpPlayFile = nullptr;
+    rtl::TFilePtr fDumpPlayFile;
     int32_t fAudioPort = 0;
     int32_t fPlayPort = 0;
     std::atomic<uint8_t> fPlayState{0};  // 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping (read by the feed)

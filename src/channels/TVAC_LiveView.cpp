@@ -238,7 +238,7 @@ bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std:
 bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                                const std::string& Extension) {
     uint8_t* flag;
-    std::FILE** file;
+    rtl::TFilePtr* file;
     if (Kind == VIEW_LIVE) {
         flag = &fDumpLive;
         file = &fDumpLiveFile;
@@ -251,8 +251,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
     const bool start = !Folder.empty();
     if (start == (*flag != 0)) return false;
     if (!start) {
-        if (*file) std::fclose(*file);
-        *file = nullptr;
+        file->reset();
         *flag = 0;
         return true;
     }
@@ -260,7 +259,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
     std::string name = FileName;
     if (!TargetFileName(*this, Kind, Folder, name, Extension, false)) return false;
     if (!*file) {
-        *file = CreateNewFile(name, Extension, built);
+        file->reset(CreateNewFile(name, Extension, built));
         if (!*file) return false;
     }
     FileName = name;

@@ -571,7 +571,7 @@ bool TVACIP_Brimholt::ReadStream() {
             if (fPlayPanel != fPanel || fPanel == nullptr) H264_PLAY_InputData(port, data, size);
             if (fDumpOn.load()) {
                 std::lock_guard<std::mutex> l(fDumpLock);
-                if (fDumpLive && fDumpLiveFile) std::fwrite(data, 1, size, fDumpLiveFile);
+                if (fDumpLive && fDumpLiveFile) std::fwrite(data, 1, size, fDumpLiveFile.get());
             }
             fed.fetch_add(1);
         } else {

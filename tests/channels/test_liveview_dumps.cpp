@@ -28,7 +28,7 @@ TEST_F(TLiveViewDumps, ADumpRestartedWithinItsSecondKeepsTheFirstFile) {
     std::filesystem::create_directories(folder);
     std::string first, second, third;
     ASSERT_TRUE(c->DumpStream(VIEW_LIVE, folder, first, "264"));
-    std::fputs("first", c->fDumpLiveFile);
+    std::fputs("first", c->fDumpLiveFile.get());
     std::string none;
     ASSERT_TRUE(c->DumpStream(VIEW_LIVE, "", none, ""));
     ASSERT_TRUE(c->DumpStream(VIEW_LIVE, folder, second, "264"));

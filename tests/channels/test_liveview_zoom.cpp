@@ -176,7 +176,7 @@ TEST_F(TLiveViewTest, DumpStartsOnceAndStopsOnce) {
     EXPECT_FALSE(c->DumpStream(VIEW_LIVE, folder, name, "264"));  // already running
     std::string none;
     EXPECT_TRUE(c->DumpStream(VIEW_LIVE, "", none, ""));
-    EXPECT_EQ(c->fDumpLiveFile, nullptr);
+    EXPECT_EQ(c->fDumpLiveFile.get(), nullptr);
     EXPECT_FALSE(c->DumpStream(VIEW_LIVE, "", none, ""));
     EXPECT_FALSE(c->DumpStream(VIEW_PLAYBACK, "", none, ""));  // playback dump never started
     SetClockSource(nullptr);
