@@ -57,7 +57,7 @@ bool TIPDeviceThread::PostCommand(uint8_t Cmd) {
     for (int i = 0; i < kPostWaitSteps; ++i) {
         {
             std::lock_guard<TMyCriticalSection> l(fCS);
-            busy = fResult.Mode != 0 && fResult.State < 6;
+            busy = fResult.Mode != 0 && fResult.State < IPDEV_STATE_COMMAND_END;
         }
         if (!busy) break;
         Sleep(100);
@@ -150,7 +150,7 @@ void TIPDeviceThread::Execute() {
                 case IPCMD_CHECK:
                     if (fDeviceCheck) fDeviceCheck(*this, r);
                     r.Mode = 0;
-                    if (r.State < 6) r.State = IPDEV_STATE_DONE;
+                    if (r.State < IPDEV_STATE_COMMAND_END) r.State = IPDEV_STATE_DONE;
                     break;
                 default: r.Mode = 0; r.State = IPDEV_STATE_DONE; break;
             }

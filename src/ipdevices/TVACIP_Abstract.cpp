@@ -120,7 +120,7 @@ bool TVACIP_Abstract::RefreshConfig() { return true; }
 uint8_t TVACIP_Abstract::Poll() {
     if (fDevice) {
         const int32_t state = fDevice->WorkerState();
-        if (state != IPDEV_NO_THREAD && state < 6) return 0;  // a command runs
+        if (state != IPDEV_NO_THREAD && state < IPDEV_STATE_COMMAND_END) return 0;  // a command runs
     }
     if (!fDevice || !fDevice->IsLoggedIn()) return 0;
     // The first two families draw inside their library and deliver no frames: they always

@@ -412,7 +412,9 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
 uint8_t TVACIP_Brimholt::Poll() {
     const uint8_t result = TVACIP_Abstract::Poll();
     TIPD_Brimholt* d = Device();
-    if (!d || d->WorkerState() <= 6 || !d->IsLoggedIn() || (d->fLostMask.load() & ChannelBit()) != 0) return result;
+    if (!d || d->WorkerState() <= IPDEV_STATE_COMMAND_END || !d->IsLoggedIn() ||
+        (d->fLostMask.load() & ChannelBit()) != 0)
+        return result;
     if (fStreamMode.load() != IPSTREAM_AUTO_ONE || fLiveState.load() != 1) return result;
     const H264_DVR_CLIENTINFO* shown = fShownRequest.load();
     if (shown == &fMainRequest && fSubHandle.load() != 0) {
