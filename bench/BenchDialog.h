@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "platform/rtl/MainThread.h"
@@ -49,16 +50,28 @@ private:
 // Times openings: from open() (the call that prepares and shows the dialog) until the shown
 // dialog's events are processed, which paints it once; close() (hiding it) runs outside the
 // figure. Benchmarks that use it are registered with UseManualTime().
+// The counter "main_cpu_ms" is the main thread's processor time per opening (the raster
+// engine's helper threads and the waits for them left out): on a busy machine it varies far less
+// than the wall-clock figure.
 template <class Open, class Close>
 void TimeOpenings(benchmark::State& state, Open open, Close close) {
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    double cpu = 0;
     for (auto _ : state) {
+        const double cpuStart = threadCpu();
         const auto start = std::chrono::steady_clock::now();
         open();
         QApplication::processEvents();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        cpu += threadCpu() - cpuStart;
         state.SetIterationTime(took.count());
         close();
     }
+    state.counters["main_cpu_ms"] = 1e3 * cpu / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 // Shows an empty dialog of the given size once per iteration, timed as TimeOpenings does.

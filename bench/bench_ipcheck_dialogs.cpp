@@ -165,6 +165,22 @@ void BM_OpenCheckDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCheckDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The dialogs' own part of an opening: the kept, hidden form filled as its opening fills it,
+// without showing and painting it.
+void BM_FillConnectDialog(benchmark::State& state) {
+    Scene();
+    for (auto _ : state) PrepareConnectDevice(nullptr, nullptr);
+}
+BENCHMARK(BM_FillConnectDialog)->Unit(benchmark::kMillisecond);
+
+void BM_FillCheckDialog(benchmark::State& state) {
+    Scene();
+    TDlgCheckDevice* d = PrepareCheckDevice(nullptr, nullptr);
+    d->tmrUpdate->stop();
+    for (auto _ : state) d->FormActivate();
+}
+BENCHMARK(BM_FillCheckDialog)->Unit(benchmark::kMillisecond);
+
 void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 640, 540); }
 BENCHMARK(BM_ShowEmptyDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
