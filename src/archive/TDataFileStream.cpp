@@ -88,7 +88,7 @@ TFileError TDataFileStream::OpenOrCreate(bool dump) {
     fRealName = os::MapDrivePath(fFileName);
     if (fRealName.empty()) return TFileError::Missing;
     if (fMode == TDataFileMode::Create) return CreateNew() ? TFileError::None : FailedReason();
-    if (!rtl::FileExistsReal(fRealName)) return TFileError::Missing;
+    if (!rtl::FileExists(fRealName)) return TFileError::Missing;
     if (fMode != TDataFileMode::Read) ExtendCutShortFile();
     if (!OpenReal(fmOpenRead)) return FailedReason();
     // A file of another size is no data file (one cut short with a sound head got its size
@@ -152,7 +152,7 @@ void TDataFileStream::Destroy() {
     if (IsOpen() && !fFileName.empty()) {
         if (Writable()) EndGroup();
         CloseFile();
-        if (rtl::FileExistsReal(fRealName) && OpenReal(fmOpenReadWrite)) {
+        if (rtl::FileExists(fRealName) && OpenReal(fmOpenReadWrite)) {
             fFileSize = Size();
             if (ReadHead()) {
                 if (fHead.LockCount > 0) --fHead.LockCount;
