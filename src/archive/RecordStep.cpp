@@ -78,13 +78,15 @@ int TFileStreamSwitch::RecordStep(int& Released) {
 
 bool TFileStreamSwitch::OpenSlotFile(TRecordSlot& Slot, int Kind, char Disk, uint32_t FileNo) {
     if (fReader && fReader->Disk() == Disk && fReader->Number() == FileNo) CloseDataFile();
-    auto* f = new TDataFileStream(Disk, FileNo, 1, fDebugDB);
-    if (f->FileName().empty()) {
-        delete f;
+    TFileError why = TFileError::None;
+    std::unique_ptr<TDataFileStream> f = TDataFileStream::Open(Disk, FileNo, TDataFileMode::Record, fDebugDB, &why);
+    if (!f) {
+        NoteFileError(why, "data file not opened for recording:", ArchiveFileName(Disk, FileNo));
         return false;
     }
     bool ok = true;
-    if (Kind == 0 || Kind == 1) {
+    f->ClearLastError();
+    if (Kind == kAllocContinue || Kind == kAllocNext) {
         // The check of a file that recording continues in; the file stays marked as open
         // (its Lock Count) so that a crash while recording is repaired at the next open.
         const uint8_t locks = f->Head().LockCount;
@@ -95,10 +97,11 @@ bool TFileStreamSwitch::OpenSlotFile(TRecordSlot& Slot, int Kind, char Disk, uin
     ok = ok && f->ReadHead();
     if (ok && f->Head().GroupCount > 0) f->SeekGroup(f->Head().GroupCount - 1);
     if (!ok) {
-        delete f;
+        NoteFileError(f->LastFileError() != TFileError::None ? f->LastFileError() : TFileError::DamagedHead,
+                      "data file not opened for recording:", f->FileName());
         return false;
     }
-    Slot.File = f;
+    Slot.File = std::move(f);
     Slot.HoldSeconds = 0;
     return true;
 }
@@ -194,7 +197,7 @@ void TFileStreamSwitch::RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel
 bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info,
                                      uint16_t Mode, int& Wait, bool& Retry) {
     auto closeFull = [&] {
-        TDataFileStream* f = Slot.File;
+        TDataFileStream* f = Slot.File.get();
         f->EndGroup();
         f->SetFull(true);
         ReleaseDataFile(Slot.File);
@@ -244,11 +247,21 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
     const uint8_t* payload = nullptr;
     int32_t start = 0;
     if (!Ring->SeekToKeyFrame(&fIn, true, m, h, payload, start, 0)) return false;
-    // The ring's read lock is held from here to EndRead: the camera's WriteFrame waits
-    // meanwhile, so nothing but the copy happens under it. Should the copy throw, the lock is
-    // given back and the group stays in the ring.
+    // The ring's read lock is held only to pin the group: its records stay in the ring,
+    // unchanged, while they are copied without any lock, so the camera's WriteFrame never
+    // waits for the copy (unless it has come round the whole ring to the group). Should the
+    // copy throw, the group is let go and stays in the ring.
     const auto locked = std::chrono::steady_clock::now();
+    const int32_t keyPos = Ring->PinGroup(&fIn, payload, m);
+    const int64_t held =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
+    struct TUnpin {
+        TFrameBuffer* ring;
+        const void* client;
+        ~TUnpin() { ring->UnpinGroup(client); }
+    };
     try {
+        TUnpin unpin{Ring, &fIn};
         Group.Frames.clear();
         Group.Bytes.clear();
         Group.Flushed = false;
@@ -258,9 +271,12 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
         // The group fits only with its frame heads and the terminator after it.
         Group.Need = bytes + int64_t(FRAME_HEAD_SIZE) * (vFrames + aFrames) + GROUP_HEAD_SIZE;
         Group.Bytes.reserve(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
-        TFrameRecordHead fh = h;
-        const uint8_t* fp = payload;
-        for (;;) {
+        int32_t pos = keyPos;
+        int64_t steps = Ring->Size() / TFrameRecordHead::kSize + 1;  // no chain is longer
+        TFrameRecordHead fh;
+        const uint8_t* fp = nullptr;
+        while (vFrames > 0 || aFrames > 0) {
+            if (--steps < 0 || !Ring->ReadPinned(pos, m.NextKeyPos, fh, fp)) break;
             const bool video = IsMainVideo(fh.Kind);
             if (video || (Sound && IsAudio(fh.Kind))) {
                 TDataFrameHead dh;
@@ -272,16 +288,11 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
                 Group.Bytes.insert(Group.Bytes.end(), fp, fp + std::max<int32_t>(fh.Size, 0));
                 --(video ? vFrames : aFrames);
             }
-            if (vFrames <= 0 && aFrames <= 0) break;
-            if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
         }
     } catch (...) {
-        Ring->SetClientPosition(&fIn, start);
+        Ring->RewindClient(&fIn, start);
         throw;
     }
-    Ring->EndRead();
-    const int64_t held =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
     if (held > fMaxLockMicros.load(std::memory_order_relaxed)) fMaxLockMicros.store(held, std::memory_order_relaxed);
     fGroupLocks.fetch_add(1, std::memory_order_relaxed);
     if (held >= 1000) fLongGroupLocks.fetch_add(1, std::memory_order_relaxed);
@@ -290,7 +301,7 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
 
 TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, TGroupCopy& Group, uint16_t Mode,
                                                              int& Wait) {
-    TDataFileStream* f = Slot.File;
+    TDataFileStream* f = Slot.File.get();
     if (Group.Need >= f->FreeSize()) {
         if (f->Head().GroupCount == 0 && !f->HasOpenGroup()) {
             // Larger than an empty file: it can never be stored; it is passed over.
@@ -299,6 +310,7 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
         }
         return TGroupWrite::Full;
     }
+    f->ClearLastError();  // what fails from here on says why
     try {
         bool ok = true;
         if (!f->HasOpenGroup()) {
@@ -326,6 +338,8 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
         if (!ok) {
             // A failed write (disk full): the half-written sequence is dropped, every group
             // before stays committed, and the group waits for the next file.
+            if (f->LastFileError() != TFileError::None)
+                NoteFileError(f->LastFileError(), "recording write failed:", f->FileName());
             f->DropFrames();
             f->SequenceHead() = {};
             return TGroupWrite::Full;
@@ -338,5 +352,8 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
         }
         throw;
     }
-    return f->EndSequence() ? TGroupWrite::Written : TGroupWrite::Lost;
+    if (f->EndSequence()) return TGroupWrite::Written;
+    if (f->LastFileError() != TFileError::None)
+        NoteFileError(f->LastFileError(), "recording write failed:", f->FileName());
+    return TGroupWrite::Lost;
 }
