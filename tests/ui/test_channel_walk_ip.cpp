@@ -1,0 +1,286 @@
+// The motion zones of an IP camera on a virtual display, as the README tells it: the station
+// started with "-DSP=PLE -net" over the program folder's own recorder (as tervo_netsetup lays
+// it out), the log-in, software motion switched on for the recorder's channel 1 on "Soft Motion
+// Detector" of the IP-device editor, then that camera's channel settings: "Motion Setup",
+// "Software", "Zones", "+", "Add", a drag with the mouse over the live picture (grabbed from
+// the screen: the zone lies over the moving picture), "Finish", OK: the zone is in the
+// channel's section. Runs only under the ctest "station_walk_on_xvfb".
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "WalkSupport.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/TFileStreamSwitch.h"
+#include "channels/SysHardware.h"
+#include "channels/TVAC_Abstract.h"
+#include "common/TestHelpers.h"
+#include "core/TInterface.h"
+#include "core/TUser.h"
+#include "core/TerClasses.h"
+#include "engine/SysMain.h"
+#include "engine/TScreenDevision.h"
+#include "ipdevices/TIPD_Abstract.h"
+#include "ipdevices/TVACIP_Abstract.h"
+#include "platform/os/CommandLine.h"
+#include "platform/os/DriveTable.h"
+#include "platform/rtl/Format.h"
+#include "ui/DM.h"
+#include "ui/DlgChParam.h"
+#include "ui/DlgIPDevSetup.h"
+#include "ui/DlgPassword.h"
+#include "ui/DlgSetup.h"
+#include "ui/FrmMain.h"
+#include "ui/LocalizedForm.h"
+#include "ui/MainSystem.h"
+#include "ui/StationRun.h"
+
+extern char** environ;
+
+namespace {
+
+int RunNetSetup(const std::string& folder) {
+    std::string program = TERVO_NETSETUP;
+    char* argv[] = {program.data(), const_cast<char*>(folder.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The place of the recorder's live channel 1 in the channel list (-1: none).
+int RecorderChannelOne(IMainSystem* sys) {
+    for (int i = 0; sys && i < sys->ChannelCount(); ++i) {
+        auto* ip = dynamic_cast<TVACIP_Abstract*>(sys->Channel(i));
+        if (ip && ip->IsOpen() && ip->fChannelNo == 0) return i;
+    }
+    return -1;
+}
+
+QPoint TabCentre(QTabWidget* tabs, QWidget* page) { return tabs->tabBar()->tabRect(tabs->indexOf(page)).center(); }
+
+// How much more yellow (the zone colour) than blue the pixels of area are, on average.
+double Yellowness(const QImage& img, const QRect& area) {
+    double sum = 0;
+    int n = 0;
+    const QRect a = area.intersected(img.rect());
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            sum += (qRed(c) + qGreen(c)) / 2.0 - qBlue(c);
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+TEST(StationWalk, MotionZoneOfAnIPCamera) {
+    if (!std::getenv("TERVO_TEST_ON_DISPLAY")) GTEST_SKIP() << "runs on a virtual display only (station_walk_on_xvfb)";
+    TTempProgramFolder folder(true);
+    ASSERT_EQ(0, RunNetSetup(folder.Path()));
+    const std::string archive = folder.Path() + "Archive";
+    std::filesystem::create_directories(archive);
+    os::ResetDriveTable();
+    os::SetDriveFolder('D', archive);
+    {
+        TFileStreamSwitch sw("D", "0", "D");
+        ASSERT_EQ(archive::MAIN_FILE_SIZE, sw.CreateArchiveFile('D', 0));
+        for (uint32_t i = 1; i <= 8; ++i) ASSERT_EQ(archive::DATA_FILE_SIZE, sw.CreateArchiveFile('D', i));
+    }
+    std::vector<std::string> args{"-DSP=PLE", "-net"};
+    os::SetCommandLine(args);
+    SysMainInitialization();
+    SysHardwareInitialization();
+    TerClassesInitialization(args);
+    ASSERT_NE(gUser, nullptr);
+    InstallUserInterface();
+    InstallSystemFactory();
+    auto* dm = new TDM();
+    TfrmMain* frm = nullptr;
+    IMainSystem* sys = nullptr;
+    TVAC_Abstract* camera = nullptr;
+    int place = -1;
+    const std::string admin = gInterface->ReadMessageText("DefUsrA");
+    auto setup = [] { return DlgSysSetup(); };
+    auto setupShown = [setup] { return setup() && setup()->isVisible(); };
+    auto editor = [] { return DlgIpSetup(); };
+    auto editorShown = [editor] { return editor() && editor()->isVisible(); };
+    auto dialog = [] { return DlgSetChParam(); };
+    auto dialogShown = [dialog] { return dialog() && dialog()->isVisible(); };
+    auto overlay = [dialog]() -> QWidget* { return dialog() ? dialog()->DrawOverlay() : nullptr; };
+    auto cameraCell = [&](QWidget*) {
+        TScreenDevision* sd = frm->Layouts();
+        const TRect r = sd->CellRect(sd->CellOfChannel(place));
+        return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    };
+    // the drag: from the overlay's cell (2, 2) to (5, 4) of its grid
+    auto cellCentre = [&](int col, int row) {
+        const QSize g = dialog()->GridSize();
+        QWidget* o = overlay();
+        return QPoint((2 * col + 1) * o->width() / (2 * g.width()), (2 * row + 1) * o->height() / (2 * g.height()));
+    };
+    // the screen's pixels over the overlay
+    auto grabPicture = [&] {
+        QWidget* o = overlay();
+        const QPoint at = o->mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), o->width(), o->height()).toImage();
+    };
+    QImage first, second;
+    QRect zoneArea, outsideArea;
+
+    TUiWalk walk;
+    walk.Post("start the station",
+              [&] {
+                  frm = new TfrmMain();
+                  frm->resize(1024, 768);
+                  frm->show();
+              })
+        .AnswerBoxIfShown("", "OK", 3000)
+        .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
+        .Do("note the system", [&] { sys = frm->System(); })
+        .Click("Login", [&] { return frm->bbtnLogin; })
+        .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
+        .Do("choose the administrator",
+            [&] {
+                DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
+            })
+        .ClickButton("OK")
+        .WaitFor("the administrator logged in",
+                 [&] { return gUser->CurUser().Name == admin && frm->bbtnSetup->isEnabled(); })
+        .WaitFor(
+            "the recorder's channel 1 live", [&] { return RecorderChannelOne(sys) >= 0; }, 30000)
+        // software motion on channel 1 through the IP-device editor
+        .Click("System setup", [&] { return frm->bbtnSetup; })
+        .WaitFor("the system setup", setupShown)
+        .Click(
+            "the IP Devices page", [&] { return static_cast<QWidget*>(setup()->pcMain->tabBar()); },
+            [&](QWidget*) { return TabCentre(setup()->pcMain, setup()->tsIPDevice); })
+        .WaitFor("the recorder listed", [&] { return setup()->lvIPDevice->topLevelItemCount() == 1; })
+        .Click(
+            "the recorder's row", [&]() -> QWidget* { return setup()->lvIPDevice->viewport(); },
+            [&](QWidget*) {
+                QTreeWidget* l = setup()->lvIPDevice;
+                return l->visualItemRect(l->topLevelItem(0)).center();
+            })
+        .Click("Edit", [&] { return setup()->bbtnIPDevEdit; })
+        .WaitFor("the IP-device editor", editorShown)
+        .WaitFor("the channel pages", [&] { return editor()->pcChannels->isVisible(); })
+        .Click(
+            "the Soft Motion Detector page", [&] { return static_cast<QWidget*>(editor()->pcChannels->tabBar()); },
+            [&](QWidget*) { return TabCentre(editor()->pcChannels, editor()->tsChSMD); })
+        .Click("channel 1 with software motion", [&] { return editor()->Box(TChannelPage::SMD, 1); })
+        .WaitFor("channel 1 ticked", [&] { return editor()->Box(TChannelPage::SMD, 1)->isChecked(); })
+        .Click("OK of the editor", [&] { return editor()->btnOk; })
+        .WaitFor("the editor closed", [&] { return !editorShown(); })
+        .Click("OK of the setup", [&] { return setup()->btnOK; })
+        .AnswerBox("", "Yes")
+        .AnswerBoxIfShown("", "OK", 3000)
+        .WaitFor(
+            "the setup closed", [&] { return !setupShown(); }, 30000)
+        .WaitFor(
+            "channel 1 live with software motion",
+            [&] {
+                place = RecorderChannelOne(sys);
+                camera = place >= 0 ? sys->Channel(place) : nullptr;
+                return camera && camera->fMotionSoft && camera->fMotionSoft->Enabled() &&
+                       frm->Layouts()->CellOfChannel(place) >= 0;
+            },
+            30000)
+        // the camera's channel settings
+        .Do("point at the camera", [&] { QTest::mouseMove(frm->pbCamWin, cameraCell(frm->pbCamWin)); })
+        .Click(
+            "the camera", [&] { return frm->pbCamWin; }, cameraCell)
+        .WaitFor("the camera active",
+                 [&] {
+                     TScreenDevision* sd = frm->Layouts();
+                     return sd->ActiveCell() >= 0 && sd->ChannelOfCell(sd->ActiveCell()) == place;
+                 })
+        .Click("the channel settings", [&] { return frm->bbtnChParam; })
+        .WaitFor("the channel settings dialog", dialogShown)
+        .Click(
+            "the Motion Setup page", [&] { return static_cast<QWidget*>(dialog()->pcChannelParam->tabBar()); },
+            [&](QWidget*) { return TabCentre(dialog()->pcChannelParam, dialog()->tsMotionSetup); })
+        .WaitFor("the Motion Setup page shown",
+                 [&] { return dialog()->pcChannelParam->currentWidget() == dialog()->tsMotionSetup; })
+        .Do("Software with the keyboard", [&] { QTest::keyClick(dialog()->cbmsMDType, Qt::Key_S); })
+        .WaitFor("Software chosen", [&] { return dialog()->cbmsMDType->currentText() == "Software"; })
+        .Do("Zones with the keyboard", [&] { QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_Z); })
+        .WaitFor("Zones chosen", [&] { return dialog()->cbmsSetupType->currentText() == "Zones"; })
+        .Click("+", [&] { return dialog()->bbtnMSZoneAdd; })
+        .WaitFor("zone 1", [&] { return dialog()->rxseMSZoneNumber->value() == 1; })
+        .Click("Add", [&] { return dialog()->bbtnMSBlockAdd; })
+        .WaitFor("the drawing surface over the picture", [&] { return overlay() && overlay()->isVisible(); })
+        .Do("press on cell (2, 2)",
+            [&] { QTest::mousePress(overlay(), Qt::LeftButton, Qt::NoModifier, cellCentre(2, 2)); })
+        .Do("move to cell (3, 3)", [&] { QTest::mouseMove(overlay(), cellCentre(3, 3)); })
+        .Do("move to cell (5, 4)", [&] { QTest::mouseMove(overlay(), cellCentre(5, 4)); })
+        .Do("release on cell (5, 4)",
+            [&] { QTest::mouseRelease(overlay(), Qt::LeftButton, Qt::NoModifier, cellCentre(5, 4)); })
+        .WaitFor("the zone drawn",
+                 [&] {
+                     const QSize g = dialog()->GridSize();
+                     const auto& m = dialog()->ShownMask();
+                     auto set = [&](int c, int r) { return m[static_cast<size_t>(r * g.width() + c)] != 0; };
+                     return set(2, 2) && set(5, 4) && set(3, 3) && !set(1, 2) && !set(6, 4) && !set(2, 5);
+                 })
+        .Sleep("the screen painted", 300)
+        .Do("grab the picture",
+            [&] {
+                const QPoint a = cellCentre(2, 2), b = cellCentre(5, 4);
+                zoneArea = QRect(a, b);
+                // the cells right of the zone, as wide as it
+                outsideArea = zoneArea.translated(zoneArea.width() + cellCentre(1, 0).x(), 0);
+                first = grabPicture();
+            })
+        .Sleep("the picture moves", 600)
+        .Do("grab the picture again", [&] { second = grabPicture(); })
+        .Do("picture of the zone",
+            [&] {
+                if (const char* out = std::getenv("TERVO_ZONE_SCREENSHOT")) second.save(out);
+            })
+        .Click("Finish", [&] { return dialog()->bbtnMSFinish; })
+        .WaitFor("the dialog again", [&] { return dialogShown() && !overlay(); })
+        .ClickButton("OK")
+        .WaitFor("the dialog closed", [&] { return !dialogShown(); });
+    const bool ok = walk.Run(180000);
+    EXPECT_TRUE(ok) << walk.Failure();
+    if (ok) {
+        // the zone's colour over the picture, and the picture moving under it
+        ASSERT_FALSE(first.isNull());
+        ASSERT_EQ(first.size(), second.size());
+        EXPECT_GT(Yellowness(second, zoneArea), Yellowness(second, outsideArea) + 40);
+        EXPECT_NE(first.copy(outsideArea), second.copy(outsideArea));
+        EXPECT_NE(first.copy(zoneArea), second.copy(zoneArea));
+        const std::string section = rtl::Format("Channel %.4d", camera->fIniIndex);
+        TTerMemRegistry stored(folder.File("Ini/setup.ini"), false);
+        EXPECT_EQ(1, stored.ReadInteger(section, "MDSZoneC", -1));
+        EXPECT_FALSE(stored.ReadString(section, "MDSZone01", "").empty());
+    }
+    DestroyApplicationForms();
+    delete frm;
+    delete dm;
+    UninstallUserInterface();
+    TerClassesFinalization();
+    SysHardwareFinalization();
+    SysMainFinalization();
+    SetMainSystemFactory(nullptr);
+    os::ResetDriveTable();
+    rtl::ResetMainLoopState();
+}
+
+}  // namespace
