@@ -14,8 +14,10 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -35,7 +37,6 @@
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
 #include "engine/TScreenDevision.h"
-#include "ipdevices/TIPD_Abstract.h"
 #include "ipdevices/TVACIP_Abstract.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DriveTable.h"
@@ -71,6 +72,21 @@ int RecorderChannelOne(IMainSystem* sys) {
         if (ip && ip->IsOpen() && ip->fChannelNo == 0) return i;
     }
     return -1;
+}
+
+// A mouse event at `at` of w with the left button (press, release) and the buttons held.
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Whether the cell (col, row) of the mask being drawn is set.
+bool Set(TDlgSetChParam* d, int col, int row) {
+    const QSize g = d->GridSize();
+    const auto& m = d->ShownMask();
+    const size_t i = static_cast<size_t>(row * g.width() + col);
+    return col < g.width() && row < g.height() && i < m.size() && m[i] != 0;
 }
 
 QPoint TabCentre(QTabWidget* tabs, QWidget* page) { return tabs->tabBar()->tabRect(tabs->indexOf(page)).center(); }
@@ -128,7 +144,7 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         const TRect r = sd->CellRect(sd->CellOfChannel(place));
         return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
     };
-    // the drag: from the overlay's cell (2, 2) to (5, 4) of its grid
+    // the centre of a cell of the overlay's grid
     auto cellCentre = [&](int col, int row) {
         const QSize g = dialog()->GridSize();
         QWidget* o = overlay();
@@ -185,7 +201,15 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
             [&](QWidget*) { return TabCentre(editor()->pcChannels, editor()->tsChSMD); })
         .Click("channel 1 with software motion", [&] { return editor()->Box(TChannelPage::SMD, 1); })
         .WaitFor("channel 1 ticked", [&] { return editor()->Box(TChannelPage::SMD, 1)->isChecked(); })
+        // the recorder's record takes the main stream: the detector is told to analyse it
         .Click("OK of the editor", [&] { return editor()->btnOk; })
+        .AnswerBox("needs the stream it analyses", "OK")
+        .WaitFor("the editor on top again", [&] { return QApplication::activeModalWidget() == editor(); })
+        .Click(
+            "Using Main Stream", [&] { return editor()->cbSMDMainStream; },
+            [](QWidget* w) { return QPoint(8, w->height() / 2); })
+        .WaitFor("the main stream analysed", [&] { return editor()->cbSMDMainStream->isChecked(); })
+        .Click("OK of the editor again", [&] { return editor()->btnOk; })
         .WaitFor("the editor closed", [&] { return !editorShown(); })
         .Click("OK of the setup", [&] { return setup()->btnOK; })
         .AnswerBox("", "Yes")
@@ -219,29 +243,44 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
                  [&] { return dialog()->pcChannelParam->currentWidget() == dialog()->tsMotionSetup; })
         .Do("Software with the keyboard", [&] { QTest::keyClick(dialog()->cbmsMDType, Qt::Key_S); })
         .WaitFor("Software chosen", [&] { return dialog()->cbmsMDType->currentText() == "Software"; })
-        .Do("Zones with the keyboard", [&] { QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_Z); })
+        // zones lie inside the user mask: the mask first
+        .Do("Mask with the keyboard", [&] { QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_M); })
+        .WaitFor("Mask chosen", [&] { return dialog()->cbmsSetupType->currentText() == "Mask"; })
+        .Click("Add on the mask", [&] { return dialog()->bbtnMSBlockAdd; })
+        .WaitFor("the drawing surface for the mask", [&] { return overlay() && overlay()->isVisible(); })
+        .Do("press on cell (0, 0)",
+            [&] { Mouse(overlay(), QEvent::MouseButtonPress, cellCentre(0, 0), Qt::LeftButton); })
+        .Do("move to cell (40, 30)", [&] { Mouse(overlay(), QEvent::MouseMove, cellCentre(40, 30), Qt::LeftButton); })
+        .Do("release on cell (40, 30)",
+            [&] { Mouse(overlay(), QEvent::MouseButtonRelease, cellCentre(40, 30), Qt::NoButton); })
+        .WaitFor("the mask drawn", [&] { return Set(dialog(), 0, 0) && Set(dialog(), 40, 30); })
+        .Click("Finish of the mask", [&] { return dialog()->bbtnMSFinish; })
+        .WaitFor("the dialog after the mask", [&] { return dialogShown() && !overlay(); })
+        .Do("Zones with the keyboard",
+            [&] {
+                for (int i = 0; i < 3; ++i) QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_Down);
+            })
         .WaitFor("Zones chosen", [&] { return dialog()->cbmsSetupType->currentText() == "Zones"; })
         .Click("+", [&] { return dialog()->bbtnMSZoneAdd; })
         .WaitFor("zone 1", [&] { return dialog()->rxseMSZoneNumber->value() == 1; })
         .Click("Add", [&] { return dialog()->bbtnMSBlockAdd; })
         .WaitFor("the drawing surface over the picture", [&] { return overlay() && overlay()->isVisible(); })
-        .Do("press on cell (2, 2)",
-            [&] { QTest::mousePress(overlay(), Qt::LeftButton, Qt::NoModifier, cellCentre(2, 2)); })
-        .Do("move to cell (3, 3)", [&] { QTest::mouseMove(overlay(), cellCentre(3, 3)); })
-        .Do("move to cell (5, 4)", [&] { QTest::mouseMove(overlay(), cellCentre(5, 4)); })
-        .Do("release on cell (5, 4)",
-            [&] { QTest::mouseRelease(overlay(), Qt::LeftButton, Qt::NoModifier, cellCentre(5, 4)); })
+        .Do("press on cell (10, 10)",
+            [&] { Mouse(overlay(), QEvent::MouseButtonPress, cellCentre(10, 10), Qt::LeftButton); })
+        .Do("move to cell (20, 15)", [&] { Mouse(overlay(), QEvent::MouseMove, cellCentre(20, 15), Qt::LeftButton); })
+        .Do("move to cell (25, 20)", [&] { Mouse(overlay(), QEvent::MouseMove, cellCentre(25, 20), Qt::LeftButton); })
+        .Do("release on cell (25, 20)",
+            [&] { Mouse(overlay(), QEvent::MouseButtonRelease, cellCentre(25, 20), Qt::NoButton); })
         .WaitFor("the zone drawn",
                  [&] {
-                     const QSize g = dialog()->GridSize();
-                     const auto& m = dialog()->ShownMask();
-                     auto set = [&](int c, int r) { return m[static_cast<size_t>(r * g.width() + c)] != 0; };
-                     return set(2, 2) && set(5, 4) && set(3, 3) && !set(1, 2) && !set(6, 4) && !set(2, 5);
+                     TDlgSetChParam* d = dialog();
+                     return Set(d, 10, 10) && Set(d, 25, 20) && Set(d, 18, 14) && !Set(d, 9, 10) && !Set(d, 26, 20) &&
+                            !Set(d, 10, 21);
                  })
         .Sleep("the screen painted", 300)
         .Do("grab the picture",
             [&] {
-                const QPoint a = cellCentre(2, 2), b = cellCentre(5, 4);
+                const QPoint a = cellCentre(10, 10), b = cellCentre(25, 20);
                 zoneArea = QRect(a, b);
                 // the cells right of the zone, as wide as it
                 outsideArea = zoneArea.translated(zoneArea.width() + cellCentre(1, 0).x(), 0);
