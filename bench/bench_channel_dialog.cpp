@@ -5,6 +5,8 @@
 // run.
 #include <benchmark/benchmark.h>
 
+#include "BenchDialog.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -155,15 +157,7 @@ void BM_OpenChannelDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenChannelDialog)->Unit(benchmark::kMillisecond);
 
-void BM_ShowEmptyDialog(benchmark::State& state) {
-    QDialog d;
-    d.resize(470, 420);
-    for (auto _ : state) {
-        d.show();
-        QApplication::processEvents();
-        d.hide();
-    }
-}
+void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 470, 420); }
 BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
 
 // Opens the dialog and starts drawing zone 3 ("Software", "Zones", "Add").
@@ -237,12 +231,4 @@ BENCHMARK(BM_FillOverlayArea)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

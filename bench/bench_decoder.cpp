@@ -172,7 +172,8 @@ void BM_PortSteady(benchmark::State& state) {
             }
             if (now >= pk.size() - 1) break;
             if (std::chrono::steady_clock::now() - lastAt > std::chrono::milliseconds(300)) break;  // held back
-            std::this_thread::yield();
+            // polled without spinning, so the watch takes no processor time from the port's thread
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         seconds += std::chrono::duration<double>(lastAt - first).count();
         pictures += static_cast<int64_t>(last - from);

@@ -3,6 +3,8 @@
 // against showing an empty QDialog of the same size. Both are measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "BenchDialog.h"
+
 #include <QApplication>
 #include <QDialog>
 
@@ -86,9 +88,11 @@ struct TScene {
     }
 };
 
+// Made on first use and freed before the application object goes.
+std::unique_ptr<TScene> gScene;
 TScene& Scene() {
-    static TScene scene;
-    return scene;
+    if (!gScene) gScene = std::make_unique<TScene>();
+    return *gScene;
 }
 
 void BM_ReopenIPDeviceEditor(benchmark::State& state) {
@@ -116,25 +120,11 @@ void BM_PrepareOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareOnly)->Unit(benchmark::kMillisecond);
 
-void BM_ShowEmptyDialog(benchmark::State& state) {
-    QDialog d;
-    d.resize(740, 560);
-    for (auto _ : state) {
-        d.show();
-        QApplication::processEvents();
-        d.hide();
-    }
-}
+void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 740, 560); }
 BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWidgetBenchmarks(argc, argv, [] { gScene.reset(); });
 }

@@ -5,6 +5,8 @@
 // are measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "BenchDialog.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -130,15 +132,7 @@ void BM_ReopenSetupDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenSetupDialog)->Unit(benchmark::kMillisecond);
 
-void BM_ShowEmptyDialog(benchmark::State& state) {
-    QDialog d;
-    d.resize(800, 600);
-    for (auto _ : state) {
-        d.show();
-        QApplication::processEvents();
-        d.hide();
-    }
-}
+void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 800, 600); }
 BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
 
 void BM_ScheduleDragStep(benchmark::State& state) {
@@ -182,12 +176,4 @@ BENCHMARK(BM_FillGridArea)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the station, lays out a program folder and starts it
-# on the simulated capture boards and the simulated IP recorder. Extra arguments are passed
+# on the simulated capture boards and the simulated IP recorders. Extra arguments are passed
 # to the station instead of the default ones.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"

@@ -109,6 +109,7 @@ bool TFileStreamSwitch::Activate(bool Run) {
         const std::string list = DiskList();
         const std::string active(1, ActiveDisk());
         if (SetDisks(list, active, ReserveList())) {
+            fDamagedMainFile.clear();
             bool all = true;
             for (char d : list) {
                 RemakeDamagedMainFile(d);
@@ -127,7 +128,14 @@ bool TFileStreamSwitch::Activate(bool Run) {
                 }
                 CloseMainFile();
                 if (!opened) {
-                    SetStatusMsg(SW_FORMAT_ERROR, 0x1207, ArchiveFolder(d));
+                    // A main file that is there but cannot be opened is named; a missing one
+                    // leaves the disk without an archive.
+                    if (GetArchiveFileSize(d, 0) >= 0) {
+                        fDamagedMainFile = fFilePath;
+                        SetStatusMsg(SW_FORMAT_ERROR, 0x1218, fFilePath);
+                    } else {
+                        SetStatusMsg(SW_FORMAT_ERROR, 0x1207, ArchiveFolder(d));
+                    }
                     all = false;
                     break;
                 }

@@ -130,6 +130,9 @@ public:
     std::string ReserveList() const;
     char ActiveDisk() const { return fActiveDisk.load(); }
     bool Activate(bool Run) override;
+    // The main file that the last initialization found present but could not open, nor
+    // make again from data files (empty when none).
+    const std::string& DamagedMainFile() const { return fDamagedMainFile; }
     int64_t GetDiskReserve(char Disk) const;
     void SetDiskReserve(char Disk, int64_t Bytes);
     bool MakeFolderPath(char Disk);
@@ -333,6 +336,7 @@ private:
     mutable std::mutex fDiskLock;  // the two texts, for readers outside the engine lock
     bool fDebugDB = false;
     bool fChainCheck = true;
+    std::string fDamagedMainFile;
     std::set<std::pair<char, uint32_t>> fSetAside;  // files already reported as unusable
     std::atomic<char> fSystemDrive{0};
     std::atomic<TRecordChannelList*> fChannels{nullptr};

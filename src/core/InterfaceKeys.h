@@ -96,6 +96,7 @@ inline constexpr TInterfaceKey kInterfaceKeys[] = {
     // the system object
     {"Messages", "System_SettingsMissing"},
     {"Messages", "System_SettingsDamaged"},
+    {"Messages", "System_ArchiveMainFileDamaged"},
     {"Messages", "DlgDBManager_OnNeedFiles"},
     {"Messages", "JoyPTZOSDInfo"},
     {"Messages", "JoyPTZOSDMoveLRTB"},

@@ -205,6 +205,8 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fIPDevices = std::make_unique<TIPDevice_List>();
     fIPSystem = std::make_unique<TIPSystemAdapter>(*this);
     SetIPSystem(fIPSystem.get());
+    // Temporary connections make devices also without "-net".
+    InstallIPChannelClasses();
     fIPDevices->LoadSave(true);
 
     // 10. the screen layouts over the camera area
@@ -249,7 +251,11 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
         StartEngine(n);
     } else if (n > 0) {
         fNeededFiles = 2 * n;
-        if (gInterface)
+        // A damaged main file is named, not taken for missing data files.
+        if (gInterface && !disksOpened && !fStreamSwitch->DamagedMainFile().empty())
+            gInterface->ShowMessageKeyFmt("System_ArchiveMainFileDamaged", fStreamSwitch->DamagedMainFile(),
+                                          TMsgDlgType::mtError, mbOK, mrOk, 20);
+        else if (gInterface)
             gInterface->ShowMessageKeyFmt("DlgDBManager_OnNeedFiles", std::to_string(2 * n),
                                           TMsgDlgType::mtInformation, mbOK, mrOk, 20);
     }

@@ -1,7 +1,7 @@
 // An IP channel's own video panel without a widget: channels are made on device threads, so
 // the panel is a video surface (its window handle, where the libraries and the player paint)
-// with a visibility and bounds any thread may set. The main window shows the visible panels
-// at their bounds.
+// with a visibility and bounds any thread may set. The window that adopts a panel (its host,
+// the main window) shows it at its bounds while it is visible.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,10 @@ public:
     void SetVisible(bool Visible) override { fVisible.store(Visible); }
     void SetBounds(const TRect& Bounds) override;
     void SetCursor(TCursorKind Kind) override { fCursor.store(Kind); }
+    // A panel with a host is shown exactly while the live view is on.
+    bool HasParent() const override { return fHost.load() != nullptr; }
+    void SetHost(const void* Host) { fHost.store(Host); }
+    const void* Host() const { return fHost.load(); }
 
     bool Visible() const { return fVisible.load(); }
     TRect Bounds() const;
@@ -35,6 +39,7 @@ private:
     const bool fFullRepaint;
     std::atomic<bool> fVisible{false};
     std::atomic<TCursorKind> fCursor{crDefault};
+    std::atomic<const void*> fHost{nullptr};
     mutable std::mutex fLock;  // fBounds
     TRect fBounds;
 };

@@ -210,7 +210,8 @@ void TIPD_Brimholt::Login(bool On) {
         fLoginHandle = H264_DVR_Login(a.Address.c_str(), a.Port, a.User.c_str(), a.Password.c_str(), info.data(),
                                       &error, 0);
         if (fLoginHandle == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            // The wait after a failed log-in comes once "BHSdkCS" is left.
+            TVACIP_Abstract::SleepOutsideBhSdk(250);
             code = error < 0 ? error : H264_DVR_SDK_NET_ERROR;
         } else {
             MarkChannelsLost(0);

@@ -1,5 +1,8 @@
 #include "ipdevices/TVACIP_Abstract.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/SysGlobal.h"
 #include "core/TTrace.h"
 #include "ipdevices/SysIPDevice.h"
@@ -19,6 +22,7 @@ constexpr uint32_t kMsgSdkCall = 0x1300;
 // the flag says whether the third family's library is set up.
 std::atomic<bool> gBhSdkOn{false};
 thread_local int tBhSdkDepth = 0;
+thread_local int tBhSdkPendingSleepMs = 0;  // waited once the lock is left
 
 IIPSystem* gIPSystem = nullptr;
 
@@ -194,6 +198,20 @@ void TVACIP_Abstract::LockBhSdk(bool Enter) {
     if (tBhSdkDepth == 0) return;
     --tBhSdkDepth;
     BhSdkLock().Leave();
+    if (tBhSdkDepth == 0 && tBhSdkPendingSleepMs > 0) {
+        const int ms = tBhSdkPendingSleepMs;
+        tBhSdkPendingSleepMs = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+void TVACIP_Abstract::SleepOutsideBhSdk(int Ms) {
+    if (Ms <= 0) return;
+    if (tBhSdkDepth > 0) {
+        tBhSdkPendingSleepMs += Ms;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
 // --- disconnects ---------------------------------------------------------------------------

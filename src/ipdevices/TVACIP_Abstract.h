@@ -72,6 +72,9 @@ public:
     // Enters (true) or leaves (false) the lock "BHSdkCS" while the third family's library is set
     // up; a leave matches an enter made by this thread, also when the library went meanwhile.
     static void LockBhSdk(bool Enter);
+    // Sleeps Ms now, or, while this thread holds "BHSdkCS", once it has left it: a wait never
+    // holds up the other devices' steps.
+    static void SleepOutsideBhSdk(int Ms);
     const TIPFamilyDriver& Family() const { return fFamily; }
     TIPChannelPanel* OwnPanel() const { return fOwnPanel.get(); }
 

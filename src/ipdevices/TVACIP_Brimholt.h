@@ -197,7 +197,3 @@ struct TBhAlarm {
     rtl::TDateTime Time = 0;
 };
 void OnBhAlarm(const TBhAlarm& Alarm);
-
-// Device text (code page 1251) as UTF-8 and back; a character 1251 lacks becomes "?".
-std::string Cp1251ToUtf8(const std::string& Text);
-std::string Utf8ToCp1251(const std::string& Text);

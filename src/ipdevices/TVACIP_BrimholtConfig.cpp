@@ -1,14 +1,11 @@
 // The third family's channel: ring size by device model, identity, names and picture values
 // through the device's configuration blocks, the title bitmap of a one-channel camera, the
 // motion grid, pan-tilt-zoom, snapshots, stream dumps, sound and volume.
-#include <iconv.h>
-
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +14,7 @@
 #include "platform/netlib/NetRecords.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/player/h264play.h"
+#include "platform/rtl/CodePage.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -36,35 +34,6 @@ struct TBhSdkScope {
     TBhSdkScope(const TBhSdkScope&) = delete;
     TBhSdkScope& operator=(const TBhSdkScope&) = delete;
 };
-
-std::string Convert(const char* To, const char* From, const std::string& Text) {
-    iconv_t cd = iconv_open(To, From);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return Text;
-    std::string out(Text.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(Text.data());
-    size_t inLeft = Text.size();
-    char* dst = out.data();
-    size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG || outLeft == 0) break;
-        // A byte or character the other side lacks: "?" and go on after it.
-        *dst++ = '?';
-        --outLeft;
-        // Skip one whole UTF-8 character, or one byte of code page 1251.
-        size_t skip = 1;
-        if (std::strcmp(From, "UTF-8") == 0) {
-            const auto c = static_cast<unsigned char>(*in);
-            skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        }
-        skip = std::min(skip, inLeft);
-        in += skip;
-        inLeft -= skip;
-    }
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 // A colour block's value k of period p.
 uint32_t ColourValue(const uint8_t* Block, int Period, int K) {
@@ -95,9 +64,6 @@ QFont TitleFont(int32_t HeightValue) {
 }
 
 }  // namespace
-
-std::string Cp1251ToUtf8(const std::string& Text) { return Convert("UTF-8", "CP1251", Text); }
-std::string Utf8ToCp1251(const std::string& Text) { return Convert("CP1251", "UTF-8", Text); }
 
 // --- ring size and identity -----------------------------------------------------------------------
 
@@ -225,7 +191,7 @@ bool TVACIP_Brimholt::ReadVideoParams() {
     const bool inRange = fChannelNo >= 0 && fChannelNo < BH_CONFIG_CHANNELS;
     if (ok && inRange) {
         uint8_t* slot = d->fTitles.data() + size_t(fChannelNo) * BH_TITLE_SLOT;
-        fName = rtl::Utf8Truncate(Cp1251ToUtf8(netlib::GetText(slot, 0, BH_TITLE_SLOT - 1)), 32);
+        fName = rtl::Utf8Truncate(rtl::Cp1251ToUtf8(netlib::GetText(slot, 0, BH_TITLE_SLOT - 1)), 32);
         uint8_t* video = d->fVideoConfig.data() + size_t(fChannelNo) * BH_VIDEO_BLOCK;
         for (size_t i = 0; i < BH_TITLE_SLOT; ++i)
             if (video[BH_VIDEO_OFS_TITLE + i] != slot[i]) video[BH_VIDEO_OFS_TITLE + i] = slot[i];
@@ -296,7 +262,7 @@ void TVACIP_Brimholt::SetCaption(const std::string& Caption) {
     TIPD_Brimholt* d = Device();
     if (!d || fChannelNo < 0 || fChannelNo >= BH_CONFIG_CHANNELS) return;
     TBhSdkScope lock;
-    const std::string title = Utf8ToCp1251(fName).substr(0, BH_TITLE_SLOT - 1);
+    const std::string title = rtl::Utf8ToCp1251(fName).substr(0, BH_TITLE_SLOT - 1);
     netlib::PutText(d->fTitles.data(), size_t(fChannelNo) * BH_TITLE_SLOT, BH_TITLE_SLOT, title);
     netlib::PutText(d->fVideoConfig.data(), size_t(fChannelNo) * BH_VIDEO_BLOCK + BH_VIDEO_OFS_TITLE, BH_TITLE_SLOT,
                     title);

@@ -194,7 +194,34 @@ namespace {
 
 constexpr int64_t kTrimMinSize = 1024;
 constexpr size_t kTrimBlock = 1 << 20;
-constexpr uint8_t kSpsCode[] = {0, 0, 1, 0x67};
+constexpr uint8_t kSpsNal = 0x67;
+
+// The next 00 00 01 67 of Data[From, Size) whose 0x67 lies at From + 3 or later: the offset
+// of its first byte, or Size. Sixteen bytes are tested at a time for a 0x67 after a 0x01.
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+size_t NextSpsCode(const uint8_t* Data, size_t From, size_t Size) {
+    const auto is = [&](size_t k) {
+        return Data[k] == kSpsNal && Data[k - 1] == 1 && Data[k - 2] == 0 && Data[k - 3] == 0;
+    };
+    TBytes16 nal, one;
+    std::memset(&nal, kSpsNal, sizeof nal);
+    std::memset(&one, 1, sizeof one);
+    size_t i = From + 3;
+    for (; i + 16 <= Size; i += 16) {
+        TBytes16 a, b;
+        std::memcpy(&a, Data + i, 16);
+        std::memcpy(&b, Data + i - 1, 16);
+        const TBytes16 hit = (a == nal) & (b == one);
+        uint64_t half[2];
+        std::memcpy(half, &hit, 16);
+        if ((half[0] | half[1]) == 0) continue;
+        for (size_t k = i; k < i + 16; ++k)
+            if (is(k)) return k - 3;
+    }
+    for (; i < Size; ++i)
+        if (is(i)) return i - 3;
+    return Size;
+}
 
 class TFd {
 public:
@@ -267,13 +294,10 @@ int32_t TrimDownloadedFile(const std::string& FileName, rtl::TDateTime From, rtl
         if (n < 0) return -1;
         if (n == 0) break;
         const size_t have = carry + static_cast<size_t>(n);
-        const uint8_t* p = buf.data();
-        const uint8_t* endp = buf.data() + have;
-        while (p < endp) {
-            const void* hit = ::memmem(p, static_cast<size_t>(endp - p), kSpsCode, sizeof(kSpsCode));
-            if (!hit) break;
-            const auto* h = static_cast<const uint8_t*>(hit);
-            const int64_t at = base - static_cast<int64_t>(carry) + (h - buf.data());
+        for (size_t from = 0;;) {
+            const size_t h = NextSpsCode(buf.data(), from, have);
+            if (h >= have) break;
+            const int64_t at = base - static_cast<int64_t>(carry) + static_cast<int64_t>(h);
             if (first < 0) first = at;
             if (startTarget == 0) cutStart = first;
             else if (at < startTarget) cutStart = at;
@@ -281,7 +305,7 @@ int32_t TrimDownloadedFile(const std::string& FileName, rtl::TDateTime From, rtl
                 cutEnd = at;
                 break;
             }
-            p = h + 1;
+            from = h + 1;
         }
         base += n;
         carry = std::min<size_t>(3, have);

@@ -19,8 +19,11 @@
 #include "core/TerClasses.h"
 #include "core/UserCommands.h"
 #include "engine/TScreenDevision.h"
+#include "engine/TSystem.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DlgChParam.h"
+#include "ui/DlgChkDev.h"
+#include "ui/DlgConnect.h"
 #include "ui/DlgHDDManager.h"
 #include "ui/DlgConvertStatus.h"
 #include "ui/DlgPassword.h"
@@ -50,10 +53,6 @@ bool MainActive() {
 
 // The rights word of the DataBase commands (rows 113 to 115).
 constexpr size_t kDataBaseRightsGroup = 5;
-
-void NotAvailable(const char* key) {
-    if (TDM::DialogNotAvailable) TDM::DialogNotAvailable(key);
-}
 }  // namespace
 
 TDM* DataModule() { return gDM; }
@@ -474,8 +473,20 @@ void TDM::actDiskExecute(QObject*) {
     if (!sys) return;
     ShowDataBaseManager(sys->StreamSwitch(), gUser ? gUser->CurGroup().Rights[kDataBaseRightsGroup] : 0, sys);
 }
-void TDM::actConnectExecute(QObject*) { NotAvailable("DlgName_ConnectDevice"); }
-void TDM::actCheckDeviceExecute(QObject*) { NotAvailable("DlgName_CheckDevice"); }
+void TDM::actConnectExecute(QObject* sender) {
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).Connect) return;
+    if (!gSystem || !gSystem->IPDevices()) return;
+    QWidget* button = qobject_cast<QWidget*>(sender);
+    if (!button) button = actConnect->Button.data();
+    ShowConnectDevice(MainForm(), button);
+}
+void TDM::actCheckDeviceExecute(QObject* sender) {
+    if (!gUser || !mainwin::ComputeCommandRights(gUser->CurGroup(), fLocked).CheckDevice) return;
+    if (!gSystem || !gSystem->IPDevCheck()) return;
+    QWidget* button = qobject_cast<QWidget*>(sender);
+    if (!button) button = actCheckDevice->Button.data();
+    ShowCheckDevice(MainForm(), button);
+}
 void TDM::actFileExportExecute(QObject*) {
     if (ConvertStatusDialog) ConvertStatusDialog(1);
 }

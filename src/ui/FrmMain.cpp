@@ -22,6 +22,7 @@
 #include "core/TInterface.h"
 #include "core/TTrace.h"
 #include "core/TUser.h"
+#include "ipdevices/TIPChannelPanel.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/video/TVideoSurface.h"
 #include "ui/DM.h"
@@ -104,6 +105,7 @@ TfrmMain::~TfrmMain() {
     // No library thread reaches the window from here on: the surface's listener and the
     // overlay's environment are dropped, each after a call in progress on another thread.
     if (fSurface) video::SurfaceSetNotify(fSurface, nullptr);
+    for (int id : fPanelSurfaces) video::SurfaceSetNotify(id, nullptr);
     SetOverlayEnvironment(nullptr);
     if (gUser) gUser->OnLoginChanged = nullptr;
     fSystem.reset();
@@ -395,6 +397,33 @@ void TfrmMain::RouteActiveSound(int cell) {
     fSystem->SetAudioChannel(place >= 0 ? fSystem->Channel(place) : nullptr, 1);
 }
 
+// An IP channel's own panel joins this window: the camera area shows it at its bounds while
+// it is visible, and repaints it when its library or player paints a new picture.
+void TfrmMain::AdoptPanel(TVAC_Abstract* channel) {
+    auto* panel = dynamic_cast<TIPChannelPanel*>(channel->fPanel);
+    if (!panel || panel->Host() == this) return;
+    panel->SetHost(this);
+    std::erase_if(fPanelSurfaces, [](int id) { return !video::TVideoSurface::Exists(id); });
+    const int id = panel->WindowHandle();
+    fPanelSurfaces.push_back(id);
+    video::SurfaceSetNotify(id, [this](int, uint64_t) {
+        if (!fPanelUpdatePending.exchange(true))
+            QMetaObject::invokeMethod(pbCamWin, [this] { UpdateChangedPanels(); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmMain::UpdateChangedPanels() {
+    fPanelUpdatePending.store(false);
+    if (!fSystem) return;
+    for (int i = 0; i < fSystem->ChannelCount(); ++i) {
+        TVAC_Abstract* c = fSystem->Channel(i);
+        auto* panel = c ? dynamic_cast<TIPChannelPanel*>(c->fPanel) : nullptr;
+        if (!panel || panel->Host() != this) continue;
+        if (video::SurfaceTakeChanged(panel->WindowHandle()).isEmpty() || !panel->Visible()) continue;
+        pbCamWin->update(ToQRect(panel->Bounds()).translated(-pbCamWin->pos()));
+    }
+}
+
 void TfrmMain::pbCamWinPaint(QObject* sender) {
     TScreenDevision* sd = Layouts();
     if (!fSystem || !sd || !sender || sd->CurrentLayout() < 0) return;
@@ -428,6 +457,7 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
                     if (pbCamWin->Tag > 1 || i >= fSystem->ChannelCount()) break;
                     TVAC_Abstract* c = fSystem->Channel(i);
                     if (!c) continue;
+                    AdoptPanel(c);
                     c->SetWindowHandle(fSurface);
                     c->SetPreviewRate(25);
                     int cell = sd->CellOfChannel(i);

@@ -137,6 +137,8 @@ private:
     void ResizeSurface();
     void UpdateMinimumSize();
     void RouteActiveSound(int cell);
+    void AdoptPanel(TVAC_Abstract* channel);
+    void UpdateChangedPanels();
     uint32_t SystemMask() const;
     uint8_t ViewMode() const;
 
@@ -144,6 +146,10 @@ private:
     QWidget* fClient;
     int fSurface = 0;
     std::atomic<bool> fUpdatePending{false};
+    // The surfaces of the IP channels' panels this window shows (main thread), and whether a
+    // repaint of their changes is posted.
+    std::vector<int> fPanelSurfaces;
+    std::atomic<bool> fPanelUpdatePending{false};
     bool fBorderless = false;
     bool fInternalMove = false;
     QRect fAllowedGeometry;

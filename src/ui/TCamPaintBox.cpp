@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "channels/TVAC_Abstract.h"
+#include "ipdevices/TIPChannelPanel.h"
 #include "platform/video/TVideoSurface.h"
 #include "ui/FrmMain.h"
 #include "ui/QtRect.h"
@@ -53,13 +54,31 @@ void TCamPaintBox::paintEvent(QPaintEvent* e) {
     if (!sys) return;
     // the surface is in window coordinates; each live channel shows its own rectangle
     std::vector<QRect> cells;
+    std::vector<const TIPChannelPanel*> panels;
     for (int i = 0; i < sys->ChannelCount(); ++i) {
         TVAC_Abstract* ch = sys->Channel(i);
-        if (!ch || ch->fPreviewMode < PREVIEW_ON || ch->fPanel) continue;
+        if (!ch) continue;
+        if (ch->fPanel) {
+            // an IP channel's own panel, adopted by the window: its own surface at its bounds
+            const auto* panel = dynamic_cast<const TIPChannelPanel*>(ch->fPanel);
+            if (panel && panel->Host() == fOwner && panel->Visible()) panels.push_back(panel);
+            continue;
+        }
+        if (ch->fPreviewMode < PREVIEW_ON) continue;
         QRect r = ToQRect(ch->fPreviewRect);
         if (!r.isEmpty()) cells.push_back(r);
     }
-    if (cells.empty()) return;
-    video::SurfaceDraw(fOwner->WindowHandle(),
-                       [&](const QImage& surface) { PaintLiveCells(p, surface, cells, -pos(), e->region()); });
+    if (!cells.empty())
+        video::SurfaceDraw(fOwner->WindowHandle(),
+                           [&](const QImage& surface) { PaintLiveCells(p, surface, cells, -pos(), e->region()); });
+    for (const TIPChannelPanel* panel : panels) PaintPanel(p, *panel, -pos(), e->region());
+}
+
+void PaintPanel(QPainter& p, const TIPChannelPanel& panel, const QPoint& offset, const QRegion& dirty) {
+    const QRect target = ToQRect(panel.Bounds()).translated(offset);
+    if (target.isEmpty() || !dirty.intersects(target)) return;
+    // the panel's picture (the size the library or player painted) stretched over its bounds
+    video::SurfaceDraw(panel.WindowHandle(), [&](const QImage& picture) {
+        if (!picture.isNull()) p.drawImage(target, picture);
+    });
 }

@@ -10,6 +10,7 @@
 #include "engine/TScreenDevision.h"
 
 class TfrmMain;
+class TIPChannelPanel;
 
 // Draws the live cells, rectangles of the video surface's picture, each at its own place
 // shifted by offset, and only where it meets dirty (in painter coordinates). The picture is
@@ -17,8 +18,13 @@ class TfrmMain;
 void PaintLiveCells(QPainter& p, const QImage& surface, const std::vector<QRect>& cells, const QPoint& offset,
                     const QRegion& dirty);
 
+// Draws an IP channel's own panel: its surface's picture stretched over the panel's bounds
+// (window coordinates, shifted by offset), where they meet dirty.
+void PaintPanel(QPainter& p, const TIPChannelPanel& panel, const QPoint& offset, const QRegion& dirty);
+
 // The camera area: the camera grid painted into its picture, and over it the window's video
-// surface in the preview rectangle of every channel whose live view is on. Mouse input
+// surface in the preview rectangle of every channel whose live view is on, and the visible
+// panels of the IP channels the window adopted. Mouse input
 // passes through to the window. Its Tag is the paint guard.
 class TCamPaintBox : public QWidget, public ICamPaintBox {
     Q_OBJECT

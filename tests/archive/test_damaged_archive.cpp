@@ -298,3 +298,27 @@ TEST_F(DamagedArchiveTest, IntactFramesSurviveTheNextStartAndEveryChannelRecords
         }
     }
 }
+
+// A main file that is there but cannot be opened, with no data file to make it again from, is
+// named in the engine's status; a missing one leaves the disk without an archive, as before.
+TEST_F(DamagedArchiveTest, AMainFileThatCannotBeMadeAgainIsNamed) {
+    const struct {
+        const char* name;
+        bool present;
+    } cases[] = {{"junk main file", true}, {"no main file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(fFolder.Path() + "E/TervolanixDB");
+        std::filesystem::create_directories(fFolder.Path() + "E/TervolanixDB");
+        if (c.present) {
+            { TDataMainFileStream m('E', -1, false, false); }
+            Patch(Real(0), 0, std::vector<uint8_t>(MAIN_HEAD_SIZE, 0x5A));
+        }
+        TFileStreamSwitch e("E", "0", "E");
+        EXPECT_FALSE(e.Activate(false));
+        EXPECT_TRUE(e.HasStatus(SW_FORMAT_ERROR));
+        const std::string main = ArchiveFileName('E', 0);
+        EXPECT_EQ(e.DamagedMainFile(), c.present ? main : std::string());
+        EXPECT_EQ(e.StatusText().find(main) != std::string::npos, c.present) << e.StatusText();
+    }
+}

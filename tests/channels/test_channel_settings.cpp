@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ChannelTestSupport.h"
+#include "DecoderPortFake.h"
 #include "channels/TVideoParam.h"
 #include "platform/rtl/Format.h"
 
@@ -145,21 +146,10 @@ TEST_F(ChannelSettings, SoftMotionZonesRoundTrip) {
 
     // Saving while enabled writes every zone up to the count (the empty one too) and removes
     // the keys above it.
-    class TNullPorts : public TPlayH264Ports {
-    public:
-        int32_t AllocPort(int32_t& port) override { return port = 0, 1; }
-        uint8_t FreePort(int32_t) override { return 0; }
-        uint8_t GetPortState(int32_t) override { return 3; }
-        uint8_t OpenStream(int32_t, const std::string&, int32_t) override { return 2; }
-        uint8_t CloseStream(int32_t) override { return 1; }
-        bool SetPictureOutput(int32_t, bool) override { return true; }
-        uint8_t Play(int32_t, int32_t) override { return 3; }
-        uint8_t Stop(int32_t) override { return 1; }
-        int32_t GetFreeSpace(int32_t) override { return 0; }
-        int32_t InputData(int32_t, const void*, int32_t) override { return -1; }
-        void ApplyMotionParams(int32_t, const TVAC_ParamMDSoft&) override {}
-        TMotionDetector* GetDetector(int32_t) override { return nullptr; }
-    } ports;
+    TFakeDecoderPorts ports;
+    ports.state = 3;
+    ports.inputResult = -1;
+    ports.withDetector = false;
     SetMotionDecoder(&ports);
     ch->fMotionSoft->SetEnabled(true);
     ASSERT_TRUE(ch->fMotionSoft->Enabled());

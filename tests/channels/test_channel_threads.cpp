@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ChannelTestSupport.h"
+#include "DecoderPortFake.h"
 #include "channels/TEventMotionSoft.h"
 #include "channels/TVAC_Overlay.h"
 
@@ -56,29 +57,7 @@ public:
 };
 
 // A decoder service with one decoding port; freeing it is recorded.
-class TOnePort : public TPlayH264Ports {
-public:
-    int32_t AllocPort(int32_t& port) override {
-        port = 0;
-        return 1;
-    }
-    uint8_t FreePort(int32_t) override {
-        freed.store(true);
-        return 0;
-    }
-    uint8_t GetPortState(int32_t) override { return 4; }
-    uint8_t OpenStream(int32_t, const std::string&, int32_t) override { return 2; }
-    uint8_t CloseStream(int32_t) override { return 1; }
-    bool SetPictureOutput(int32_t, bool) override { return true; }
-    uint8_t Play(int32_t, int32_t) override { return 3; }
-    uint8_t Stop(int32_t) override { return 1; }
-    int32_t GetFreeSpace(int32_t) override { return 0; }
-    int32_t InputData(int32_t, const void*, int32_t) override { return 0; }
-    void ApplyMotionParams(int32_t, const TVAC_ParamMDSoft&) override {}
-    TMotionDetector* GetDetector(int32_t) override { return &detector; }
-    std::atomic<bool> freed{false};
-    TMotionDetector detector;
-};
+using TOnePort = TFakeDecoderPorts;
 
 class ChannelThreads : public TChannelFixture {
 protected:

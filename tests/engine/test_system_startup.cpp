@@ -2,8 +2,10 @@
 // archive engine on a temporary disk, schedules, the start-up message and the sound routing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "../ipdevices/IPTestSupport.h"
 #include "archive/ArchiveFormat.h"
@@ -221,6 +223,63 @@ TEST_F(SystemStartup, EnoughDataFilesStartRecordingTheScheduledChannels) {
     sys.reset();  // stops the engine, which closes the channels' data files
     EXPECT_EQ((std::set<int32_t>{0, 1, 2}), RecordedChannels(6));
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A third-family recorder's channels on a record schedule: their groups land in the archive
+// like a board channel's, each in a data file of its own settings number.
+TEST_F(SystemStartup, IPChannelsOnARecordScheduleLandInTheArchive) {
+    netlib::SimNet().Reset();
+    netlib::TSimNetDeviceConfig c;
+    c.Family = netlib::TSimNetFamily::Brimholt;
+    c.Address = "127.0.0.2";
+    c.Port = 34567;
+    c.Channels = 2;
+    c.Serial = "BH0001";
+    c.Accounts = {{"admin", "pw"}};
+    c.Main = {352, 288, {}};
+    c.Sub = {176, 144, {}};
+    netlib::SimNet().Configure(c);
+    MakeDataFiles(4);
+    std::string ini = Settings(0);
+    ini +=
+        "\r\n[IPDevices\\IPDev 000]\r\nName=Hall\r\nType=3\r\nIPAddr=127.0.0.2\r\nIPPort=34567\r\n"
+        "Stream=0\r\nChannel1x32=3\r\nChAutoLink1x32=3\r\n";
+    // The recorder's channels by their hardware identifiers: the first records, the second not.
+    const char* const hids[] = {"PLWDh2#BH0001.0", "PLWDh2#BH0001.1"};
+    for (int k = 0; k < 2; ++k)
+        ini += "\r\n[Channel 000" + std::to_string(4 + k) + "]\r\nHID=" + hids[k] +
+               "\r\nSchID=" + (k == 0 ? "1000" : "-1") + "\r\n";
+    OpenGlobals(ini);
+    {
+        TTerMemRegistry& reg = *gMemRegistry;
+        const std::string sec = TTerMemRegistry::BuildPath("\\IPDevices", "IPDev 000");
+        reg.WriteScrambledString(sec, "User", "admin");
+        reg.WriteScrambledString(sec, "Password", "pw");
+    }
+    Start({"-DSP=PLE", "-net"});
+    ASSERT_TRUE(sys->Loaded());
+    ASSERT_EQ(6, sys->Channels()->GetCount());
+    for (int k = 0; k < 2; ++k) {
+        TVAC_Abstract* ch = sys->Channels()->GetChannel(4 + k);
+        std::string hid;
+        ch->GetHardwareID(hid);
+        ASSERT_EQ(hids[k], hid);
+        EXPECT_EQ(4 + k, ch->fIniIndex);
+        EXPECT_TRUE(ch->IsOpen());
+    }
+    ASSERT_TRUE(sys->EngineStarted());
+    for (int round = 0; round < 6; ++round) {
+        netlib::SimNet().Step(netlib::TSimNetFamily::Brimholt, 25);
+        const uint64_t passes = sys->StreamSwitch()->PassCount();
+        for (int w = 0; w < 2000 && sys->StreamSwitch()->PassCount() < passes + 2; ++w) {
+            sys->StreamSwitch()->SetPaused(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    sys.reset();
+    EXPECT_EQ((std::set<int32_t>{4}), RecordedChannels(4));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    netlib::SimNet().Reset();
 }
 
 TEST_F(SystemStartup, WithoutSwitchesEverythingIsBuiltAndTheLoopIsToldToEnd) {

@@ -2,7 +2,10 @@
 // the device's configuration blocks, the title bitmap, the motion grid, pan-tilt-zoom, sound.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "BrimholtTestSupport.h"
+#include "common/TestHelpers.h"
 #include "platform/netlib/NetRecords.h"
 #include "platform/rtl/Format.h"
 
@@ -185,6 +188,29 @@ TEST(BhTitleBitmap, ItsShapeAndAWideTitleShrinksBeforeItIsCut) {
     EXPECT_LE(wideTitle.width(), 256);
     const auto bytes = TVACIP_Brimholt::TitleBitmapBytes(wideTitle);
     EXPECT_EQ(size_t(wideTitle.width() / 8 * 24), bytes.size());
+}
+
+// The logo of the program folder (28 x 20) stands at (1, 2) left of the text; a folder
+// without it leaves that place black.
+TEST(BhTitleBitmap, TheProgramFoldersLogoStandsLeftOfTheText) {
+    for (const bool shipped : {true, false}) {
+        SCOPED_TRACE(shipped);
+        TTempProgramFolder folder(shipped);
+        const QImage title = TVACIP_Brimholt::TitleBitmap("Door");
+        const QImage logo(QString::fromStdString(folder.File("Skins/ZozuIP.png")));
+        ASSERT_EQ(shipped, !logo.isNull());
+        if (shipped) {
+            ASSERT_EQ(QSize(28, 20), logo.size());
+        }
+        int lit = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 28; ++x) {
+                const int want = shipped && qGray(logo.pixel(x, y)) > 127 ? 1 : 0;
+                EXPECT_EQ(want, title.pixelIndex(1 + x, 2 + y)) << x << "," << y;
+                lit += title.pixelIndex(1 + x, 2 + y);
+            }
+        EXPECT_EQ(shipped, lit > 20);
+    }
 }
 
 TEST_F(BhConfig, TheMotionGridComesFromTheChannelBlockWithinItsBounds) {

@@ -42,6 +42,7 @@ public:
         sPeriods.emplace_back(From, To);
         sSources.push_back(fSource);
         auto it = sCounts.find(fChannelNo);
+        if (it != sCounts.end() && it->second < 0) throw rtl::Exception("archive unreadable");
         return it == sCounts.end() ? 0 : it->second;
     }
     static std::mutex sLock;
@@ -522,6 +523,67 @@ TEST_F(DeviceCheck, EndingARunningCheckRecordsItOffLine) {
     ASSERT_TRUE(Check().Checking());
     fCheck.reset();
     EXPECT_NE(std::string::npos, fFolder.ReadFile("Zozu/ipdevchk.log").find("Name=Office"));
+}
+
+TEST_F(DeviceCheck, ACheckThatRaisesStillEndsOffLineWithoutItsChannel) {
+    fSystem.params.EnCon = true;
+    fSystem.params.EnArch = true;
+    Farm();
+    {
+        std::lock_guard<std::mutex> l(TArchiveChannel::sLock);
+        TArchiveChannel::sCounts = {{1, -1}};
+    }
+    Record("Office");
+    TIPDevProtocol p = Run("Office");
+    EXPECT_FALSE(p.OnLine);
+    ASSERT_EQ(1, p.OperCount);
+    EXPECT_EQ("1~@~[OpTypeCont]~@~~@~", p.Oper[0]);
+    ASSERT_NE(nullptr, Check().TempDevice());
+    EXPECT_EQ(0, Check().TempDevice()->ComponentCount());
+    EXPECT_FALSE(Check().TempDevice()->IsLoggedIn());
+    // The next check runs.
+    {
+        std::lock_guard<std::mutex> l(TArchiveChannel::sLock);
+        TArchiveChannel::sCounts.clear();
+    }
+    Check().CheckTick(1000);
+    p = Run("Office");
+    EXPECT_TRUE(p.OnLine);
+    EXPECT_EQ(2, p.OperCount);
+}
+
+TEST_F(DeviceCheck, TheRunningCheckKeepsItsOwnProtocolWhileTheDialogWorks) {
+    fSystem.params.EnCon = true;
+    Farm();
+    SimNet().SetFaults("127.0.0.2", 34567, TSimNetDeviceFaults{.SlowMs = 200});
+    Record("Office");
+    fFolder.WriteFile("Zozu/ipdevchk.log", "[Param]\r\nCount=1\r\n[Dev0]\r\nName=Shop\r\nCountOk=5\r\n");
+    Check().CheckDevice("Office");
+    ASSERT_TRUE(Check().Checking());
+    // Meanwhile the dialog shows and edits another device's protocol.
+    ASSERT_TRUE(Check().LoadDevice(0));
+    int32_t i = -1;
+    ASSERT_TRUE(Check().SetOperation(i, IPCHK_RES_WARNING, "[OpTypeHDD]", "", ""));
+    ASSERT_TRUE(Check().SaveDevice());
+    WaitIdle();
+    ASSERT_TRUE(Check().LoadDevice(0));
+    EXPECT_EQ("Shop", Check().Protocol().Name);
+    ASSERT_EQ(1, Check().Protocol().OperCount);
+    EXPECT_EQ(0u, Check().Protocol().Oper[0].find("2~@~[OpTypeHDD]"));
+    EXPECT_EQ(5, Check().Protocol().CountOk);
+    ASSERT_EQ(1, Check().FindDevice("Office"));
+    ASSERT_TRUE(Check().LoadDevice(1));
+    EXPECT_EQ("1~@~[OpTypeCont]~@~~@~", Check().Protocol().Oper[0]);
+    // The log erased while a check runs: the section it records stays within the count.
+    Check().CheckTick(1000);
+    Check().CheckDevice("Office");
+    ASSERT_TRUE(Check().Checking());
+    EXPECT_TRUE(Check().DeleteDevice(1));
+    EXPECT_TRUE(Check().DeleteDevice(0));
+    EXPECT_EQ(1, Check().Count());
+    WaitIdle();
+    EXPECT_EQ(2, Check().Count());
+    EXPECT_EQ(1, Check().FindDevice("Office"));
 }
 
 // --- the timer step -----------------------------------------------------------------------------

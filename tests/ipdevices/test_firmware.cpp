@@ -401,6 +401,9 @@ TEST_F(Firmware, AFirstFamilyUpdateOnTheFarm) {
     TSimNetDeviceConfig c = Farm(TSimNetFamily::Dahua, 37777, "V2.23.0");
     netlib::TSimUpgradePlan plan;
     plan.Firmware = "V2.30.0";
+    // Long pauses between reports: the device stops the upload as soon as it sees the last
+    // part, while the library would still pause; the firmware it sent whole still counts.
+    plan.StepMs = 100;
     SimNetUpgrade().SetPlan(c.Address, c.Port, plan);
     auto d = LogIn<TIPD_Dahua>(c);
     TBiosUpdateState* ref = nullptr;

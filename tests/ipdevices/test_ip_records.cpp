@@ -399,7 +399,7 @@ TEST_F(IPRecords, FirstFamilyDownloadsAnMp4AndCancelOrStallLeaveNoFile) {
     }
 }
 
-TEST_F(IPRecords, SecondFamilyDownloadAtOneHundredAndOneFails) {
+TEST_F(IPRecords, SecondFamilyDownloadAtOneHundredAndOneOrStalledFails) {
     TVACIP_HikVision* ch = Hk();
     const auto files = Records(2, 600, 0x01);
     Files(files);
@@ -412,6 +412,14 @@ TEST_F(IPRecords, SecondFamilyDownloadAtOneHundredAndOneFails) {
     SimNetRecords().SetDownloadFaults(fConfig.Address, fConfig.Port, netlib::TSimDownloadFaults{-1, 0, 30, 0});
     EXPECT_EQ(-1, Download(ch, Entry(files[1]), file, &bar));
     EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(0, SimNetRecords().DownloadCount(HK));
+    // Stalled without a bar: given up after 30 s without progress.
+    SimNetRecords().SetDownloadFaults(fConfig.Address, fConfig.Port, netlib::TSimDownloadFaults{60, 0, -1, 0});
+    gNow = 0;
+    EXPECT_EQ(-1, Download(ch, Entry(files[1]), file, nullptr));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_GE(gNow, kIPDownloadStallMs);
+    EXPECT_LT(gNow, kIPDownloadStallMs + 2000);
     EXPECT_EQ(0, SimNetRecords().DownloadCount(HK));
 }
 

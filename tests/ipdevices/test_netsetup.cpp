@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "common/TestHelpers.h"
 #include "core/TTerMemRegistry.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/TMemIniFile.h"
 
 extern char** environ;
@@ -66,6 +69,49 @@ TEST(NetSetup, TheRecordersAccountGetsARandomPasswordInBothPlaces) {
     rtl::TMemIniFile second;
     ASSERT_TRUE(second.LoadFromFile(other.File("Ini/netdevices.ini")));
     EXPECT_NE(password, second.ReadString("Recorder", "Password0", ""));
+}
+
+// One recorder of each family: the third family's four channels, the first family's model 9 and
+// the second family's model 1 with two channels each, every account with its own password.
+TEST(NetSetup, EveryFamilyGetsARecorderOfItsOwnInBothPlaces) {
+    TTempProgramFolder folder(true);
+    ASSERT_EQ(0, RunNetSetup(folder.Path()));
+    rtl::TMemIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(folder.File("Ini/netdevices.ini")));
+    TTerMemRegistry reg(folder.File("Ini/setup.ini"), false);
+    struct TCase {
+        const char* Name;
+        int Family, Type, Channels, Port;
+        const char* Address;
+    };
+    const TCase cases[] = {{"Recorder", 3, 4, 4, 34567, "127.0.0.2"},
+                           {"Recorder 1", 1, 9, 2, 37777, "127.0.0.3"},
+                           {"Recorder 2", 2, 1, 2, 8000, "127.0.0.4"}};
+    std::set<std::string> passwords;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Family, ini.ReadInteger(c.Name, "Family", 0));
+        EXPECT_EQ(c.Type, ini.ReadInteger(c.Name, "Type", 0));
+        EXPECT_EQ(c.Channels, ini.ReadInteger(c.Name, "Channels", 0));
+        EXPECT_EQ(c.Address, ini.ReadString(c.Name, "Address", ""));
+        EXPECT_EQ(c.Port, ini.ReadInteger(c.Name, "Port", 0));
+        const std::string password = ini.ReadString(c.Name, "Password0", "");
+        EXPECT_GE(password.size(), 16u);
+        passwords.insert(password);
+        const std::string sec = TTerMemRegistry::BuildPath("\\IPDevices", rtl::Format("IPDev %.3d", int(i)));
+        EXPECT_EQ(c.Name, reg.ReadString(sec, "Name", ""));
+        EXPECT_EQ(c.Family, reg.ReadInteger(sec, "Type", 0));
+        EXPECT_EQ(c.Address, reg.ReadString(sec, "IPAddr", ""));
+        EXPECT_EQ(c.Port, reg.ReadInteger(sec, "IPPort", 0));
+        EXPECT_EQ((1 << c.Channels) - 1, reg.ReadInteger(sec, "Channel1x32", 0));
+        EXPECT_EQ((1 << c.Channels) - 1, reg.ReadInteger(sec, "ChAutoLink1x32", 0));
+        std::string pw;
+        reg.ReadScrambledString(sec, "Password", pw, "");
+        EXPECT_EQ(password, pw);
+    }
+    EXPECT_EQ(std::size(cases), passwords.size());
+    EXPECT_FALSE(reg.SectionExists(TTerMemRegistry::BuildPath("\\IPDevices", "IPDev 003")));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "common/TestHelpers.h"
+#include "platform/player/TUnitFifo.h"
 #include "platform/player/h264play.h"
 #include "platform/video/TH264TestPattern.h"
 #include "platform/video/TVideoSurface.h"
@@ -69,7 +71,6 @@ protected:
     TSelfStop selfStop;
 };
 
-
 void CountDisplay(int32_t, int32_t w, int32_t, uint32_t, void* user) {
     auto* c = static_cast<TCounts*>(user);
     c->width.store(w);
@@ -117,6 +118,54 @@ TEST_F(PlayerTest, InputDataTakesOnlyWhatFitsTheFreeRoom) {
     EXPECT_EQ(H264_PLAY_GetSourceBufferRemain(port), 1000u);
     EXPECT_NE(H264_PLAY_ResetSourceBuffer(port), 0);
     EXPECT_EQ(H264_PLAY_GetSourceBufferRemain(port), 0u);
+}
+
+// The stream buffer's rings: units of every size come out whole and in order while the
+// rings wrap and grow; the room is the capacity whatever the storage holds.
+TEST(PlayerFifo, UnitsComeOutWholeAndInOrderAcrossWrapsAndGrowth) {
+    player::TUnitFifo fifo;
+    fifo.Open(300000);
+    std::vector<uint8_t> out;
+    uint8_t next = 0, expect = 0;
+    size_t pushed = 0, popped = 0;
+    // Sizes that do not divide the ring, a backlog of up to 150 units, then draining.
+    const size_t sizes[] = {1, 1000, 70000, 17, 4096, 33333};
+    for (int round = 0; round < 600; ++round) {
+        const size_t n = sizes[size_t(round) % std::size(sizes)];
+        std::vector<uint8_t> unit(n);
+        for (uint8_t& b : unit) b = next++;
+        if (fifo.Push(unit.data(), unit.size())) {
+            ++pushed;
+        } else {
+            // Refused only for want of room, and nothing was taken.
+            EXPECT_GT(n, fifo.Room());
+            next = static_cast<uint8_t>(next - n);
+        }
+        if (round % 4 == 3 || (round > 450 && !fifo.Empty())) {
+            const size_t queued = fifo.Queued();
+            ASSERT_TRUE(fifo.Pop(out));
+            ++popped;
+            EXPECT_EQ(queued - out.size(), fifo.Queued());
+            for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(expect++, out[k]) << "unit " << popped << " byte " << k;
+        }
+    }
+    while (fifo.Pop(out)) {
+        ++popped;
+        for (uint8_t b : out) ASSERT_EQ(expect++, b);
+    }
+    EXPECT_EQ(pushed, popped);
+    EXPECT_EQ(next, expect);
+    EXPECT_EQ(0u, fifo.Queued());
+    EXPECT_EQ(300000u, fifo.Room());
+    // An empty unit and one above the room are refused; Clear empties the buffer.
+    EXPECT_FALSE(fifo.Push(out.data(), 0));
+    std::vector<uint8_t> big(300001, 7);
+    EXPECT_FALSE(fifo.Push(big.data(), big.size()));
+    EXPECT_TRUE(fifo.Push(big.data(), 300000));
+    EXPECT_EQ(0u, fifo.Room());
+    fifo.Clear();
+    EXPECT_TRUE(fifo.Empty());
+    EXPECT_FALSE(fifo.Pop(out));
 }
 
 TEST_F(PlayerTest, LivePortPaintsEveryPictureWithDrawAndDisplayCallbacks) {

@@ -2,6 +2,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <thread>
@@ -248,4 +249,28 @@ TEST(FileStream, GatheredWriteOfManyParts) {
     TFileStream ro;
     ASSERT_TRUE(ro.OpenFile(path, TFileStream::fmOpenRead, false));
     EXPECT_FALSE(ro.WriteAtV(0, v.data(), int(v.size())));
+}
+
+// A failed call keeps its error number, so a caller can tell a missing file, one in use, a
+// read past the end and a write to a read-only file apart.
+TEST(FileStream, AFailedCallKeepsItsErrorNumber) {
+    TTempProgramFolder folder;
+    const std::string path = folder.Path() + "errors.bin";
+    TFileStream missing;
+    EXPECT_FALSE(missing.OpenFile(path, TFileStream::fmOpenRead, false));
+    EXPECT_EQ(missing.LastError(), ENOENT);
+    TFileStream f;
+    ASSERT_TRUE(f.OpenFile(path, TFileStream::fmCreate, true));
+    EXPECT_EQ(f.LastError(), 0);
+    TFileStream second;
+    EXPECT_FALSE(second.OpenFile(path, TFileStream::fmOpenReadWrite, true));
+    EXPECT_EQ(second.LastError(), EWOULDBLOCK);
+    uint8_t b[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(f.WriteAt(0, b, sizeof b));
+    EXPECT_FALSE(f.ReadAt(2, b, sizeof b));
+    EXPECT_EQ(f.LastError(), EIO);
+    TFileStream ro;
+    ASSERT_TRUE(ro.OpenFile(path, TFileStream::fmOpenRead, false));
+    EXPECT_FALSE(ro.WriteAt(0, b, sizeof b));
+    EXPECT_EQ(ro.LastError(), EBADF);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channels/ChannelTestSupport.h"
+#include "channels/DecoderPortFake.h"
 #include "channels/TEventMotionSoft.h"
 #include "core/TInterface.h"
 #include "core/TUser.h"
@@ -26,26 +27,14 @@
 namespace chdlgtest {
 
 // A decoder service with one decoding port holding a real detector; the port can be made to
-// stop decoding (as when the channel closes).
-class TDetectorPort : public TPlayH264Ports {
+// stop decoding (state 1, as when the channel closes).
+class TDetectorPort : public TFakeDecoderPorts {
 public:
-    int32_t AllocPort(int32_t& port) override {
-        port = 3;
-        return 1;
+    TDetectorPort() {
+        portNumber = 3;
+        freeSpace = 1 << 20;
+        applyToDetector = true;
     }
-    uint8_t FreePort(int32_t) override { return 0; }
-    uint8_t GetPortState(int32_t) override { return decoding.load() ? 4 : 1; }
-    uint8_t OpenStream(int32_t, const std::string&, int32_t) override { return 2; }
-    uint8_t CloseStream(int32_t) override { return 1; }
-    bool SetPictureOutput(int32_t, bool) override { return true; }
-    uint8_t Play(int32_t, int32_t) override { return 3; }
-    uint8_t Stop(int32_t) override { return 1; }
-    int32_t GetFreeSpace(int32_t) override { return 1 << 20; }
-    int32_t InputData(int32_t, const void*, int32_t) override { return 0; }
-    void ApplyMotionParams(int32_t, const TVAC_ParamMDSoft& p) override { ApplyParamMDSoft(detector, p); }
-    TMotionDetector* GetDetector(int32_t) override { return &detector; }
-    std::atomic<bool> decoding{true};
-    TMotionDetector detector;
 };
 
 struct TPTZCall {

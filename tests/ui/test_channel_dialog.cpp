@@ -579,7 +579,7 @@ TEST_F(ChannelDialog, APortThatStopsDecodingLeavesThePageHarmless) {
         ASSERT_NE(d->DrawOverlay(), nullptr);
         MouseAtCell(d, QEvent::MouseButtonPress, 1, 1);
         // the channel closes while the mask is drawn: its port stops and goes
-        port.decoding = false;
+        port.state = 1;
         channel->fMotionSoft->SetEnabled(false);
         MouseAtCell(d, QEvent::MouseMove, 4, 4);
         MouseAtCell(d, QEvent::MouseButtonRelease, 4, 4);

@@ -8,6 +8,8 @@
 #include "core/TInterface.h"
 #include "core/UserCommands.h"
 #include "ui/DlgChParam.h"
+#include "ui/DlgChkDev.h"
+#include "ui/DlgConnect.h"
 #include "ui/DlgHDDManager.h"
 #include "ui/LocalizedForm.h"
 
@@ -129,11 +131,13 @@ TEST_F(DMRights, DialogsOfLaterVersionsNameThemselvesAndSoundToggles) {
     // the database manager opens only over an archive engine: without one nothing is shown
     dm->actDiskExecute(frm->bbtnDisk);
     EXPECT_EQ(DlgManagerHDD(), nullptr);
+    // without the station's device table and device check their dialogs do not open
     dm->actConnectExecute(frm->bbtnConnectDevice);
+    EXPECT_EQ(DlgConnectDevice(), nullptr);
     dm->actCheckDeviceExecute(frm->bbtnCheckDevice);
+    EXPECT_EQ(DlgCheckDevice(), nullptr);
     dm->actFileExportExecute(frm->bbtnConvert);
-    EXPECT_EQ(notAvailable, (std::vector<std::string>{"DlgName_ConnectDevice",
-                                                      "DlgName_CheckDevice"}));
+    EXPECT_TRUE(notAvailable.empty());
     // the conversion command shows the conversion status window
     EXPECT_EQ(convertStatusShown, (std::vector<int>{1}));
     for (const auto& k : notAvailable) EXPECT_NE(gInterface->ReadMessageText(k), "") << k;

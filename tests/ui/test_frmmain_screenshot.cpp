@@ -1,6 +1,7 @@
-// The station on screen: simulated boards, the administrator logged in through the Login
-// button and the log-in dialog, every live cell showing a moving picture. The grabbed window goes to a PNG
-// (TERVO_SCREENSHOT names it).
+// The station on screen as the README's first command starts it: the simulated board and the
+// program folder's simulated IP recorders of all three families ("-DSP=PLE -net"), the
+// administrator logged in through the Login button and the log-in dialog, every live cell
+// showing a moving picture. The grabbed window goes to a PNG (TERVO_SCREENSHOT names it).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,10 @@
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
 #include "engine/TScreenDevision.h"
+#include "ipdevices/TVACIP_Brimholt.h"
+#include "ipdevices/TVACIP_Dahua.h"
+#include "ipdevices/TVACIP_HikVision.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/CommandLine.h"
 #include "platform/rtl/MainThread.h"
 #include "ui/DM.h"
@@ -65,7 +70,9 @@ double CellSpread(const QImage& a, const QRect& r) {
 TEST(StationOnScreen, LiveCellsShowMovingPictures) {
     if (std::getenv("TERVO_NO_XVFB")) GTEST_SKIP() << "xvfb-run is not installed: no virtual display to run on";
     TTempProgramFolder folder(true);
-    std::vector<std::string> args{"-DSP=PLE"};
+    // The build lays out the program folder's recorders so.
+    ASSERT_EQ(0, os::RunProgram({TERVO_NETSETUP, folder.Path()}));
+    std::vector<std::string> args{"-DSP=PLE", "-net"};
     os::SetCommandLine(args);
     SysMainInitialization();
     SysHardwareInitialization();
@@ -92,17 +99,23 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
             .ClickButton("OK")
             .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin; });
         ASSERT_TRUE(walk.Run(60000)) << walk.Failure();
+        IMainSystem* sys = frm->System();
+        // The four board cameras, the third family's four and two of each other family: the
+        // devices' channels join the list as their worker threads report them open.
+        QElapsedTimer joined;
+        joined.start();
+        while (sys->ChannelCount() < 12 && joined.elapsed() < 20000) Pump(100);
+        ASSERT_EQ(12, sys->ChannelCount());
         frm->LayoutCameraWindow();
         TScreenDevision* sd = frm->Layouts();
         ASSERT_NE(sd, nullptr);
-        IMainSystem* sys = frm->System();
-        ASSERT_GT(sys->ChannelCount(), 0);
-        Pump(1500);
+        Pump(2500);
         QImage first = frm->grab().toImage();
         Pump(700);
         QImage second = frm->grab().toImage();
         if (const char* out = std::getenv("TERVO_SCREENSHOT")) second.save(out);
         int live = 0;
+        int families[4] = {0, 0, 0, 0};  // board, first, second, third family
         for (int i = 0; i < sys->ChannelCount(); ++i) {
             int cell = sd->CellOfChannel(i);
             TVAC_Abstract* c = sys->Channel(i);
@@ -114,8 +127,17 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
             EXPECT_GT(CellSpread(second, q), 30) << "blank cell " << cell;
             EXPECT_GT(CellChange(first, second, q), 0.5) << "frozen cell " << cell;
             ++live;
+            ++families[dynamic_cast<TVACIP_Dahua*>(c)       ? 1
+                       : dynamic_cast<TVACIP_HikVision*>(c) ? 2
+                       : dynamic_cast<TVACIP_Brimholt*>(c)  ? 3
+                                                            : 0];
         }
-        EXPECT_GT(live, 0);
+        // The start layout of 16 cells holds every camera.
+        EXPECT_EQ(12, live);
+        EXPECT_EQ(4, families[0]);
+        EXPECT_EQ(2, families[1]);
+        EXPECT_EQ(2, families[2]);
+        EXPECT_EQ(4, families[3]);
         delete frm;
         delete dm;
     }

@@ -730,4 +730,47 @@ TEST_F(IPSetup, FirmwareUpdateRunsToItsEndAndHoldsTheEditorMeanwhile) {
     }
 }
 
+TEST_F(IPSetup, ControlPageShowsTheClocksAndSetsTheDeviceTime) {
+    Start(false);
+    Open();
+    netlib::TSimNetDeviceConfig cfg;
+    cfg.Address = kAddr;
+    cfg.Port = kPort;
+    cfg.ClockOffset = -3600;
+    cfg.Accounts = {{"admin", kSecret}};
+    Farm().Configure(cfg);
+    TIPDeviceRecord rec;
+    TIPD_Abstract* dev = nullptr;
+    bool running = false, stoppedElsewhere = false, canSet = false;
+    std::string deviceTime;
+    int32_t autoSync = -1;
+    Edit(rec, dev, [&](TDlgIpSetup* e) {
+        Fill(e, "Gate", kAddr);
+        e->sePort->setValue(kPort);
+        e->btnLinkTest->click();
+        e->pcIPDevSetup->setCurrentWidget(e->tsControl);
+        running = e->tmrDevice->isActive();
+        deviceTime = e->lblDevDTime->text().toStdString();
+        canSet = e->btnSetDevTime->isEnabled();
+        e->seDTOffset->setValue(30);
+        e->btnSetDevTime->click();
+        e->cbDevTimeAutoSync->click();
+        autoSync = e->fRecord.DTimeAutoSync;
+        e->pcIPDevSetup->setCurrentWidget(e->tsConnection);
+        stoppedElsewhere = !e->tmrDevice->isActive();
+        e->btnOk->click();
+    });
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(deviceTime.empty());
+    EXPECT_TRUE(canSet);
+    EXPECT_TRUE(stoppedElsewhere);
+    EXPECT_EQ(3, autoSync);
+    EXPECT_EQ(3, rec.DTimeAutoSync);
+    netlib::TSimNetDeviceConfig now;
+    ASSERT_TRUE(Farm().DeviceConfig(kAddr, kPort, now));
+    EXPECT_NEAR(30, now.ClockOffset, 2);
+    ASSERT_NE(nullptr, DlgIpSetup());
+    EXPECT_FALSE(DlgIpSetup()->tmrDevice->isActive());
+}
+
 }  // namespace

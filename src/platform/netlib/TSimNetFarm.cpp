@@ -575,6 +575,20 @@ TSimNetFarm::TDevice* TSimNetFarm::DeviceOfLogin(TFamily& fam, int32_t login, in
     return d->second.get();
 }
 
+TSimNetFarm::TDevice* TSimNetFarm::ReachDevice(std::unique_lock<std::mutex>& l, TSimNetFamily f, const char* call,
+                                              int32_t login) {
+    TFamily& fam = *fFamilies[FamilyIndex(f)];
+    int32_t e = 0;
+    if (TakeCallFault(f, call, e)) return Fail(f, e), nullptr;
+    if (!DeviceOfLogin(fam, login, e)) return Fail(f, e), nullptr;
+    const std::string key = fam.Logins[login].DeviceKey;
+    if (!ContactDevice(l, f, key)) return Fail(f, kCodes[FamilyIndex(f)].Timeout), nullptr;
+    // The log-in may have ended while the device was waited for.
+    TDevice* d = DeviceOfLogin(fam, login, e);
+    if (!d) Fail(f, e);
+    return d;
+}
+
 bool TSimNetFarm::ContactDevice(std::unique_lock<std::mutex>& l, TSimNetFamily f, const std::string& key) {
     auto it = fDevices.find(key);
     if (it == fDevices.end()) return false;
@@ -1044,15 +1058,9 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d, %d, %d, %d)", call, login, command, channel, size));
     const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
-    int32_t e = 0;
     if (returned) *returned = 0;
-    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
-    TDevice* d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
-    const std::string key = fam.Logins[login].DeviceKey;
-    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
-    d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
+    TDevice* d = ReachDevice(l, f, call, login);
+    if (!d) return false;
     const TSimNetDeviceConfig& c = d->Config;
     if (std::vector<uint8_t>* block = f == TSimNetFamily::Brimholt ? Block(*d, command, channel) : nullptr) {
         if (!out || size < static_cast<int32_t>(block->size())) return Fail(f, codes.BadArgument), false;
@@ -1115,14 +1123,9 @@ bool TSimNetFarm::SetDeviceTime(TSimNetFamily f, const char* call, int32_t login
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d)", call, login));
     const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
-    int32_t e = 0;
-    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
-    TDevice* d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
-    const std::string key = fam.Logins[login].DeviceKey;
-    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
-    d = DeviceOfLogin(fam, login, e);
-    if (!d || !block) return Fail(f, d ? codes.BadArgument : e), false;
+    TDevice* d = ReachDevice(l, f, call, login);
+    if (!d) return false;
+    if (!block) return Fail(f, codes.BadArgument), false;
     // Third family: weekday at byte 12; the others: year to second in a row.
     const bool weekday = f == TSimNetFamily::Brimholt;
     auto field = [&](int k) { return static_cast<int32_t>(GetLE32(block, static_cast<size_t>(k) * 4)); };
@@ -1230,14 +1233,8 @@ bool TSimNetFarm::SetConfig(TSimNetFamily f, const char* call, int32_t login, in
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d, %d, %d, %d)", call, login, command, channel, size));
     const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
-    int32_t e = 0;
-    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
-    TDevice* d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
-    const std::string key = fam.Logins[login].DeviceKey;
-    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
-    d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
+    TDevice* d = ReachDevice(l, f, call, login);
+    if (!d) return false;
     if (!in || size <= 0) return Fail(f, codes.BadArgument), false;
     if (command == 93) {
         if (size > kTitleBitmapMax || size % 24 != 0) return Fail(f, codes.BadArgument), false;
@@ -1258,14 +1255,8 @@ bool TSimNetFarm::PTZ(TSimNetFamily f, const char* call, int32_t login, int32_t 
     for (int32_t v : values) text += rtl::Format(", %d", v);
     Log(fam, text + ")");
     const TFamilyCodes& codes = kCodes[FamilyIndex(f)];
-    int32_t e = 0;
-    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
-    TDevice* d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
-    const std::string key = fam.Logins[login].DeviceKey;
-    if (!ContactDevice(l, f, key)) return Fail(f, codes.Timeout), false;
-    d = DeviceOfLogin(fam, login, e);
-    if (!d) return Fail(f, e), false;
+    TDevice* d = ReachDevice(l, f, call, login);
+    if (!d) return false;
     if (channel < 0 || channel >= d->Config.Channels + d->Config.IPChannels) return Fail(f, codes.NoChannel), false;
     return true;
 }

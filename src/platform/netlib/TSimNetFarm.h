@@ -312,6 +312,9 @@ private:
     TDevice* DeviceOfLogin(TFamily& fam, int32_t login, int32_t& error);
     // Waits out the device's slowness or silence (without the lock); false when silent.
     bool ContactDevice(std::unique_lock<std::mutex>& l, TSimNetFamily f, const std::string& key);
+    // The device a call on a log-in reaches: a planned fault, a log-in that is not live and a
+    // silent device each fail the call (the last error set) and answer null.
+    TDevice* ReachDevice(std::unique_lock<std::mutex>& l, TSimNetFamily f, const char* call, int32_t login);
     // The device's block of a command, made from its configuration at the first use.
     std::vector<uint8_t>* Block(TDevice& d, int32_t command, int32_t channel);
     void FillDeviceInfo(const TDevice& d, uint8_t* info, int infoSize) const;

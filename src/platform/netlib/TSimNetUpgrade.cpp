@@ -76,15 +76,18 @@ struct TSimNetUpgrade::TState {
             return Report(u, handle, total, sent);
         };
         if (u.Family == TSimNetFamily::Dahua) {
-            for (int k = 1; k <= steps; ++k)
+            // The device runs the new firmware by the time it reports the last byte written.
+            for (int k = 1; k <= steps; ++k) {
+                if (k == steps && !(u.Plan.StallAfter >= 0 && reports >= u.Plan.StallAfter)) Finish(u);
                 if (!report(u.Handle, u.Size, int32_t(int64_t(u.Size) * k / steps))) return;
-            Finish(u);
+            }
             return;
         }
         for (int k = 1; k <= steps; ++k)
             if (!report(u.Login, u.Size, int32_t(int64_t(u.Size) * k / steps))) return;
         for (int k = 1; k <= steps; ++k)
             if (!report(u.Login, -1, 100 * k / steps)) return;
+        if (u.Plan.StallAfter >= 0 && reports >= u.Plan.StallAfter) return;
         if (!u.Plan.Fails) Finish(u);
         report(u.Login, 0, u.Plan.Fails ? -2 : -1);
     }

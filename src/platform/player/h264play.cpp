@@ -15,11 +15,12 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
+#include "platform/player/TUnitFifo.h"
 #include "platform/rtl/TThread.h"
 #include "platform/video/TVideoSurface.h"
 
@@ -38,7 +39,8 @@ constexpr uint8_t kStampId[16] = {0x54, 0x45, 0x52, 0x56, 0x4f, 0x2d, 0x53, 0x54
 // --- faults, call log, step mode ------------------------------------------------------------
 
 std::mutex gControlLock;
-std::map<std::string, int> gFaults;
+// Keyed with a transparent comparison: a call looks its name up without making a string.
+std::map<std::string, int, std::less<>> gFaults;
 bool gLogOn = false;
 std::vector<std::string> gLog;
 std::atomic<bool> gStepMode{false};
@@ -51,7 +53,7 @@ bool Enter(const char* Name, int32_t Port, int64_t Extra = -1) {
         if (Extra >= 0) line += "," + std::to_string(Extra);
         gLog.push_back(line + ")");
     }
-    auto it = gFaults.find(Name);
+    auto it = gFaults.find(std::string_view(Name));
     if (it == gFaults.end()) return true;
     if (it->second > 0 && --it->second == 0) gFaults.erase(it);
     return false;
@@ -207,9 +209,7 @@ struct TPort {
     bool Used = false;
     bool StreamOpen = false;
     int32_t Mode = H264_PLAY_STREAM_LIVE;
-    size_t Capacity = 0;
-    size_t Queued = 0;
-    std::deque<std::vector<uint8_t>> Units;
+    player::TUnitFifo Fifo;  // the stream buffer
     int32_t Window = 0;
     bool Playing = false;
     bool Paused = false;
@@ -262,8 +262,7 @@ struct TPort {
     void Clear() {
         Used = StreamOpen = Playing = Paused = Idle = FlushDecoder = RegionOn = HighQuality = Sound = false;
         Mode = H264_PLAY_STREAM_LIVE;
-        Capacity = Queued = 0;
-        Units.clear();
+        Fifo.Release();
         Window = Speed = StepRequests = StepBudget = Rate = DisplayBuf = Volume = Wave = 0;
         Display = nullptr;
         DisplayUser = nullptr;
@@ -318,8 +317,8 @@ private:
 
 void TPortThread::Execute() {
     TDecoder decoder;
+    std::vector<uint8_t> unit;  // reused: its capacity grows to the largest unit
     while (!Terminated()) {
-        std::vector<uint8_t> unit;
         {
             std::unique_lock<std::mutex> l(fPort.Lock);
             for (;;) {
@@ -329,7 +328,7 @@ void TPortThread::Execute() {
                     decoder.Flush();
                 }
                 const bool want = WantsPicture();
-                if (want && !fPort.Units.empty()) {
+                if (want && !fPort.Fifo.Empty()) {
                     // File mode paces the pictures it shows by itself at the stream's rate.
                     const bool paced = fPort.Mode == H264_PLAY_STREAM_FILE && fPort.StepBudget == 0 &&
                                        fPort.StepRequests == 0;
@@ -345,9 +344,7 @@ void TPortThread::Execute() {
                 fPort.Wake.wait_for(l, std::chrono::milliseconds(200));
             }
             fPort.Idle = false;
-            unit = std::move(fPort.Units.front());
-            fPort.Units.pop_front();
-            fPort.Queued -= unit.size();
+            fPort.Fifo.Pop(unit);
         }
         // Bytes of another kind (recorded sound) carry no picture.
         if (!StartsWithStartCode(unit) || !decoder.Ready()) continue;
@@ -524,9 +521,7 @@ int32_t H264_PLAY_OpenStream(int32_t port, const uint8_t* header, uint32_t heade
     p->Number = port;
     p->Used = true;
     p->StreamOpen = true;
-    p->Capacity = bufferSize;
-    p->Queued = 0;
-    p->Units.clear();
+    p->Fifo.Open(bufferSize);
     // The header (the station hands one zero byte) is no picture; it is kept out of the FIFO.
     (void)header;
     (void)headerSize;
@@ -539,8 +534,7 @@ int32_t H264_PLAY_CloseStream(int32_t port) {
     std::lock_guard<std::mutex> l(p->Lock);
     if (!p->StreamOpen) return 0;
     p->StreamOpen = false;
-    p->Units.clear();
-    p->Queued = 0;
+    p->Fifo.Clear();
     p->Wake.notify_all();
     return 1;
 }
@@ -676,9 +670,7 @@ int32_t H264_PLAY_InputData(int32_t port, const uint8_t* data, uint32_t size) {
     if (!Enter("H264_PLAY_InputData", port, size) || !p || !data || size == 0) return 0;
     // The port's lock is held for the copy: a FreePort from another thread waits for it.
     std::lock_guard<std::mutex> l(p->Lock);
-    if (!p->StreamOpen || size > p->Capacity - p->Queued) return 0;
-    p->Units.emplace_back(data, data + size);
-    p->Queued += size;
+    if (!p->StreamOpen || !p->Fifo.Push(data, size)) return 0;
     p->Wake.notify_all();
     return 1;
 }
@@ -687,7 +679,7 @@ uint32_t H264_PLAY_GetSourceBufferRemain(int32_t port) {
     TPort* p = PortOf(port);
     if (!Enter("H264_PLAY_GetSourceBufferRemain", port) || !p) return 0;
     std::lock_guard<std::mutex> l(p->Lock);
-    return static_cast<uint32_t>(p->Queued);
+    return static_cast<uint32_t>(p->Fifo.Queued());
 }
 
 int32_t H264_PLAY_ResetSourceBuffer(int32_t port) {
@@ -695,8 +687,7 @@ int32_t H264_PLAY_ResetSourceBuffer(int32_t port) {
     if (!Enter("H264_PLAY_ResetSourceBuffer", port) || !p) return 0;
     std::lock_guard<std::mutex> l(p->Lock);
     if (!p->Used) return 0;
-    p->Units.clear();
-    p->Queued = 0;
+    p->Fifo.Clear();
     return 1;
 }
 
@@ -707,8 +698,7 @@ int32_t H264_PLAY_ResetBuffer(int32_t port, int32_t kind) {
     std::lock_guard<std::mutex> l(p->Lock);
     if (!p->Used) return 0;
     if (kind == H264_PLAY_BUF_VIDEO_SRC) {
-        p->Units.clear();
-        p->Queued = 0;
+        p->Fifo.Clear();
     } else if (kind == H264_PLAY_BUF_VIDEO_RENDER) {
         p->FlushDecoder = true;
         p->Wake.notify_all();
@@ -870,7 +860,7 @@ int StepPictures(int32_t Port, int Count) {
     p->Wake.notify_all();
     // Until the pictures are shown, or the thread has run out of bytes.
     const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (p->StepBudget > 0 && !(p->Idle && p->Units.empty()) && p->Playing && Clock::now() < limit)
+    while (p->StepBudget > 0 && !(p->Idle && p->Fifo.Empty()) && p->Playing && Clock::now() < limit)
         p->Wake.wait_until(l, std::min(limit, Clock::now() + std::chrono::milliseconds(50)));
     p->StepBudget = 0;
     return static_cast<int>(p->Shown - before);

@@ -46,10 +46,19 @@ public:
     // Reserves the range in the file system (posix_fallocate): 0 or the error number
     // (EOPNOTSUPP / EINVAL where the file system refuses, ENOSPC when the disk is full).
     int Allocate(int64_t offset, int64_t length);
+    // The error number of the last call that failed (0: none failed yet): ENOENT for a
+    // missing file, EWOULDBLOCK for one another exclusive open holds, ENOSPC for a full
+    // disk, EIO for a read that met the end of the file, EBADF for a closed or read-only one.
+    int LastError() const { return fError; }
 
 private:
+    bool Fail(int error) const {
+        fError = error;
+        return false;
+    }
     int fHandle = -1;
     bool fWritable = false;
+    mutable int fError = 0;
 };
 
 bool FileExistsReal(const std::string& realPath);
