@@ -1,7 +1,7 @@
 // The motion zones of an IP camera on a virtual display, as the README tells it: the station
-// started with "-DSP=PLE -net" over the program folder's own recorder (as tervo_netsetup lays
-// it out), the log-in, software motion switched on for the recorder's channel 1 on "Soft Motion
-// Detector" of the IP-device editor, then that camera's channel settings: "Motion Setup",
+// started with "-DSP=PLE -net" over the program folder's own recorders (as tervo_netsetup lays
+// them out), the log-in, software motion switched on for channel 1 of the third-family recorder
+// on "Soft Motion Detector" of the IP-device editor, then that camera's channel settings: "Motion Setup",
 // "Software", "Zones", "+", "Add", a drag with the mouse over the live picture (grabbed from
 // the screen: the zone lies over the moving picture), "Finish", OK: the zone is in the
 // channel's section. Runs only under the ctest "station_walk_on_xvfb".
@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -31,13 +30,15 @@
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
+#include "channels/TVAC_Overlay.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TUser.h"
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
 #include "engine/TScreenDevision.h"
-#include "ipdevices/TVACIP_Abstract.h"
+#include "ipdevices/TIPChannelPanel.h"
+#include "ipdevices/TVACIP_Brimholt.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/Format.h"
@@ -65,20 +66,13 @@ int RunNetSetup(const std::string& folder) {
     return WEXITSTATUS(status);
 }
 
-// The place of the recorder's live channel 1 in the channel list (-1: none).
+// The place of the third-family recorder's live channel 1 in the channel list (-1: none).
 int RecorderChannelOne(IMainSystem* sys) {
     for (int i = 0; sys && i < sys->ChannelCount(); ++i) {
-        auto* ip = dynamic_cast<TVACIP_Abstract*>(sys->Channel(i));
+        auto* ip = dynamic_cast<TVACIP_Brimholt*>(sys->Channel(i));
         if (ip && ip->IsOpen() && ip->fChannelNo == 0) return i;
     }
     return -1;
-}
-
-// A mouse event at `at` of w with the left button (press, release) and the buttons held.
-void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-    QMouseEvent e(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
-                  Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
 }
 
 // Whether the cell (col, row) of the mask being drawn is set.
@@ -91,18 +85,25 @@ bool Set(TDlgSetChParam* d, int col, int row) {
 
 QPoint TabCentre(QTabWidget* tabs, QWidget* page) { return tabs->tabBar()->tabRect(tabs->indexOf(page)).center(); }
 
-// How much more yellow (the zone colour) than blue the pixels of area are, on average.
-double Yellowness(const QImage& img, const QRect& area) {
-    double sum = 0;
-    int n = 0;
+// The share of the pixels of area (outside `except`) that show the zone colour laid over a
+// picture: the overlay fills a zone's cells with the colour at alpha 110, so each channel of
+// such a pixel lies between the colour's part and that part plus what the picture adds.
+double TintedShare(const QImage& img, const QRect& area, const QColor& zone, const QRect& except = {}) {
+    constexpr double kAlpha = 110.0 / 255.0, kSlack = 3;
+    auto within = [&](int value, int colour) {
+        const double low = colour * kAlpha;
+        return value >= low - kSlack && value <= low + 255 * (1 - kAlpha) + kSlack;
+    };
+    int tinted = 0, n = 0;
     const QRect a = area.intersected(img.rect());
     for (int y = a.top(); y <= a.bottom(); ++y)
         for (int x = a.left(); x <= a.right(); ++x) {
+            if (except.contains(x, y)) continue;
             const QRgb c = img.pixel(x, y);
-            sum += (qRed(c) + qGreen(c)) / 2.0 - qBlue(c);
+            tinted += within(qRed(c), zone.red()) && within(qGreen(c), zone.green()) && within(qBlue(c), zone.blue());
             ++n;
         }
-    return n ? sum / n : 0;
+    return n ? static_cast<double>(tinted) / n : 0;
 }
 
 TEST(StationWalk, MotionZoneOfAnIPCamera) {
@@ -136,6 +137,11 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     auto setupShown = [setup] { return setup() && setup()->isVisible(); };
     auto editor = [] { return DlgIpSetup(); };
     auto editorShown = [editor] { return editor() && editor()->isVisible(); };
+    // the third-family recorder's row of the device list
+    auto recorderRow = [setup]() -> QTreeWidgetItem* {
+        const auto rows = setup()->lvIPDevice->findItems("Recorder", Qt::MatchExactly, 0);
+        return rows.size() == 1 ? rows.front() : nullptr;
+    };
     auto dialog = [] { return DlgSetChParam(); };
     auto dialogShown = [dialog] { return dialog() && dialog()->isVisible(); };
     auto overlay = [dialog]() -> QWidget* { return dialog() ? dialog()->DrawOverlay() : nullptr; };
@@ -156,8 +162,13 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         const QPoint at = o->mapToGlobal(QPoint(0, 0));
         return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), o->width(), o->height()).toImage();
     };
+    // the main window's own window, which the mouse events reach as the window system's would
+    auto window = [&] { return frm->windowHandle(); };
+    // a cell's centre in that window's coordinates
+    auto atCell = [&](int col, int row) { return overlay()->mapTo(frm, cellCentre(col, row)); };
     QImage first, second;
-    QRect zoneArea, outsideArea;
+    QRect zoneArea;
+    QColor zoneColor;
 
     TUiWalk walk;
     walk.Post("start the station",
@@ -186,13 +197,10 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         .Click(
             "the IP Devices page", [&] { return static_cast<QWidget*>(setup()->pcMain->tabBar()); },
             [&](QWidget*) { return TabCentre(setup()->pcMain, setup()->tsIPDevice); })
-        .WaitFor("the recorder listed", [&] { return setup()->lvIPDevice->topLevelItemCount() == 1; })
+        .WaitFor("the recorder listed", [&] { return recorderRow() != nullptr; })
         .Click(
             "the recorder's row", [&]() -> QWidget* { return setup()->lvIPDevice->viewport(); },
-            [&](QWidget*) {
-                QTreeWidget* l = setup()->lvIPDevice;
-                return l->visualItemRect(l->topLevelItem(0)).center();
-            })
+            [&](QWidget*) { return setup()->lvIPDevice->visualItemRect(recorderRow()).center(); })
         .Click("Edit", [&] { return setup()->bbtnIPDevEdit; })
         .WaitFor("the IP-device editor", editorShown)
         .WaitFor("the channel pages", [&] { return editor()->pcChannels->isVisible(); })
@@ -243,51 +251,40 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
                  [&] { return dialog()->pcChannelParam->currentWidget() == dialog()->tsMotionSetup; })
         .Do("Software with the keyboard", [&] { QTest::keyClick(dialog()->cbmsMDType, Qt::Key_S); })
         .WaitFor("Software chosen", [&] { return dialog()->cbmsMDType->currentText() == "Software"; })
-        // zones lie inside the user mask: the mask first
-        .Do("Mask with the keyboard", [&] { QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_M); })
-        .WaitFor("Mask chosen", [&] { return dialog()->cbmsSetupType->currentText() == "Mask"; })
-        .Click("Add on the mask", [&] { return dialog()->bbtnMSBlockAdd; })
-        .WaitFor("the drawing surface for the mask", [&] { return overlay() && overlay()->isVisible(); })
-        .Do("press on cell (0, 0)",
-            [&] { Mouse(overlay(), QEvent::MouseButtonPress, cellCentre(0, 0), Qt::LeftButton); })
-        .Do("move to cell (40, 30)", [&] { Mouse(overlay(), QEvent::MouseMove, cellCentre(40, 30), Qt::LeftButton); })
-        .Do("release on cell (40, 30)",
-            [&] { Mouse(overlay(), QEvent::MouseButtonRelease, cellCentre(40, 30), Qt::NoButton); })
-        .WaitFor("the mask drawn", [&] { return Set(dialog(), 0, 0) && Set(dialog(), 40, 30); })
-        .Click("Finish of the mask", [&] { return dialog()->bbtnMSFinish; })
-        .WaitFor("the dialog after the mask", [&] { return dialogShown() && !overlay(); })
+        // no mask drawn yet: the user mask covers the whole picture, zones may lie anywhere
         .Do("Zones with the keyboard",
             [&] {
-                for (int i = 0; i < 3; ++i) QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_Down);
+                for (int i = 0; i < 4; ++i) QTest::keyClick(dialog()->cbmsSetupType, Qt::Key_Down);
             })
         .WaitFor("Zones chosen", [&] { return dialog()->cbmsSetupType->currentText() == "Zones"; })
         .Click("+", [&] { return dialog()->bbtnMSZoneAdd; })
         .WaitFor("zone 1", [&] { return dialog()->rxseMSZoneNumber->value() == 1; })
         .Click("Add", [&] { return dialog()->bbtnMSBlockAdd; })
         .WaitFor("the drawing surface over the picture", [&] { return overlay() && overlay()->isVisible(); })
-        .Do("press on cell (10, 10)",
-            [&] { Mouse(overlay(), QEvent::MouseButtonPress, cellCentre(10, 10), Qt::LeftButton); })
-        .Do("move to cell (20, 15)", [&] { Mouse(overlay(), QEvent::MouseMove, cellCentre(20, 15), Qt::LeftButton); })
-        .Do("move to cell (25, 20)", [&] { Mouse(overlay(), QEvent::MouseMove, cellCentre(25, 20), Qt::LeftButton); })
-        .Do("release on cell (25, 20)",
-            [&] { Mouse(overlay(), QEvent::MouseButtonRelease, cellCentre(25, 20), Qt::NoButton); })
+        .Do("press on cell (10, 10)", [&] { QTest::mousePress(window(), Qt::LeftButton, {}, atCell(10, 10)); })
+        .Do("move to cell (20, 15)", [&] { QTest::mouseMove(window(), atCell(20, 15)); })
+        .Do("move to cell (25, 20)", [&] { QTest::mouseMove(window(), atCell(25, 20)); })
+        .Do("release on cell (25, 20)", [&] { QTest::mouseRelease(window(), Qt::LeftButton, {}, atCell(25, 20)); })
         .WaitFor("the zone drawn",
                  [&] {
                      TDlgSetChParam* d = dialog();
                      return Set(d, 10, 10) && Set(d, 25, 20) && Set(d, 18, 14) && !Set(d, 9, 10) && !Set(d, 26, 20) &&
-                            !Set(d, 10, 21);
+                            !Set(d, 10, 21) && !Set(d, 0, 0);
                  })
-        .Sleep("the screen painted", 300)
-        .Do("grab the picture",
-            [&] {
-                const QPoint a = cellCentre(10, 10), b = cellCentre(25, 20);
-                zoneArea = QRect(a, b);
-                // the cells right of the zone, as wide as it
-                outsideArea = zoneArea.translated(zoneArea.width() + cellCentre(1, 0).x(), 0);
-                first = grabPicture();
-            })
-        .Sleep("the picture moves", 600)
-        .Do("grab the picture again", [&] { second = grabPicture(); })
+        .WaitFor("the zone on the screen over the picture",
+                 [&] {
+                     zoneArea = QRect(cellCentre(10, 10), cellCentre(25, 20));
+                     zoneColor = DelphiColor(static_cast<int32_t>(dialog()->cgmsColor->ForegroundColor()));
+                     first = grabPicture();
+                     return TintedShare(first, zoneArea, zoneColor) > 0.75 &&
+                            TintedShare(first, first.rect(), zoneColor, zoneArea) < 0.5;
+                 })
+        .WaitFor("the picture moving under the zone",
+                 [&] {
+                     second = grabPicture();
+                     return second.size() == first.size() && second.copy(zoneArea) != first.copy(zoneArea) &&
+                            TintedShare(second, zoneArea, zoneColor) > 0.75;
+                 })
         .Do("picture of the zone",
             [&] {
                 if (const char* out = std::getenv("TERVO_ZONE_SCREENSHOT")) second.save(out);
@@ -299,11 +296,9 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     const bool ok = walk.Run(180000);
     EXPECT_TRUE(ok) << walk.Failure();
     if (ok) {
-        // the zone's colour over the picture, and the picture moving under it
-        ASSERT_FALSE(first.isNull());
-        ASSERT_EQ(first.size(), second.size());
-        EXPECT_GT(Yellowness(second, zoneArea), Yellowness(second, outsideArea) + 40);
-        EXPECT_NE(first.copy(outsideArea), second.copy(outsideArea));
+        // the zone's colour over the moving picture, and nowhere else
+        EXPECT_GT(TintedShare(second, zoneArea, zoneColor), 0.75);
+        EXPECT_LT(TintedShare(second, second.rect(), zoneColor, zoneArea), 0.5);
         EXPECT_NE(first.copy(zoneArea), second.copy(zoneArea));
         const std::string section = rtl::Format("Channel %.4d", camera->fIniIndex);
         TTerMemRegistry stored(folder.File("Ini/setup.ini"), false);
