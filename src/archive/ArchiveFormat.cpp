@@ -4,6 +4,7 @@
 
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TFileStream.h"
 
 namespace archive {
@@ -193,23 +194,19 @@ TMainFileHead NewMainFileHead(char disk) {
 
 std::string DiskText(uint8_t disk) { return disk ? std::string(1, static_cast<char>(disk)) : std::string(); }
 
-namespace {
-uint8_t Upper(char disk) { return static_cast<uint8_t>(disk >= 'a' && disk <= 'z' ? disk - 'a' + 'A' : disk); }
-}  // namespace
-
-std::string ArchiveFolder(char disk) { return rtl::Format("%.1s:\\TervolanixDB", DiskText(Upper(disk))); }
+std::string ArchiveFolder(char disk) { return rtl::Format("%.1s:\\TervolanixDB", DiskText(static_cast<uint8_t>(rtl::UpCase(disk)))); }
 
 std::string ArchiveFileName(char disk, uint32_t number) {
-    return rtl::Format("%.1s:\\TervolanixDB\\%.8x.ter", DiskText(Upper(disk)), number);
+    return rtl::Format("%.1s:\\TervolanixDB\\%.8x.ter", DiskText(static_cast<uint8_t>(rtl::UpCase(disk))), number);
 }
 
 std::string ArchiveMapName(char disk, uint32_t number, char suffix) {
-    return rtl::Format("%.1s:\\TervolanixDB\\%.8x-%s.map", DiskText(Upper(disk)), number,
+    return rtl::Format("%.1s:\\TervolanixDB\\%.8x-%s.map", DiskText(static_cast<uint8_t>(rtl::UpCase(disk))), number,
                        std::string(1, suffix));
 }
 
 char ArchiveDiskLetter(char disk) {
-    char c = static_cast<char>(disk >= 'a' && disk <= 'z' ? disk - 'a' + 'A' : disk);
+    const char c = rtl::UpCase(disk);
     return c >= 'C' && c <= 'Z' ? c : 0;
 }
 

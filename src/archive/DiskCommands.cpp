@@ -24,8 +24,6 @@ namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 std::string FileSystemName(const std::string& folder) {
     struct statfs s {};
     if (folder.empty() || ::statfs(folder.c_str(), &s) != 0) return {};
@@ -50,7 +48,7 @@ std::string DateText(rtl::TDateTime dt) {
 
 bool TFileStreamSwitch::GetDiskInfo(char Disk, TDiskInfo& Info) {
     Info = TDiskInfo{};
-    Disk = Upper(Disk);
+    Disk = rtl::UpCase(Disk);
     if (Disk < 'A' || Disk > 'Z') return false;
     Info.DriveNumber = static_cast<uint8_t>(Disk - 'A' + 1);
     if ((os::GetLogicalDrives() & (1u << (Disk - 'A'))) == 0) return false;
@@ -142,7 +140,7 @@ bool TFileStreamSwitch::CommandPossible(char Disk, int Command, int Value, const
 }
 
 bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Value) {
-    Disk = Upper(Disk);
+    Disk = rtl::UpCase(Disk);
     Lock();
     TDiskInfo info;
     const bool infoOk = Command != 5 && GetDiskInfo(Disk, info);
@@ -158,7 +156,7 @@ bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Va
         if (Command == 2) {
             const char sys = fSystemDrive.load();
             if (sys == 0) SetStatusMsg(SW_COMMAND_ERROR, 0x1232);
-            else if (Upper(sys) == Disk) SetStatusMsg(SW_COMMAND_ERROR, 0x1213, std::string(1, Disk));
+            else if (rtl::UpCase(sys) == Disk) SetStatusMsg(SW_COMMAND_ERROR, 0x1213, std::string(1, Disk));
         }
     } else {
         fDiskOpDisk.store(Disk);
@@ -395,7 +393,7 @@ bool TFileStreamSwitch::CommandRebuild(char Disk) {
 
 bool TFileStreamSwitch::FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgress* Progress,
                                     TFileMapDetails* Details) {
-    Disk = Upper(Disk);
+    Disk = rtl::UpCase(Disk);
     if (Disk < 'A' || Disk > 'Z' || !Grid) return false;
     Grid->SetVisible(false);
     TPauseGuard pause(this);
@@ -463,7 +461,9 @@ bool TFileStreamSwitch::FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgr
         Grid->SetScroll(left, top);
         const std::string sel = Grid->Cell(selCol, selRow);
         if (Details && selCol > 0 && sel.size() >= 8) {
-            uint32_t n = static_cast<uint32_t>(std::strtoul(sel.substr(0, 8).c_str(), nullptr, 16));
+            uint64_t v = 0;  // the cell begins with the file's eight hexadecimal digits
+            rtl::TryDigitsToInt(sel.substr(0, 8), 16, v);
+            const uint32_t n = static_cast<uint32_t>(v);
             if (OpenDataFile(Disk, n) != 0) {
                 const TDataFileHead h = fReader->Head();
                 CloseDataFile();

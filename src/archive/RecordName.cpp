@@ -1,10 +1,9 @@
 #include "archive/RecordName.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 std::string MakeRecordName(char Disk, uint32_t Number, int32_t Index, int64_t Position) {
     return rtl::Format("%s%.8x-%d-%d", std::string(1, Disk), Number, Index, Position);
@@ -15,15 +14,10 @@ namespace {
 // The whole text as a number of the base; false when it is empty, holds anything else or
 // does not fit.
 bool ReadWhole(const std::string& Text, int Base, long long& Value) {
-    if (Text.empty() || Text.size() > 20) return false;
-    for (char c : Text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(Base == 16 ? std::isxdigit(u) : std::isdigit(u))) return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    Value = std::strtoll(Text.c_str(), &end, Base);
-    return errno == 0 && end && *end == '\0';
+    uint64_t v = 0;
+    if (Text.size() > 20 || !rtl::TryDigitsToInt(Text, Base, v) || v > static_cast<uint64_t>(INT64_MAX)) return false;
+    Value = static_cast<long long>(v);
+    return true;
 }
 
 }  // namespace
@@ -34,7 +28,7 @@ bool ParseRecordName(const std::string& Name, char& Disk, int64_t& Position, int
     Index = -1;
     Number = 0;
     if (Name.size() < 7) return false;
-    Disk = static_cast<char>(std::toupper(static_cast<unsigned char>(Name[0])));
+    Disk = rtl::UpCase(Name[0]);
     std::string rest = Name.substr(1);
     auto cut = [&rest]() {
         const size_t dash = rest.find('-');

@@ -68,7 +68,7 @@ TDataFileStream::TDataFileStream(char disk, uint32_t number, int mode, bool dump
         ok = false;
     } else if (mode == -1) {
         ok = CreateNew();
-    } else if (rtl::FileExistsReal(fRealName) && (mode == 0 || ExtendCutShortFile()) && OpenReal(fmOpenRead) &&
+    } else if (rtl::FileExists(fRealName) && (mode == 0 || ExtendCutShortFile()) && OpenReal(fmOpenRead) &&
                Size() == DATA_FILE_SIZE) {
         fFileSize = DATA_FILE_SIZE;
         CloseFile();
@@ -141,7 +141,7 @@ void TDataFileStream::Destroy() {
     if (IsOpen() && !fFileName.empty()) {
         if (Writable()) EndGroup();
         CloseFile();
-        if (rtl::FileExistsReal(fRealName) && OpenReal(fmOpenReadWrite)) {
+        if (rtl::FileExists(fRealName) && OpenReal(fmOpenReadWrite)) {
             fFileSize = Size();
             if (ReadHead()) {
                 if (fHead.LockCount > 0) --fHead.LockCount;

@@ -98,7 +98,7 @@ bool TDataFileStream::RestoreUnsaved() {
     }
     auto checkLink = [&](uint8_t& d, uint32_t& n) {
         if (d != 0 && n != 0) {
-            if (d == static_cast<uint8_t>(fDisk) && rtl::FileExistsReal(os::MapDrivePath(ArchiveFileName(fDisk, n))))
+            if (d == static_cast<uint8_t>(fDisk) && rtl::FileExists(os::MapDrivePath(ArchiveFileName(fDisk, n))))
                 return;
             d = 0;
             n = 0;

@@ -64,7 +64,7 @@ TDataMainFileStream::TDataMainFileStream(char disk, int mode, bool dump, bool re
     if (fRealName.empty()) {
         ok = false;
     } else if (mode == 2) {
-        if (rtl::FileExistsReal(fRealName) && OpenReal(fmOpenRead) && Size() == MAIN_FILE_SIZE) {
+        if (rtl::FileExists(fRealName) && OpenReal(fmOpenRead) && Size() == MAIN_FILE_SIZE) {
             CloseFile();
             if (OpenReal(fmOpenReadWrite)) {
                 bool result = ReadMain();
@@ -98,7 +98,7 @@ TDataMainFileStream::~TDataMainFileStream() { Destroy(); }
 void TDataMainFileStream::Destroy() {
     if (IsOpen() && !fFileName.empty()) {
         CloseFile();
-        if (rtl::FileExistsReal(fRealName) && OpenReal(fmOpenReadWrite)) {
+        if (rtl::FileExists(fRealName) && OpenReal(fmOpenReadWrite)) {
             if (ReadMain()) {
                 if (fHead.LockCount > 0) --fHead.LockCount;
                 WriteMain();
@@ -156,15 +156,8 @@ uint32_t TDataMainFileStream::HighestFileNumber(char disk) {
         while (dirent* e = ::readdir(dir)) {
             std::string name = e->d_name;
             if (name.size() != 12 || !rtl::SameText(name.substr(8), ".ter")) continue;
-            uint32_t n = 0;
-            bool hex = true;
-            for (int i = 0; i < 8 && hex; ++i) {
-                char ch = name[static_cast<size_t>(i)];
-                int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
-                if (v < 0) hex = false;
-                else n = n * 16 + static_cast<uint32_t>(v);
-            }
-            if (hex && n > highest) highest = n;
+            uint64_t n = 0;
+            if (rtl::TryDigitsToInt(name.substr(0, 8), 16, n) && n > highest) highest = static_cast<uint32_t>(n);
         }
         ::closedir(dir);
     }

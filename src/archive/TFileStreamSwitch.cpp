@@ -20,7 +20,7 @@ TFileStreamSwitch::TFileStreamSwitch(const std::string& DiskList, const std::str
     SetDisks(DiskList, ActiveDisk, ReserveList);
     for (const std::string& p : os::CommandLine())
         if (rtl::LowerCase(p) == "-debugdb") fDebugDB = true;
-    if (const char* w = std::getenv("windir"); w && *w) fSystemDrive.store(static_cast<char>(std::toupper(*w)));
+    if (const char* w = std::getenv("windir"); w && *w) fSystemDrive.store(rtl::UpCase(*w));
     else fSystemDrive.store(os::SystemDriveLetter());
     fWorkBuffer.reset(new (std::nothrow) uint8_t[kWorkBufferSize]);
 }
@@ -78,7 +78,7 @@ bool TFileStreamSwitch::SetDisks(const std::string& DiskList, const std::string&
             fDiskList = list;
             fReserveList = ReserveList;
         }
-        char a = static_cast<char>(std::toupper(static_cast<unsigned char>(ActiveDisk[0])));
+        char a = rtl::UpCase(ActiveDisk[0]);
         fActiveDisk.store(list.find(a) != std::string::npos ? a : list[0]);
         SetStatus(SW_DISKS_SET);
     }
@@ -155,7 +155,7 @@ int64_t TFileStreamSwitch::GetDiskReserve(char Disk) const {
         list = fDiskList;
         reserves = fReserveList;
     }
-    const size_t n = Disk ? list.find(static_cast<char>(std::toupper(static_cast<unsigned char>(Disk))))
+    const size_t n = Disk ? list.find(rtl::UpCase(Disk))
                           : std::string::npos;
     if (n == std::string::npos) return kDefaultReserve;
     std::string item;
@@ -171,15 +171,14 @@ int64_t TFileStreamSwitch::GetDiskReserve(char Disk) const {
     }
     item = rtl::Trim(item);
     if (item.empty()) return kDefaultReserve;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(item.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0' || v < 0) return kDefaultReserve;
+    size_t end = 0;
+    int64_t v = 0;
+    if (!rtl::ScanInt(item, end, v) || end != item.size() || v < 0) return kDefaultReserve;
     return v;
 }
 
 void TFileStreamSwitch::SetDiskReserve(char Disk, int64_t Bytes) {
-    Disk = static_cast<char>(std::toupper(static_cast<unsigned char>(Disk)));
+    Disk = rtl::UpCase(Disk);
     const std::string list = DiskList();
     std::string out;
     for (size_t k = 0; k < list.size(); ++k) {

@@ -3,11 +3,13 @@
 // record name "D0000002A-15-4096": disk, data file, index entry, group position).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 
 // A name of at most 63 bytes held in place (lists of thousands of entries allocate nothing
@@ -45,11 +47,9 @@ struct TRecordEntry {
 };
 
 inline void TRecordEntryName::Assign(std::string_view Text) {
-    size_t n = Text.size() < kCapacity ? Text.size() : kCapacity;
-    // Never end inside a multi-byte character: back up over continuation bytes.
-    if (n < Text.size())
-        while (n > 0 && (static_cast<unsigned char>(Text[n]) & 0xC0) == 0x80) --n;
+    // Never ends inside a multi-byte character.
+    const std::string cut = rtl::Utf8Truncate(Text, kCapacity);
     fChars.fill('\0');
-    for (size_t i = 0; i < n; ++i) fChars[i] = Text[i];
-    fLength = static_cast<uint8_t>(n);
+    std::copy(cut.begin(), cut.end(), fChars.begin());
+    fLength = static_cast<uint8_t>(cut.size());
 }

@@ -4,6 +4,7 @@
 #include "core/TTrace.h"
 #include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ std::string ItemAt(const std::string& text, int index) {
     }
     size_t end = text.find('#', start);
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-    size_t p = 0;
-    while ((p = s.find(from, p)) != std::string::npos) {
-        s.replace(p, from.size(), to);
-        p += to.size();
-    }
 }
 
 void CloseDump(std::FILE*& f) {
@@ -273,16 +266,15 @@ bool TVAC_Abstract::LoadIniParams(int32_t Flags) {
 // --- Pan-tilt-zoom link -----------------------------------------------------------------------
 
 void TVAC_Abstract::GetPTZLinkText(std::string& Text) const {
-    Text = fPTZLink;
-    ReplaceAll(Text, "#", "\r\n");
+    Text = rtl::ReplaceAll(fPTZLink, "#", "\r\n");
 }
 
 void TVAC_Abstract::SetPTZLinkText(const std::string& Text) {
     std::string s = Text;
-    ReplaceAll(s, "\r\n", "#");
-    ReplaceAll(s, "\n\r", "#");
-    ReplaceAll(s, "\n", "#");
-    ReplaceAll(s, "\r", "#");
+    s = rtl::ReplaceAll(std::move(s), "\r\n", "#");
+    s = rtl::ReplaceAll(std::move(s), "\n\r", "#");
+    s = rtl::ReplaceAll(std::move(s), "\n", "#");
+    s = rtl::ReplaceAll(std::move(s), "\r", "#");
     fPTZLink = s;
 }
 

@@ -4,28 +4,13 @@
 
 #include "channels/mh264_motion.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 int HexDigits(const std::string& s, size_t pos, size_t n, bool& ok) {
-    int v = 0;
-    if (pos + n > s.size()) {
-        ok = false;
-        return 0;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[pos + i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else {
-            ok = false;
-            return 0;
-        }
-        v = v * 16 + d;
-    }
-    ok = true;
-    return v;
+    uint64_t v = 0;
+    ok = pos + n <= s.size() && rtl::TryDigitsToInt(std::string_view(s).substr(pos, n), 16, v);
+    return ok ? static_cast<int>(v) : 0;
 }
 }  // namespace
 

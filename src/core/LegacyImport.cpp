@@ -352,9 +352,9 @@ void ImportLegacyRegistry(TTerMemRegistry& reg) {
     const std::string settings = reg.FileName();
     // Move the current settings file aside, never over an earlier one.
     std::string moved;
-    if (os::FileExists(settings)) {
+    if (rtl::FileExists(settings)) {
         std::string target = settings + ".bak";
-        for (int n = 1; os::FileExists(target); ++n) target = settings + ".bak." + std::to_string(n);
+        for (int n = 1; rtl::FileExists(target); ++n) target = settings + ".bak." + std::to_string(n);
         // An export left in the settings file's place by an import that did not end holds the
         // device accounts in the clear: it is kept only with them emptied.
         std::string current;

@@ -1,7 +1,6 @@
 #include "core/TInterface.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <QLocale>
 #include <QTimer>
@@ -20,20 +19,6 @@ namespace {
 
 std::mutex gFactoryMutex;
 TMessageBoxFactory gFactory;
-
-bool FileExists(const std::string& p) {
-    struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
-}
 
 const char* ButtonKey(int modalResult) {
     switch (modalResult) {
@@ -62,7 +47,7 @@ void ShowPlainMessage(const std::string& text) {
     TMessageBoxSpec spec;
     spec.type = TMsgDlgType::mtCustom;
     spec.buttons = mbOK;
-    spec.text = ReplaceAll(text, "\\n", "\r");
+    spec.text = rtl::ReplaceAll(text, "\\n", "\r");
     TMessageBoxFactory factory;
     {
         std::lock_guard<std::mutex> l(gFactoryMutex);
@@ -76,7 +61,7 @@ void ShowPlainMessage(const std::string& text) {
     view->ShowModal();
 }
 
-std::string LangLineBreaks(std::string_view text) { return ReplaceAll(std::string(text), "\\n", "\r"); }
+std::string LangLineBreaks(std::string_view text) { return rtl::ReplaceAll(std::string(text), "\\n", "\r"); }
 
 std::string FormatLangText(const std::string& text, const std::string& arg) {
     try {
@@ -117,7 +102,7 @@ void TInterface::SetLanguage(const std::string& code) {
         langFile = fLangFile;
     }
     // 1. the asked language when its file exists
-    if (!code.empty() && !rtl::SameText(code, langCode) && FileExists(LanguageFileName(code))) {
+    if (!code.empty() && !rtl::SameText(code, langCode) && rtl::FileExists(LanguageFileName(code))) {
         langCode = code;
         langFile = LanguageFileName(code);
     }
@@ -127,23 +112,23 @@ void TInterface::SetLanguage(const std::string& code) {
         langFile = LanguageFileName(langCode);
     }
     // 3. the link file's replacement for the code, then its code of last resort
-    if (!FileExists(langFile)) {
+    if (!rtl::FileExists(langFile)) {
         rtl::TMemIniFile link(LanguageFileName("link"));
         std::string alt = rtl::Trim(link.ReadString("UseIfNotExist", langCode, ""));
         langFile = alt.empty() ? std::string() : LanguageFileName(alt);
-        if (!FileExists(langFile)) {
+        if (!rtl::FileExists(langFile)) {
             std::string last = rtl::Trim(link.ReadString("UseIfNotExist", "*", ""));
             langFile = last.empty() ? std::string() : LanguageFileName(last);
         }
     }
     // 4. English
-    if (!FileExists(langFile)) {
+    if (!rtl::FileExists(langFile)) {
         langCode = "ENG";
         langFile = LanguageFileName(langCode);
     }
     auto texts = std::make_unique<rtl::TMemIniFile>();
     int lcid = 0;
-    if (FileExists(langFile)) {
+    if (rtl::FileExists(langFile)) {
         texts->LoadFromFile(langFile);
         lcid = static_cast<int>(texts->ReadInteger("Description", "LCID", 0));
     } else {
@@ -209,9 +194,9 @@ int TInterface::ShowMessageKeyFmt(std::string_view key, const std::string& arg, 
         spec.caption = text.substr(0, p);
         text = text.substr(p + 2);
     }
-    text = ReplaceAll(text, "\\n", "  \r");
+    text = rtl::ReplaceAll(text, "\\n", "  \r");
     if (text.find("%s") != std::string::npos && !arg.empty())
-        text = ReplaceAll(FormatLangText(text, arg), "\\n", "  \r");
+        text = rtl::ReplaceAll(FormatLangText(text, arg), "\\n", "  \r");
     spec.text = text;
     for (int mr = mrOk; mr <= mrHelp; ++mr) {
         if (!(buttons & MsgButton(mr))) continue;
@@ -284,7 +269,7 @@ std::vector<TInterface::TLanguageEntry> TInterface::LanguageList(int& index, std
     std::vector<TLanguageEntry> list;
     for (const auto& n : names) {
         std::string path = skins + "/" + n;
-        if (!FileExists(path)) continue;
+        if (!rtl::FileExists(path)) continue;
         rtl::TMemIniFile ini(path);
         std::string lang = rtl::Trim(ini.ReadString("Description", "Language", ""));
         if (lang.empty()) continue;

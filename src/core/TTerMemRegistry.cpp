@@ -37,13 +37,6 @@ std::atomic<uint64_t> gNextSerial{1};
 
 using TGuard = std::lock_guard<TMyCriticalSection>;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::string FolderOf(const std::string& fileName) {
     size_t slash = fileName.rfind('/');
     return slash == std::string::npos ? std::string("./") : fileName.substr(0, slash + 1);
@@ -60,12 +53,11 @@ struct TScanner {
     }
     // 1..maxDigits decimal digits.
     bool Number(int& v, int maxDigits, int* digits = nullptr) {
-        size_t b = p;
-        v = 0;
-        while (p < s.size() && p - b < static_cast<size_t>(maxDigits) && s[p] >= '0' && s[p] <= '9')
-            v = v * 10 + (s[p++] - '0');
-        if (digits) *digits = static_cast<int>(p - b);
-        return p > b;
+        uint64_t n = 0;
+        const size_t read = rtl::ScanDigits(s, p, static_cast<size_t>(maxDigits), n);
+        v = static_cast<int>(n);
+        if (digits) *digits = static_cast<int>(read);
+        return read > 0;
     }
     bool Char(char c) {
         if (p < s.size() && s[p] == c) {
@@ -396,10 +388,10 @@ int TTerMemRegistry::ReadBinaryData(std::string_view section, std::string_view n
     int stored = 0;
     for (size_t i = 0; i + 1 < v.size(); i += 2) {
         if (stored >= count) return count + 1;
-        int hi = HexDigit(v[i]), lo = HexDigit(v[i + 1]);
-        if (hi < 0 || lo < 0)
+        uint64_t byte = 0;
+        if (!rtl::TryDigitsToInt(std::string_view(v).substr(i, 2), 16, byte))
             throw rtl::EConvertError("'" + v.substr(i, 2) + "' is not a valid hexadecimal byte");
-        out[stored++] = static_cast<uint8_t>(hi << 4 | lo);
+        out[stored++] = static_cast<uint8_t>(byte);
     }
     return stored;
 }
@@ -607,7 +599,7 @@ bool TTerMemRegistry::SetAsideDamagedFile() {
     std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", y, mo, d, h, n, sec);
     const std::string stamp = buf;
     std::string copy = fFileName + ".damaged-" + stamp;
-    for (int n = 1; os::FileExists(copy); ++n) copy = fFileName + ".damaged-" + stamp + "." + std::to_string(n);
+    for (int n = 1; rtl::FileExists(copy); ++n) copy = fFileName + ".damaged-" + stamp + "." + std::to_string(n);
     // an export left by an import that did not end keeps no device account in the copy
     const bool copied = IsRegExport(raw) ? os::WritePrivateFile(copy, RedactRegExport(raw))
                                          : os::WritePrivateFile(copy, raw);
@@ -666,10 +658,10 @@ bool TTerMemRegistry::BackupRestoreSettings(std::string& fileName, bool backup) 
             std::snprintf(stamp, sizeof stamp, "setup-%04d_%02d_%02d-%02d_%02d_%02d.ibk", y, mo, d, h, n, s);
             fileName = FolderOf(fFileName) + stamp;
         }
-        return os::FileExists(fFileName) && os::CopyPrivateFile(fFileName, fileName);
+        return rtl::FileExists(fFileName) && os::CopyPrivateFile(fFileName, fileName);
     }
     if (fileName.empty()) return false;
-    if (!os::FileExists(fileName) || !os::CopyPrivateFile(fileName, fFileName)) return false;
+    if (!rtl::FileExists(fileName) || !os::CopyPrivateFile(fileName, fFileName)) return false;
     fRestored.store(true);
     TraceLine(kTraceCategory, "TTerMemRegistry: settings restored from ", fileName);
     return true;

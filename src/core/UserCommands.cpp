@@ -3,6 +3,7 @@
 #include "core/TInterface.h"
 #include "core/TUser.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -121,18 +122,6 @@ const std::array<TUserCommand, kUserCommandCount>& BuiltinUserCommands() {
 
 std::array<TUserCommand, kUserCommandCount> UserCommands = BuiltinUserCommands();
 
-std::string Utf8TruncateChars(const std::string& s, size_t maxChars) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        // a character starts at every byte that is not a continuation byte
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == maxChars) return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
-
 void TranslateUserCommands() {
     const auto& builtin = BuiltinUserCommands();
     for (int row = 0; row < kUserCommandCount; ++row) {
@@ -141,9 +130,9 @@ void TranslateUserCommands() {
         if (!gInterface) continue;
         const std::string& key = builtin[static_cast<size_t>(row)].Caption;
         std::string hint = gInterface->ReadMessageText(rtl::Format("Command%s.Hint", key));
-        if (!hint.empty()) c.Hint = Utf8TruncateChars(hint, kCommandHintMax);
+        if (!hint.empty()) c.Hint = rtl::Utf8TruncateChars(hint, kCommandHintMax);
         std::string caption = gInterface->ReadMessageText(rtl::Format("Command%s", key));
-        if (!caption.empty()) c.Caption = Utf8TruncateChars(caption, kCommandCaptionMax);
+        if (!caption.empty()) c.Caption = rtl::Utf8TruncateChars(caption, kCommandCaptionMax);
     }
 }
 

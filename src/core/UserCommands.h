@@ -39,6 +39,3 @@ void TranslateUserCommands();
 // and its Rights word at the row's group index holds the row's mask. Rows outside the table,
 // group heads and empty rows are never allowed.
 bool IsCommandAllowed(const TUserGroupRecord& group, int row);
-
-// Cuts UTF-8 text to at most maxChars characters.
-std::string Utf8TruncateChars(const std::string& s, size_t maxChars);

@@ -35,11 +35,6 @@ bool FileNotEmpty(const std::string& f) {
     return !f.empty() && ::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-bool FileExists(const std::string& f) {
-    struct stat st {};
-    return !f.empty() && ::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string CollapseSpaces(std::string s) {
     size_t p;
     while ((p = s.find("  ")) != std::string::npos) s.erase(p, 1);
@@ -423,7 +418,7 @@ void TH264FilePocessor::GetProgress(int& Pos, int& Max) const {
 // ---- steps ----------------------------------------------------------------------------
 
 bool TH264FilePocessor::ReplaceFile(const std::string& OldName, const std::string& NewName) {
-    if (!FileExists(OldName) || NewName.empty() || NewName == OldName) return false;
+    if (!rtl::FileExists(OldName) || NewName.empty() || NewName == OldName) return false;
     DeleteFileWait(NewName);
     return ::rename(OldName.c_str(), NewName.c_str()) == 0;
 }
@@ -461,7 +456,7 @@ std::vector<std::string> TH264FilePocessor::SplitWords(const std::string& Text) 
 }
 
 bool TH264FilePocessor::AppendH264(const std::string& Target, const std::string& Source) {
-    if (!FileExists(Source)) return false;
+    if (!rtl::FileExists(Source)) return false;
     const int64_t start = FindH264Start(Source, 32768);
     if (start < 0) {
         DeleteFileWait(Source);
@@ -552,10 +547,9 @@ void TH264FilePocessor::ParseConverterOutput(const std::string& Text, int Start)
         const size_t t = line.find("time=");
         if (t == std::string::npos) continue;
         auto two = [&](size_t at, int& v) {
-            if (at + 1 >= line.size() || !std::isdigit(static_cast<unsigned char>(line[at])) ||
-                !std::isdigit(static_cast<unsigned char>(line[at + 1])))
-                return false;
-            v = (line[at] - '0') * 10 + (line[at + 1] - '0');
+            uint64_t n = 0;
+            if (rtl::ScanDigits(line, at, 2, n) != 2) return false;
+            v = static_cast<int>(n);
             return true;
         };
         int h = 0, m = 0, s = 0;
@@ -725,7 +719,7 @@ bool TH264FilePocessor::RunJob(const TConvertJob& Job, bool Merge, bool& Convert
         }
         if (Job.Seconds == kJobMergeClose) {
             // A retry after a converter that did not start finds the join already renamed.
-            if (!target.empty() && FileExists(target)) ReplaceFile(target, Job.File);
+            if (!target.empty() && rtl::FileExists(target)) ReplaceFile(target, Job.File);
             {
                 std::lock_guard<std::mutex> l(fQueueSync);
                 fJoinTarget.clear();
@@ -770,7 +764,7 @@ bool TH264FilePocessor::RunJob(const TConvertJob& Job, bool Merge, bool& Convert
     Pause();
     if (!AppendH264(Job.File, tilde)) {
         // The cleaned copy failed: the original goes back under its own name.
-        if (FileExists(tilde)) ReplaceFile(tilde, Job.File);
+        if (rtl::FileExists(tilde)) ReplaceFile(tilde, Job.File);
         return true;
     }
     Pause();

@@ -148,7 +148,7 @@ bool LoadSystemParams(TTerMemRegistry& reg, TSystemParam& p, rtl::TDateTime now,
 TSystemParam NormalizeSystemParams(const TSystemParam& in) {
     TSystemParam p = in;
     p.DiskList = Short(rtl::UpperCase(p.DiskList));
-    if (p.DiskActive >= 'a' && p.DiskActive <= 'z') p.DiskActive = static_cast<char>(p.DiskActive - 'a' + 'A');
+    p.DiskActive = rtl::UpCase(p.DiskActive);
     p.DiskRemaindSpace = NoBlanks(p.DiskRemaindSpace);
     p.RealtimePhoto = Short(p.RealtimePhoto);
     return p;

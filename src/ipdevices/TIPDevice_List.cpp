@@ -203,8 +203,8 @@ bool TIPDevice_List::LoadSave(bool load) {
     for (const std::string& s : reg.ReadSections()) {
         if (s.size() != prefix.size() + 3 || !rtl::SameText(s.substr(0, prefix.size()), prefix)) continue;
         const std::string digits = s.substr(prefix.size());
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        if (std::stoi(digits) >= int(records.size())) reg.EraseSection(s);
+        uint64_t n = 0;
+        if (rtl::TryDigitsToInt(digits, 10, n) && n >= records.size()) reg.EraseSection(s);
     }
     reg.UpdateFile();
     fStored = records;

@@ -86,9 +86,9 @@ int64_t FirstNumber(const std::string& text, int64_t def) {
     for (char c : text)
         if (c != ' ') s += c;
     size_t n = 0;
-    while (n < s.size() && std::isdigit(static_cast<unsigned char>(s[n]))) ++n;
-    if (n == 0 || n > 18) return def;
-    return std::stoll(s.substr(0, n));
+    uint64_t v = 0;
+    if (rtl::ScanDigits(s, n, 19, v) == 0 || n > 18) return def;
+    return static_cast<int64_t>(v);
 }
 
 QColor SkinColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }

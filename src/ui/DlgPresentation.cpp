@@ -22,6 +22,7 @@
 #include "core/TSkinFace.h"
 #include "engine/TSystem.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 #include "ui/DlgInputStrName.h"
 #include "ui/LocalizedForm.h"
@@ -70,15 +71,6 @@ rtl::TDateTime ToDT(const QDate& d, const QTime& t) {
     return rtl::IncMilliSecond(date, QTime(0, 0).msecsTo(t));
 }
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
-}
-
 TSchedule* Schedules() { return gSystem ? gSystem->Schedule() : nullptr; }
 
 }  // namespace
@@ -97,9 +89,9 @@ uint32_t Shade(uint32_t colour, int hours) {
 }
 
 std::string JoinOSDLines(const std::string& text) {
-    return ReplaceAll(ReplaceAll(ReplaceAll(text, "\r\n", "\n"), "\r", "\n"), "\n", "~@~");
+    return rtl::ReplaceAll(rtl::ReplaceAll(rtl::ReplaceAll(text, "\r\n", "\n"), "\r", "\n"), "\n", "~@~");
 }
-std::string SplitOSDLines(const std::string& value) { return ReplaceAll(value, "~@~", "\n"); }
+std::string SplitOSDLines(const std::string& value) { return rtl::ReplaceAll(value, "~@~", "\n"); }
 
 TDlgPresentationParam::TDlgPresentationParam() : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("DlgPresentationParam");

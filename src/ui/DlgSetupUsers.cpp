@@ -231,7 +231,7 @@ void TDlgSysSetup::bbtnGrCopyClick() {
     TUserGroupRecord g;
     if (!gUser || key.empty() || gUser->ReadGroup(key, g) != urOk) return;
     std::string pattern = gInterface ? gInterface->ReadMessageTextDef("DefUsrGrCopy", "Copy of %s") : "Copy of %s";
-    std::string name = Utf8TruncateChars(FormatLangText(pattern, Caption(Selected(lvGrUser))), TUserGroupRecord::kNameMax);
+    std::string name = rtl::Utf8TruncateChars(FormatLangText(pattern, Caption(Selected(lvGrUser))), TUserGroupRecord::kNameMax);
     if (TUser::NameListContains(gUser->GetGroupNames(), name)) {
         Error("DlgUser_OnCopyGroup");
         return;

@@ -26,17 +26,8 @@ std::vector<QPointer<QObject>>& Forms() {
     return forms;
 }
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
-}
-
 QStringList LangLines(const std::string& text) {
-    QStringList lines = QString::fromStdString(ReplaceAll(text, "\r\n", "\r")).split(QChar('\r'));
+    QStringList lines = QString::fromStdString(rtl::ReplaceAll(text, "\r\n", "\r")).split(QChar('\r'));
     if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();  // the final line break
     return lines;
 }
@@ -101,7 +92,7 @@ void TranslateComponent(QObject* c, const std::string& section) {
     auto* w = qobject_cast<QWidget*>(c);
     if (!text.empty()) {
         // an escaped backslash before a line break stands for a literal "\n"
-        text = ReplaceAll(text, "\\\r", "\\n");
+        text = rtl::ReplaceAll(text, "\\\r", "\\n");
         int dx = 0, dw = 0;
         if (TakeBracePrefix(text, dx, dw) && w) w->setGeometry(w->x() + dx, w->y(), w->width() + dw, w->height());
         QString q = LangToQt(text);
@@ -144,7 +135,7 @@ void TranslateComponent(QObject* c, const std::string& section) {
 }  // namespace
 
 QString LangToQt(const std::string& text) {
-    return QString::fromStdString(ReplaceAll(ReplaceAll(text, "\r\n", "\n"), "\r", "\n"));
+    return QString::fromStdString(rtl::ReplaceAll(rtl::ReplaceAll(text, "\r\n", "\n"), "\r", "\n"));
 }
 
 bool TakeBracePrefix(std::string& text, int& dx, int& dw) {

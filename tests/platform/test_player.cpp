@@ -252,7 +252,8 @@ TEST_F(PlayerTest, StopAndFreeFromTheOwnCallbackDoNotWaitForThemselves) {
     H264_PLAY_SetDisplayCallBack(port, StopFromCallback, &s);
     ASSERT_NE(H264_PLAY_Play(port, 0), 0);
     Feed(port, 5);
-    ASSERT_TRUE(WaitFor([&] { return !player::PortPlaying(port) && s.calls.load() >= 1; }));
+    // The callback's free ends after its stop: wait for both before the port is asked for again.
+    ASSERT_TRUE(WaitFor([&] { return s.calls.load() >= 1 && !player::PortPlaying(port) && !player::PortOpen(port); }));
     EXPECT_FALSE(player::PortOpen(port));
     // The port can be handed out and played again.
     const int32_t again = OpenPort(H264_PLAY_STREAM_LIVE);

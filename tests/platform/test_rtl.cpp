@@ -87,6 +87,150 @@ TEST(SysUtils, RoundHalfToEvenAndDiv) {
     EXPECT_EQ("ab", Utf8Truncate("ab\xD0\xAF", 3));  // never splits a two-byte character
 }
 
+// Each integer reader keeps the rules of the texts it reads; one table per reader.
+TEST(SysUtils, IntegerTexts) {
+    const int64_t kNo = -777;  // "not an integer"
+    struct StrCase {
+        const char* text;
+        int64_t expect;
+    } whole[] = {
+        {"42", 42},
+        {"  -42\t", -42},
+        {"+7", 7},
+        {"$ff", 255},
+        {"0x1F", 31},
+        {"-$10", -16},
+        {"$FFFFFFFFFFFFFFFF", -1},  // a hexadecimal text is a bit pattern
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", kNo},
+        {"$1FFFFFFFFFFFFFFFF", kNo},
+        {"", kNo},
+        {"  ", kNo},
+        {"-", kNo},
+        {"$", kNo},
+        {"0x", kNo},
+        {"12a", kNo},
+        {"1 2", kNo},
+        {"--1", kNo},
+        {"+-1", kNo},
+        {"0x-5", kNo},
+        {"1e3", kNo},
+    };
+    for (const auto& c : whole) EXPECT_EQ(c.expect, StrToIntDef(c.text, kNo)) << '"' << c.text << '"';
+
+    struct LeadCase {
+        const char* text;
+        int64_t expect;
+        size_t end;  // where ScanInt stops
+    } leading[] = {
+        {"640x480", 640, 3},
+        {" \t\n-12 rest", -12, 6},
+        {"+5,", 5, 2},
+        {"007", 7, 3},
+        {"x1", kNo, 0},
+        {"- 1", kNo, 0},
+        {"", kNo, 0},
+        {"99999999999999999999", kNo, 0},
+        {"-9223372036854775808!", INT64_MIN, 20},
+    };
+    for (const auto& c : leading) {
+        size_t pos = 0;
+        int64_t v = kNo;
+        EXPECT_EQ(c.expect != kNo, ScanInt(c.text, pos, v)) << c.text;
+        EXPECT_EQ(c.expect, v) << c.text;
+        EXPECT_EQ(c.end, pos) << c.text;
+        EXPECT_EQ(c.expect, LeadingIntDef(c.text, kNo)) << c.text;
+    }
+
+    struct DigitsCase {
+        const char* text;
+        int base;
+        bool ok;
+        uint64_t expect;
+    } digits[] = {
+        {"00000A1f", 16, true, 0xA1F},
+        {"123", 10, true, 123},
+        {"18446744073709551615", 10, true, UINT64_MAX},
+        {"18446744073709551616", 10, false, 0},
+        {"", 10, false, 0},
+        {"1a", 10, false, 0},
+        {"+1", 10, false, 0},
+        {"-1", 16, false, 0},
+        {" 1", 10, false, 0},
+        {"0x1", 16, false, 0},
+    };
+    for (const auto& c : digits) {
+        uint64_t v = 0;
+        EXPECT_EQ(c.ok, TryDigitsToInt(c.text, c.base, v)) << c.text;
+        EXPECT_EQ(c.expect, v) << c.text;
+    }
+
+    // At most so many digits: "12:34:5x" read two at a time, then one, then none.
+    const std::string_view clock = "12:34:5x";
+    size_t pos = 0;
+    uint64_t v = 0;
+    EXPECT_EQ(2u, ScanDigits(clock, pos, 2, v));
+    EXPECT_EQ(12u, v);
+    pos = 3;
+    EXPECT_EQ(2u, ScanDigits(clock, pos, 3, v));
+    EXPECT_EQ(34u, v);
+    EXPECT_EQ(5u, pos);
+    EXPECT_EQ(0u, ScanDigits(clock, pos, 2, v));  // ':' is not a digit: nothing moves
+    EXPECT_EQ(5u, pos);
+    pos = 6;
+    EXPECT_EQ(1u, ScanDigits(clock, pos, 2, v));
+    EXPECT_EQ(5u, v);
+}
+
+TEST(SysUtils, TextHelpers) {
+    struct ReplaceCase {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* expect;
+    } replaces[] = {
+        {"a\r\nb\r\n", "\r\n", "\r", "a\rb\r"},
+        {"aaa", "a", "aa", "aaaaaa"},  // replaced text is not searched again
+        {"x~@~y", "~@~", "\n", "x\ny"},
+        {"abc", "", "-", "abc"},  // an empty pattern changes nothing
+        {"", "a", "b", ""},
+    };
+    for (const auto& c : replaces) EXPECT_EQ(c.expect, ReplaceAll(c.text, c.from, c.to)) << c.text;
+
+    struct CutCase {
+        const char* text;
+        size_t limit;
+        const char* bytes;  // Utf8Truncate(text, limit)
+        const char* chars;  // Utf8TruncateChars(text, limit)
+    } cuts[] = {
+        {"ab\xD0\xAF", 3, "ab", "ab\xD0\xAF"},
+        {"\xD0\xAF\xD0\xAF\xD0\xAF", 2, "\xD0\xAF", "\xD0\xAF\xD0\xAF"},
+        {"\xE2\x82\xAC!", 2, "", "\xE2\x82\xAC!"},
+        {"abc", 0, "", ""},
+        {"abc", 5, "abc", "abc"},
+    };
+    for (const auto& c : cuts) {
+        EXPECT_EQ(c.bytes, Utf8Truncate(c.text, c.limit)) << c.text;
+        EXPECT_EQ(c.chars, Utf8TruncateChars(c.text, c.limit)) << c.text;
+    }
+
+    EXPECT_EQ("AZ\xD0\xAF" "1", UpperCase("aZ\xD0\xAF" "1"));  // ASCII only: UTF-8 bytes stay
+    EXPECT_EQ('C', UpCase('c'));
+    EXPECT_EQ('C', UpCase('C'));
+    EXPECT_EQ(':', UpCase(':'));
+    EXPECT_EQ('\xE0', UpCase('\xE0'));
+    EXPECT_EQ((std::vector<std::string>{"1", "", "3"}), SplitString("1,,3", ','));
+    EXPECT_EQ((std::vector<std::string>{""}), SplitString("", ','));
+
+    TTempProgramFolder dir;
+    EXPECT_FALSE(FileExists(dir.File("f.txt")));
+    EXPECT_FALSE(FileExists(""));
+    dir.WriteFile("f.txt", "x");
+    EXPECT_TRUE(FileExists(dir.File("f.txt")));
+    EXPECT_FALSE(FileExists(dir.Path()));  // a folder is not a file
+}
+
 TEST(DateTime, EncodeDecodeAndCalendar) {
     TDateTime d = EncodeDateTime(2024, 5, 6, 7, 8, 9, 10);
     EXPECT_NEAR(45418.297326504629, d, 1e-9);

@@ -7,52 +7,22 @@
 #include "platform/boards/TSimBoardInternal.h"
 #include "platform/boards/TSimFamilyTraits.h"
 #include "platform/os/ProgramFolder.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TMemIniFile.h"
 
 namespace boards {
 
 long long ParseNumber(std::string s, long long def) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(s.begin());
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    if (s.empty()) return def;
-    int base = 10;
-    size_t start = 0;
-    bool neg = false;
-    if (s[0] == '-') {
-        neg = true;
-        start = 1;
-    }
-    if (s.compare(start, 1, "$") == 0) {
-        base = 16;
-        start += 1;
-    } else if (s.size() > start + 1 && s[start] == '0' && (s[start + 1] == 'x' || s[start + 1] == 'X')) {
-        base = 16;
-        start += 2;
-    }
-    if (start >= s.size()) return def;
-    unsigned long long v = 0;
-    for (size_t i = start; i < s.size(); ++i) {
-        int d;
-        char c = s[i];
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return def;
-        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (v > 0xFFFFFFFFFFull) return def;
-    }
-    return neg ? -static_cast<long long>(v) : static_cast<long long>(v);
+    // The scenario's numbers (versions, types, serials, capability bytes) fit 40 bits.
+    constexpr int64_t kLimit = 0xFFFFFFFFFFll;
+    int64_t v = 0;
+    if (!rtl::TryStrToInt(s, v) || v > kLimit || v < -kLimit) return def;
+    return v;
 }
 
 std::vector<long long> ParseList(const std::string& s) {
     std::vector<long long> out;
-    size_t p = 0;
-    while (p <= s.size()) {
-        size_t q = s.find(',', p);
-        if (q == std::string::npos) q = s.size();
-        out.push_back(ParseNumber(s.substr(p, q - p), 0));
-        p = q + 1;
-    }
+    for (const std::string& item : rtl::SplitString(s, ',')) out.push_back(ParseNumber(item, 0));
     return out;
 }
 

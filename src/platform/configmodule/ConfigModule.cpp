@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace configmodule {
 namespace {
@@ -83,7 +84,7 @@ void StoreValue(std::vector<uint8_t>& b, const TConfigField& f, const std::strin
         std::fill(b.begin() + f.Offset, b.begin() + f.Offset + kTitleSlot, uint8_t(0));
         std::copy(text.begin(), text.end(), b.begin() + f.Offset);
     } else {
-        Put32(b, f.Offset, uint32_t(std::strtol(value.c_str(), nullptr, 10)));
+        Put32(b, f.Offset, uint32_t(rtl::LeadingIntDef(value, 0)));
     }
 }
 

@@ -1,13 +1,29 @@
 #include "platform/netlib/TSimNetDeviceInfo.h"
 
-#include <cstdio>
-
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/dh_net_device.h"
 #include "platform/netlib/hk_net_device.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 
 namespace netlib {
+
+int ScanNumbers(std::string_view text, std::string_view separators, std::initializer_list<int*> numbers) {
+    size_t pos = 0;
+    int read = 0;
+    for (int* n : numbers) {
+        if (read > 0) {
+            const size_t sep = static_cast<size_t>(read - 1);
+            if (sep >= separators.size() || pos >= text.size() || text[pos] != separators[sep]) break;
+            ++pos;
+        }
+        int64_t v = 0;
+        if (!rtl::ScanInt(text, pos, v)) break;
+        *n = static_cast<int>(v);
+        ++read;
+    }
+    return read;
+}
 
 int32_t FamilyDeviceBlockSize(TSimNetFamily f, int32_t command) {
     if (f == TSimNetFamily::Dahua) {
@@ -44,8 +60,9 @@ void FillFamilyDeviceBlock(TSimNetFamily f, const TSimNetDeviceConfig& c, int32_
     auto put = [&](size_t ofs, int64_t v) { PutLE32(out, ofs, static_cast<uint32_t>(v)); };
     // "V2.621.0": 2 and 621; the build date "yyyy-mm-dd".
     int hi = 0, lo = 0, y = 0, mo = 0, dd = 0;
-    std::sscanf(c.Firmware.c_str(), "%*[Vv]%d.%d", &hi, &lo);
-    std::sscanf(c.BuildTime.c_str(), "%d-%d-%d", &y, &mo, &dd);
+    if (const size_t v = c.Firmware.find_first_not_of("Vv"); v > 0 && v != std::string::npos)
+        ScanNumbers(std::string_view(c.Firmware).substr(v), ".", {&hi, &lo});
+    ScanNumbers(c.BuildTime, "--", {&y, &mo, &dd});
     const uint32_t version = uint32_t(hi & 0xFFFF) << 16 | uint32_t(lo & 0xFFFF);
     auto putTime = [&]() {
         int yy, mm, d2, h, mi, s2, ms;

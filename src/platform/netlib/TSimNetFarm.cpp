@@ -51,13 +51,14 @@ thread_local int32_t tLastError[kNetFamilyCount] = {};
 std::string Key(const std::string& address, int port) { return address + ":" + std::to_string(port); }
 
 bool ParseSize(const std::string& text, int& w, int& h) {
-    int a = 0, b = 0;
-    char x = 0, rest = 0;
-    if (std::sscanf(text.c_str(), "%d%c%d%c", &a, &x, &b, &rest) != 3 || (x != 'x' && x != 'X') || a <= 0 || b <= 0 ||
-        a > 4096 || b > 4096 || (a % 2) || (b % 2))
+    // "640x480": the two numbers as "%d" reads them, an "x" or "X" between, nothing after.
+    int64_t a = 0, b = 0;
+    size_t p = 0;
+    if (!rtl::ScanInt(text, p, a) || p >= text.size() || rtl::UpCase(text[p++]) != 'X' || !rtl::ScanInt(text, p, b) ||
+        p != text.size() || a <= 0 || b <= 0 || a > 4096 || b > 4096 || (a % 2) || (b % 2))
         return false;
-    w = a;
-    h = b;
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
     return true;
 }
 
@@ -310,7 +311,7 @@ bool TSimNetFarm::LoadScenario(const std::string& fileName) {
         {
             std::vector<uint8_t> kinds;
             for (const std::string& k : rtl::SplitString(ini.ReadString(s, "RecordKinds", "1"), ','))
-                if (int v = std::atoi(k.c_str()); v > 0 && v < 256) kinds.push_back(static_cast<uint8_t>(v));
+                if (const int64_t v = rtl::LeadingIntDef(k, 0); v > 0 && v < 256) kinds.push_back(static_cast<uint8_t>(v));
             if (!kinds.empty()) c.Records.Kinds = kinds;
         }
         c.Main = ParseStream(ini.ReadString(s, "Main", ""), c.Main);
@@ -1098,7 +1099,7 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
             FillDeviceInfo(*d, out, 400);
             int y = 0, mo = 0, dd = 0;
             rtl::TDateTime built = 0;
-            if (std::sscanf(c.BuildTime.c_str(), "%d-%d-%d", &y, &mo, &dd) == 3 && rtl::TryEncodeDate(y, mo, dd, built))
+            if (ScanNumbers(c.BuildTime, "--", {&y, &mo, &dd}) == 3 && rtl::TryEncodeDate(y, mo, dd, built))
                 putTime(128, built);
             break;
         }

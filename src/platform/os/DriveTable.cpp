@@ -26,7 +26,7 @@ std::array<TDriveEntry, 26> gDrives;
 bool gLoaded = false;
 
 int Slot(char letter) {
-    char c = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    const char c = rtl::UpCase(letter);
     return c >= 'A' && c <= 'Z' ? c - 'A' : -1;
 }
 

@@ -74,11 +74,6 @@ bool CopyPrivateFile(const std::string& source, const std::string& dest) {
     return ReadWholeFile(source, data) && WritePrivateFile(dest, data);
 }
 
-bool FileExists(const std::string& fileName) {
-    struct stat st {};
-    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool RenamePrivateFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
     ::chmod(to.c_str(), 0600);

@@ -16,7 +16,6 @@ bool WritePrivateFile(const std::string& fileName, std::string_view data);
 bool CopyPrivateFile(const std::string& source, const std::string& dest);
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& fileName, std::string& out);
-bool FileExists(const std::string& fileName);
 // Renames a file; also makes the renamed file mode 0600.
 bool RenamePrivateFile(const std::string& from, const std::string& to);
 

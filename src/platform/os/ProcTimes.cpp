@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/rtl/SysUtils.h"
+
 namespace os {
 
 namespace {
@@ -36,13 +38,8 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
 }
 
 bool ParsePid(const char* name, uint32_t& pid) {
-    if (!name || !*name) return false;
     uint64_t v = 0;
-    for (const char* p = name; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > UINT32_MAX) return false;
-    }
+    if (!name || !rtl::TryDigitsToInt(name, 10, v) || v > UINT32_MAX) return false;
     pid = static_cast<uint32_t>(v);
     return true;
 }
@@ -85,9 +82,8 @@ bool TProcReader::ParseProcessStat(const std::string& text, TCpuTimes& times, ui
         const char* b = p;
         while (*p && *p != ' ' && *p != '\n') ++p;
         if (field == 14 || field == 15 || field == 22) {
-            char* end = nullptr;
-            const uint64_t v = std::strtoull(b, &end, 10);
-            if (end != p) return false;
+            uint64_t v = 0;
+            if (!rtl::TryDigitsToInt(std::string_view(b, static_cast<size_t>(p - b)), 10, v)) return false;
             if (field == 14) user = v;
             if (field == 15) kernel = v;
             if (field == 22) {

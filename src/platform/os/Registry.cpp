@@ -71,12 +71,12 @@ void TRegistry::CloseKey() { fCurrentPath.clear(); }
 
 bool TRegistry::KeyExists(std::string_view key) const {
     std::string f = RegistryKeyFile(RootKey, key);
-    return !f.empty() && FileExists(f);
+    return !f.empty() && rtl::FileExists(f);
 }
 
 bool TRegistry::DeleteKey(std::string_view key) {
     std::string f = RegistryKeyFile(RootKey, key);
-    if (f.empty() || !FileExists(f)) return false;
+    if (f.empty() || !rtl::FileExists(f)) return false;
     if (::unlink(f.c_str()) != 0) return false;
     if (rtl::SameText(StripLeadingSeparators(key), fCurrentPath)) fCurrentPath.clear();
     return true;
@@ -97,7 +97,7 @@ bool RegExportKey(std::string_view keyName, const std::string& fileName) {
     else if (root == "HKU" || root == "HKEY_USERS") h = HKEY_USERS;
     else return false;
     std::string f = RegistryKeyFile(h, name.substr(sep + 1));
-    if (f.empty() || !FileExists(f)) return false;
+    if (f.empty() || !rtl::FileExists(f)) return false;
     return CopyPrivateFile(f, fileName);
 }
 

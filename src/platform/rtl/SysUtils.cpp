@@ -1,5 +1,9 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -16,6 +20,8 @@ std::string UpperCase(std::string_view s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
 }
+
+char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string LowerCase(std::string_view s) {
     std::string r(s);
@@ -49,45 +55,86 @@ std::string IntToHex(uint64_t value, int digits) {
     return buf;
 }
 
+namespace {
+
+constexpr uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
+
+// The blanks C's "%d" and strtol skip (isspace in the "C" locale).
+bool IsCBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A sign and a magnitude as one int64: a negative one down to -2^63; in two's complement
+// when `wrap` (a hexadecimal text stands for a bit pattern).
+bool SignedValue(bool neg, uint64_t mag, bool wrap, int64_t& out) {
+    if (!wrap && mag > (neg ? kInt64Max + 1 : kInt64Max)) return false;
+    out = static_cast<int64_t>(neg ? 0 - mag : mag);
+    return true;
+}
+
+}  // namespace
+
 bool TryStrToInt(std::string_view s, int64_t& out) {
-    std::string t = Trim(s);
-    if (t.empty()) return false;
-    size_t i = 0;
+    const std::string t = Trim(s);
+    std::string_view v = t;
     bool neg = false;
-    if (t[i] == '-' || t[i] == '+') {
-        neg = t[i] == '-';
-        ++i;
+    if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+        neg = v[0] == '-';
+        v.remove_prefix(1);
     }
     int base = 10;
-    if (i < t.size() && t[i] == '$') {
+    if (!v.empty() && v[0] == '$') {
         base = 16;
-        ++i;
-    } else if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        v.remove_prefix(1);
+    } else if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
         base = 16;
-        i += 2;
+        v.remove_prefix(2);
     }
-    if (i >= t.size()) return false;
-    uint64_t v = 0;
-    for (; i < t.size(); ++i) {
-        char c = t[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        uint64_t nv = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-        if (nv / static_cast<uint64_t>(base) != v && v != 0) return false;
-        if (nv > (base == 16 ? 0xFFFFFFFFFFFFFFFFull : 0x8000000000000000ull)) return false;
-        v = nv;
-    }
-    if (base == 10 && !neg && v > 0x7FFFFFFFFFFFFFFFull) return false;
-    out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    return true;
+    uint64_t mag = 0;
+    return TryDigitsToInt(v, base, mag) && SignedValue(neg, mag, base == 16, out);
 }
 
 int64_t StrToIntDef(std::string_view s, int64_t def) {
     int64_t v;
     return TryStrToInt(s, v) ? v : def;
+}
+
+bool TryDigitsToInt(std::string_view digits, int base, uint64_t& out) {
+    if (digits.empty()) return false;
+    uint64_t v = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [p, ec] = std::from_chars(digits.data(), end, v, base);
+    if (ec != std::errc() || p != end) return false;
+    out = v;
+    return true;
+}
+
+size_t ScanDigits(std::string_view s, size_t& pos, size_t maxDigits, uint64_t& out) {
+    if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') return 0;
+    const char* b = s.data() + pos;
+    uint64_t v = 0;
+    const auto [p, ec] = std::from_chars(b, b + std::min(maxDigits, s.size() - pos), v, 10);
+    if (ec != std::errc()) return 0;
+    out = v;
+    pos += static_cast<size_t>(p - b);
+    return static_cast<size_t>(p - b);
+}
+
+bool ScanInt(std::string_view s, size_t& pos, int64_t& out) {
+    size_t p = pos;
+    while (p < s.size() && IsCBlank(s[p])) ++p;
+    bool neg = false;
+    if (p < s.size() && (s[p] == '-' || s[p] == '+')) neg = s[p++] == '-';
+    if (p >= s.size() || s[p] < '0' || s[p] > '9') return false;
+    uint64_t mag = 0;
+    const auto [q, ec] = std::from_chars(s.data() + p, s.data() + s.size(), mag, 10);
+    if (ec != std::errc() || !SignedValue(neg, mag, false, out)) return false;
+    pos = static_cast<size_t>(q - s.data());
+    return true;
+}
+
+int64_t LeadingIntDef(std::string_view s, int64_t def) {
+    size_t pos = 0;
+    int64_t v;
+    return ScanInt(s, pos, v) ? v : def;
 }
 
 std::string Utf8Truncate(std::string_view s, size_t maxBytes) {
@@ -96,6 +143,28 @@ std::string Utf8Truncate(std::string_view s, size_t maxBytes) {
     // Step back over continuation bytes so the cut falls on a character boundary.
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     return std::string(s.substr(0, n));
+}
+
+std::string Utf8TruncateChars(std::string_view s, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        // a character starts at every byte that is not a continuation byte
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (chars == maxChars) return std::string(s.substr(0, i));
+            ++chars;
+        }
+    }
+    return std::string(s);
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+    if (from.empty()) return s;
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return s;
 }
 
 std::vector<std::string> SplitString(std::string_view s, char sep) {
@@ -111,6 +180,11 @@ std::vector<std::string> SplitString(std::string_view s, char sep) {
         b = p + 1;
     }
     return r;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace rtl

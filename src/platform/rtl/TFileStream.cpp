@@ -140,9 +140,4 @@ int TFileStream::Allocate(int64_t offset, int64_t length) {
     return e;
 }
 
-bool FileExistsReal(const std::string& realPath) {
-    struct stat st {};
-    return !realPath.empty() && ::stat(realPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace rtl

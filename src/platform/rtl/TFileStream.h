@@ -61,6 +61,4 @@ private:
     mutable int fError = 0;
 };
 
-bool FileExistsReal(const std::string& realPath);
-
 }  // namespace rtl
