@@ -39,6 +39,7 @@
 #include "engine/TScreenDevision.h"
 #include "ipdevices/TIPChannelPanel.h"
 #include "ipdevices/TVACIP_Brimholt.h"
+#include "platform/netlib/TSimNetFarm.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/Format.h"
@@ -110,6 +111,9 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     if (!std::getenv("TERVO_TEST_ON_DISPLAY")) GTEST_SKIP() << "runs on a virtual display only (station_walk_on_xvfb)";
     TTempProgramFolder folder(true);
     ASSERT_EQ(0, RunNetSetup(folder.Path()));
+    // the simulated network holds this folder's recorders only, whatever ran before
+    netlib::SimNet().Reset();
+    ASSERT_TRUE(netlib::SimNet().LoadScenario(folder.File("Ini/netdevices.ini")));
     const std::string archive = folder.Path() + "Archive";
     std::filesystem::create_directories(archive);
     os::ResetDriveTable();
@@ -314,6 +318,8 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     SysMainFinalization();
     SetMainSystemFactory(nullptr);
     os::ResetDriveTable();
+    // the program folder's recorders leave the simulated network with it
+    netlib::SimNet().Reset();
     rtl::ResetMainLoopState();
 }
 
