@@ -5,19 +5,86 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QMap>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "platform/rtl/MainThread.h"
 
-// Shows and hides an empty dialog of the given size once per iteration.
+// Counts the paint events widgets receive while it exists (all widgets of the application, so
+// the measured dialog and its baseline are counted alike). With BENCH_PAINT_DETAIL set in the
+// environment it prints the count per widget class when it goes.
+class TDialogPaintCounter : public QObject {
+public:
+    TDialogPaintCounter() { qApp->installEventFilter(this); }
+    ~TDialogPaintCounter() override {
+        qApp->removeEventFilter(this);
+        if (std::getenv("BENCH_PAINT_DETAIL"))
+            for (auto it = fByClass.cbegin(); it != fByClass.cend(); ++it)
+                std::fprintf(stderr, "  %-28s %lld\n", qPrintable(it.key()), static_cast<long long>(it.value()));
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            ++fPaints;
+            ++fByClass[QString::fromLatin1(o->metaObject()->className())];
+        }
+        return false;
+    }
+    // Paint events per iteration of the benchmark.
+    double PerIteration(const benchmark::State& state) const {
+        return static_cast<double>(fPaints) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    }
+
+private:
+    int64_t fPaints = 0;
+    QMap<QString, int64_t> fByClass;
+};
+
+// Times openings: from open() (the call that prepares and shows the dialog) until the shown
+// dialog's events are processed, which paints it once; close() (hiding it) runs outside the
+// figure. Benchmarks that use it are registered with UseManualTime().
+// The counter "main_cpu_ms" is the main thread's processor time per opening (the raster
+// engine's helper threads and the waits for them left out): on a busy machine it varies far less
+// than the wall-clock figure.
+template <class Open, class Close>
+void TimeOpenings(benchmark::State& state, Open open, Close close) {
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadCpu();
+        const auto start = std::chrono::steady_clock::now();
+        open();
+        QApplication::processEvents();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        cpu += threadCpu() - cpuStart;
+        state.SetIterationTime(took.count());
+        close();
+    }
+    state.counters["main_cpu_ms"] = 1e3 * cpu / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
+// Shows an empty dialog of the given size once per iteration, timed as TimeOpenings does.
 inline void ShowEmptyDialog(benchmark::State& state, int width, int height) {
     QDialog d;
     d.resize(width, height);
-    for (auto _ : state) {
-        d.show();
-        QApplication::processEvents();
-        d.hide();
-    }
+    d.show();
+    QApplication::processEvents();
+    d.hide();
+    TDialogPaintCounter paints;
+    TimeOpenings(
+        state, [&] { d.show(); }, [&] { d.hide(); });
+    state.counters["paints"] = paints.PerIteration(state);
 }
 
 // Runs the benchmarks under a (windowless) QApplication; atEnd frees what they kept while the

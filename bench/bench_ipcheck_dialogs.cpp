@@ -122,35 +122,67 @@ TScene& Scene() {
 
 void BM_OpenConnectDialog(benchmark::State& state) {
     TScene& s = Scene();
-    TDlgConnectDevice* d = nullptr;
-    for (auto _ : state) {
-        d = PrepareConnectDevice(nullptr, nullptr);
-        d->show();
-        QApplication::processEvents();
-        d->hide();
-    }
+    // the kept form: made, translated and shown once before the measured openings
+    TDlgConnectDevice* d = PrepareConnectDevice(nullptr, nullptr);
+    d->show();
+    QApplication::processEvents();
+    d->hide();
+    TDialogPaintCounter paints;
+    TimeOpenings(
+        state,
+        [&] {
+            d = PrepareConnectDevice(nullptr, nullptr);
+            d->show();
+        },
+        [&] { d->hide(); });
+    state.counters["paints"] = paints.PerIteration(state);
     state.counters["tree_nodes"] = d ? static_cast<double>(TreeNodes(d->tvDeviceList).size()) : 0;
     state.counters["records"] = s.sys->IPDevices()->RecordCount();
 }
-BENCHMARK(BM_OpenConnectDialog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConnectDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_OpenCheckDialog(benchmark::State& state) {
     Scene();
-    TDlgCheckDevice* d = nullptr;
-    for (auto _ : state) {
-        d = PrepareCheckDevice(nullptr, nullptr);
-        d->show();
-        QApplication::processEvents();
-        d->hide();
-        d->tmrUpdate->stop();
-    }
+    TDlgCheckDevice* d = PrepareCheckDevice(nullptr, nullptr);
+    d->show();
+    QApplication::processEvents();
+    d->hide();
+    d->tmrUpdate->stop();
+    TDialogPaintCounter paints;
+    TimeOpenings(
+        state,
+        [&] {
+            d = PrepareCheckDevice(nullptr, nullptr);
+            d->show();
+        },
+        [&] {
+            d->hide();
+            d->tmrUpdate->stop();
+        });
+    state.counters["paints"] = paints.PerIteration(state);
     state.counters["status_rows"] = d ? d->lvDevStatus->topLevelItemCount() : 0;
     state.counters["devices_listed"] = d ? d->cbDevList->count() : 0;
 }
-BENCHMARK(BM_OpenCheckDialog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCheckDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The dialogs' own part of an opening: the kept, hidden form filled as its opening fills it,
+// without showing and painting it.
+void BM_FillConnectDialog(benchmark::State& state) {
+    Scene();
+    for (auto _ : state) PrepareConnectDevice(nullptr, nullptr);
+}
+BENCHMARK(BM_FillConnectDialog)->Unit(benchmark::kMillisecond);
+
+void BM_FillCheckDialog(benchmark::State& state) {
+    Scene();
+    TDlgCheckDevice* d = PrepareCheckDevice(nullptr, nullptr);
+    d->tmrUpdate->stop();
+    for (auto _ : state) d->FormActivate();
+}
+BENCHMARK(BM_FillCheckDialog)->Unit(benchmark::kMillisecond);
 
 void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 640, 540); }
-BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowEmptyDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -102,15 +102,18 @@ void BM_ReopenIPDeviceEditor(benchmark::State& state) {
     d->show();
     QApplication::processEvents();
     d->hide();
-    for (auto _ : state) {
-        d = PrepareIPDeviceEditor(true, s.record, s.device, 0);
-        d->show();
-        QApplication::processEvents();
-        d->hide();
-    }
+    TDialogPaintCounter paints;
+    TimeOpenings(
+        state,
+        [&] {
+            d = PrepareIPDeviceEditor(true, s.record, s.device, 0);
+            d->show();
+        },
+        [&] { d->hide(); });
+    state.counters["paints"] = paints.PerIteration(state);
     d->fDevice = nullptr;
 }
-BENCHMARK(BM_ReopenIPDeviceEditor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReopenIPDeviceEditor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PrepareOnly(benchmark::State& state) {
     TScene& s = Scene();
@@ -121,7 +124,7 @@ void BM_PrepareOnly(benchmark::State& state) {
 BENCHMARK(BM_PrepareOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 740, 560); }
-BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowEmptyDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

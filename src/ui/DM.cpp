@@ -144,9 +144,16 @@ void DrawCaption(QPainter& g, const char* text) {
 // The commands of the main window get a symbol or a short caption; any other image shows
 // its index.
 QPixmap TCommandImageList::Image(int index) const {
+    if (!Valid(index)) return Draw(index);
+    QPixmap& kept = fImages[static_cast<size_t>(index)];
+    if (kept.isNull()) kept = Draw(index);
+    return kept;
+}
+
+QPixmap TCommandImageList::Draw(int index) {
     QPixmap p(kSize, kSize);
     p.fill(Qt::transparent);
-    if (!Valid(index)) return p;
+    if (index < 0 || index >= kCount) return p;
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
     g.setBrush(QColor(235, 235, 228));

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,10 +23,16 @@ class TBitBtn;
 class TCommandImageList {
 public:
     static constexpr int kSize = 24;
-    int Count() const { return 128; }
+    int Count() const { return kCount; }
     int Width() const { return kSize; }
-    bool Valid(int index) const { return index >= 0 && index < Count(); }
+    bool Valid(int index) const { return index >= 0 && index < kCount; }
+    // Drawn on first use and kept: trees and menus ask for the same pictures again and again.
     QPixmap Image(int index) const;
+
+private:
+    static constexpr int kCount = 128;
+    static QPixmap Draw(int index);
+    mutable std::array<QPixmap, kCount> fImages;
 };
 
 // An action with the tag and image index of its catalogue row; executing it runs its

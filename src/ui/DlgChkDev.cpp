@@ -37,6 +37,8 @@ constexpr int kDateRole = Qt::UserRole + 2;
 constexpr int kCodeRole = Qt::UserRole;
 
 constexpr int kMaxColumnNeed = 150;
+// The most localized info lists the dialog keeps.
+constexpr size_t kMaxInfoTexts = 4096;
 const QString kPrefixDown = QStringLiteral("[>] ");
 const QString kPrefixUp = QStringLiteral("[<] ");
 
@@ -91,10 +93,9 @@ long long CounterValue(const QString& cell) {
 }
 
 // A counter cell: the number or "-", then " : " and the localized info list when it is not empty.
-QString CounterCell(int32_t count, const std::string& info) {
-    const std::string number = count == 0 ? std::string("-") : std::to_string(count);
-    if (info.empty()) return Q(number);
-    return Q(rtl::Format("%s : %s", number, TZozuIPDevCheck::LocalizeMarkers(info)));
+QString CounterCell(int32_t count, const std::string& info, const QString& localized) {
+    const QString number = count == 0 ? QStringLiteral("-") : QString::number(count);
+    return info.empty() ? number : number + QStringLiteral(" : ") + localized;
 }
 
 // Bottom-right corner of the form on the bottom-right corner of the button.
@@ -224,6 +225,7 @@ void TDlgCheckDevice::FillStatusLog() {
     QList<QTreeWidgetItem*> rows;
     if (TZozuIPDevCheck* c = Check()) {
         const int32_t count = c->Count();
+        rows.reserve(std::max<int32_t>(count, 0));
         int order = 0;
         for (int32_t n = 0; n < count; ++n) {
             if (!c->LoadDevice(n)) continue;
@@ -232,8 +234,8 @@ void TDlgCheckDevice::FillStatusLog() {
             it->setText(0, Q(p.Name));
             it->setText(1, p.DateTime == 0 ? QStringLiteral("-") : Q(rtl::DateTimeToIsoText(p.DateTime)));
             it->setText(2, p.CountOk == 0 ? QStringLiteral("-") : QString::number(p.CountOk));
-            it->setText(3, CounterCell(p.CountErr, p.InfoErr));
-            it->setText(4, CounterCell(p.CountWar, p.InfoWar));
+            it->setText(3, CounterCell(p.CountErr, p.InfoErr, InfoText(p.InfoErr)));
+            it->setText(4, CounterCell(p.CountWar, p.InfoWar, InfoText(p.InfoWar)));
             it->setData(0, kSectionRole, n);
             it->setData(0, kOrderRole, order++);
             it->setData(0, kDateRole, p.DateTime);
@@ -245,6 +247,17 @@ void TDlgCheckDevice::FillStatusLog() {
     SortStatusLog();
     FitColumns(lvDevStatus);
     UpdateButtons();
+}
+
+const QString& TDlgCheckDevice::InfoText(const std::string& Info) {
+    const uint32_t generation = gInterface ? gInterface->Generation() : 0;
+    if (generation != fInfoTextsGeneration || fInfoTexts.size() > kMaxInfoTexts) {
+        fInfoTexts.clear();
+        fInfoTextsGeneration = generation;
+    }
+    auto it = fInfoTexts.find(Info);
+    if (it == fInfoTexts.end()) it = fInfoTexts.emplace(Info, Q(TZozuIPDevCheck::LocalizeMarkers(Info))).first;
+    return it->second;
 }
 
 void TDlgCheckDevice::UpdateButtons() {

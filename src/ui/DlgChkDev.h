@@ -7,9 +7,11 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 class QComboBox;
 class QGroupBox;
@@ -98,6 +100,11 @@ private:
     void PaintRows(QTreeWidget* List);
     static void SetRowColour(QTreeWidgetItem* Item, uint32_t Colour);
     static TZozuIPDevCheck* Check();
+    // An info list of a protocol with its markers localized. The rows repeat the same few lists
+    // at every filling, so each is localized once per language.
+    const QString& InfoText(const std::string& Info);
+    std::unordered_map<std::string, QString> fInfoTexts;
+    uint32_t fInfoTextsGeneration = 0;
     // A check started here or seen running: the lists refresh once it has ended.
     bool fAwaitCheck = false;
 };

@@ -50,11 +50,6 @@ QTreeWidget* Tree(QWidget* parent, const char* name) {
     return t;
 }
 
-QIcon ImageIcon(int image) {
-    TDM* dm = DataModule();
-    return dm && dm->imgLstAct.Valid(image) ? QIcon(dm->imgLstAct.Image(image)) : QIcon();
-}
-
 // The connect window's tree of temporary connections as the device table fills it.
 class TOnlineTree : public IIPDeviceTree {
 public:
@@ -66,8 +61,8 @@ public:
     int AddNode(int Parent, const std::string& Text, int Image) override {
         auto* n = new QTreeWidgetItem();
         n->setText(0, QString::fromStdString(Text));
+        // the node's picture (kept with it) and its icon
         SetTreeNodeImage(n, Image);
-        n->setIcon(0, ImageIcon(Image));
         if (Parent >= 0 && Parent < int(fNodes.size())) fNodes[size_t(Parent)]->addChild(n);
         else fTree->addTopLevelItem(n);
         fNodes.push_back(n);
@@ -146,16 +141,12 @@ TDlgConnectDevice::TDlgConnectDevice() : QDialog(nullptr, Qt::Dialog | Qt::MSWin
     connect(tvOnLineList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateConnectionInfo(); });
 }
 
-void TDlgConnectDevice::ShowTreeImages(QTreeWidget* Tree) {
-    for (QTreeWidgetItem* n : TreeNodes(Tree)) n->setIcon(0, ImageIcon(TreeNodeImage(n)));
-}
-
 void TDlgConnectDevice::LoadTrees() {
     const bool was = fUpdating;
     fUpdating = true;
     tvDeviceList->clear();
+    // the loaded nodes carry their pictures' icons
     LoadSaveDeviceTree(true, tvDeviceList);
-    ShowTreeImages(tvDeviceList);
     TOnlineTree online(tvOnLineList);
     if (TIPDevice_List* t = gSystem ? gSystem->IPDevices() : nullptr) t->FillTreeView(online);
     else online.Clear();

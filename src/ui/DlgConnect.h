@@ -65,8 +65,6 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    // The tree picture's icon on every node of a tree.
-    static void ShowTreeImages(QTreeWidget* Tree);
     bool ConnectOne(const std::string& Name);
     bool fUpdating = false;
 };

@@ -836,11 +836,13 @@ TDlgIpSetup* DlgIpSetup() { return gDlg.data(); }
 
 TDlgIpSetup* PrepareIPDeviceEditor(bool editExisting, const TIPDeviceRecord& record, TIPD_Abstract* device,
                                    int recordIndex) {
-    // 1.
+    // 1. the family list and the configuration pages follow the form's language: a kept form
+    // in the language it was set up in keeps them
     const bool isNew = !gDlg;
-    const bool translated = CreateLocalizedForm(gDlg);
+    const uint32_t before = isNew ? 0 : gDlg->property(kLangGenerationProperty).toUInt();
+    CreateLocalizedForm(gDlg);
     TDlgIpSetup* d = gDlg.data();
-    if (isNew || translated) d->FormTranslated(isNew);
+    if (isNew || d->property(kLangGenerationProperty).toUInt() != before) d->FormTranslated(isNew);
     // 2.
     d->fDevice = device;
     d->fMadeDevice.reset();

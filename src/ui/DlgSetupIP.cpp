@@ -78,6 +78,9 @@ bool LoadSaveDeviceTree(bool load, QTreeWidget* tree) {
             const std::string section = reg.CurrentPath();
             std::vector<std::string> names;
             reg.GetValueNames(names);
+            // the nodes are joined apart from the tree and handed to it at once: the tree's model
+            // and view see one insertion, not one per node
+            QList<QTreeWidgetItem*> roots;
             QTreeWidgetItem* prev = nullptr;
             for (size_t n = 0; n < names.size(); ++n) {
                 const std::string valueName = rtl::Format("Node %.4d", static_cast<int>(n));
@@ -100,22 +103,23 @@ bool LoadSaveDeviceTree(bool load, QTreeWidget* tree) {
                 node->setText(0, QString::fromStdString(name));
                 SetTreeNodeImage(node, kind == "D" ? kTreeDeviceImage : kTreeGroupImage);
                 if (!prev) {
-                    tree->addTopLevelItem(node);
+                    roots.push_back(node);
                 } else {
                     QTreeWidgetItem* ref = prev;
                     if (level < Level(prev)) {
                         while (ref && Level(ref) > level) ref = ref->parent();
-                        if (!ref) ref = tree->topLevelItem(tree->topLevelItemCount() - 1);
+                        if (!ref) ref = roots.back();
                     }
                     if (level <= Level(ref)) {
                         if (ref->parent()) ref->parent()->addChild(node);
-                        else tree->addTopLevelItem(node);
+                        else roots.push_back(node);
                     } else {
                         ref->addChild(node);
                     }
                 }
                 prev = node;
             }
+            tree->addTopLevelItems(roots);
             tree->expandAll();
         }
         return tree->topLevelItemCount() > 0;

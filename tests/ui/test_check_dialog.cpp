@@ -127,6 +127,25 @@ TEST_F(CheckDialog, StatusRowsShowCountersWithLocalizedInfosAndTheirColours) {
     });
 }
 
+TEST_F(CheckDialog, AKeptDialogShowsTheInfosInTheLanguageInUse) {
+    Protocols("[Dev0]\r\nName=Cam1\r\nDateTime=2026-12-02 10:00:00\r\nCountErr=2\r\nInfoErr=[OpInfoTime]\r\n");
+    Start(false);
+    Record("Cam1");
+    std::vector<std::string> cells;
+    auto look = [&](TDlgCheckDevice* d) {
+        ASSERT_EQ(1, d->lvDevStatus->topLevelItemCount());
+        cells.push_back(d->lvDevStatus->topLevelItem(0)->text(3).toStdString());
+    };
+    Show(look);
+    Show(look);
+    const std::string english = gInterface->ReadLangText("DlgCheckDevice", "idpmOpInfoTime");
+    gInterface->SetLanguage("RUS");
+    const std::string russian = gInterface->ReadLangText("DlgCheckDevice", "idpmOpInfoTime");
+    ASSERT_NE(english, russian);
+    Show(look);
+    EXPECT_EQ((std::vector<std::string>{"2 : " + english, "2 : " + english, "2 : " + russian}), cells);
+}
+
 TEST_F(CheckDialog, ColumnClicksSortGreatestFirstThenSmallestFirstThenNot) {
     Protocols(
         "[Dev0]\r\nName=Cam1\r\nDateTime=2026-12-02 10:00:00\r\nCountErr=1\r\n"
