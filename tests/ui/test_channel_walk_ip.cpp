@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -25,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "WalkLogin.h"
 #include "WalkSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
@@ -46,7 +46,6 @@
 #include "ui/DM.h"
 #include "ui/DlgChParam.h"
 #include "ui/DlgIPDevSetup.h"
-#include "ui/DlgPassword.h"
 #include "ui/DlgSetup.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
@@ -83,8 +82,6 @@ bool Set(TDlgSetChParam* d, int col, int row) {
     const size_t i = static_cast<size_t>(row * g.width() + col);
     return col < g.width() && row < g.height() && i < m.size() && m[i] != 0;
 }
-
-QPoint TabCentre(QTabWidget* tabs, QWidget* page) { return tabs->tabBar()->tabRect(tabs->indexOf(page)).center(); }
 
 // The share of the pixels of area (outside `except`) that show the zone colour laid over a
 // picture: the overlay fills a zone's cells with the colour at alpha 110, so each channel of
@@ -136,7 +133,6 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     IMainSystem* sys = nullptr;
     TVAC_Abstract* camera = nullptr;
     int place = -1;
-    const std::string admin = gInterface->ReadMessageText("DefUsrA");
     auto setup = [] { return DlgSysSetup(); };
     auto setupShown = [setup] { return setup() && setup()->isVisible(); };
     auto editor = [] { return DlgIpSetup(); };
@@ -184,23 +180,14 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         .AnswerBoxIfShown("", "OK", 3000)
         .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
         .Do("note the system", [&] { sys = frm->System(); })
-        .Click("Login", [&] { return frm->bbtnLogin; })
-        .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-        .Do("choose the administrator",
-            [&] {
-                DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-            })
-        .ClickButton("OK")
-        .WaitFor("the administrator logged in",
-                 [&] { return gUser->CurUser().Name == admin && frm->bbtnSetup->isEnabled(); })
+        .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnSetup->isEnabled(); }))
         .WaitFor(
             "the recorder's channel 1 live", [&] { return RecorderChannelOne(sys) >= 0; }, 30000)
         // software motion on channel 1 through the IP-device editor
         .Click("System setup", [&] { return frm->bbtnSetup; })
         .WaitFor("the system setup", setupShown)
-        .Click(
-            "the IP Devices page", [&] { return static_cast<QWidget*>(setup()->pcMain->tabBar()); },
-            [&](QWidget*) { return TabCentre(setup()->pcMain, setup()->tsIPDevice); })
+        .ClickTab(
+            "the IP Devices page", [&] { return setup()->pcMain; }, [&] { return setup()->tsIPDevice; })
         .WaitFor("the recorder listed", [&] { return recorderRow() != nullptr; })
         .Click(
             "the recorder's row", [&]() -> QWidget* { return setup()->lvIPDevice->viewport(); },
@@ -208,9 +195,8 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         .Click("Edit", [&] { return setup()->bbtnIPDevEdit; })
         .WaitFor("the IP-device editor", editorShown)
         .WaitFor("the channel pages", [&] { return editor()->pcChannels->isVisible(); })
-        .Click(
-            "the Soft Motion Detector page", [&] { return static_cast<QWidget*>(editor()->pcChannels->tabBar()); },
-            [&](QWidget*) { return TabCentre(editor()->pcChannels, editor()->tsChSMD); })
+        .ClickTab(
+            "the Soft Motion Detector page", [&] { return editor()->pcChannels; }, [&] { return editor()->tsChSMD; })
         .Click("channel 1 with software motion", [&] { return editor()->Box(TChannelPage::SMD, 1); })
         .WaitFor("channel 1 ticked", [&] { return editor()->Box(TChannelPage::SMD, 1)->isChecked(); })
         // the recorder's record takes the main stream: the detector is told to analyse it
@@ -248,9 +234,8 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
                  })
         .Click("the channel settings", [&] { return frm->bbtnChParam; })
         .WaitFor("the channel settings dialog", dialogShown)
-        .Click(
-            "the Motion Setup page", [&] { return static_cast<QWidget*>(dialog()->pcChannelParam->tabBar()); },
-            [&](QWidget*) { return TabCentre(dialog()->pcChannelParam, dialog()->tsMotionSetup); })
+        .ClickTab(
+            "the Motion Setup page", [&] { return dialog()->pcChannelParam; }, [&] { return dialog()->tsMotionSetup; })
         .WaitFor("the Motion Setup page shown",
                  [&] { return dialog()->pcChannelParam->currentWidget() == dialog()->tsMotionSetup; })
         .Do("Software with the keyboard", [&] { QTest::keyClick(dialog()->cbmsMDType, Qt::Key_S); })
