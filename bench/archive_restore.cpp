@@ -29,20 +29,21 @@ std::string gDir;
 const rtl::TDateTime kNow = rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
 
 void Fill(uint32_t number, int channel) {
-    TDataFileStream f('E', number, -1, false);
+    auto f = TDataFileStream::Open('E', number, TDataFileMode::Create, false);
     std::vector<uint8_t> payload(64, 7);
     int t = 0;
     for (int g = 0; g < kGroups; ++g) {
-        f.BeginGroup(RECMODE_CONTINUOUS);
-        f.BeginSequence(1);
+        f->BeginGroup(RECMODE_CONTINUOUS);
+        f->BeginSequence(1);
         for (int k = 0; k < 3; ++k)
-            f.AppendFrame(TDataFrameHead{k ? FK_MAIN_PICTURE : FK_MAIN_KEY, 64, rtl::IncMilliSecond(kNow, 40 * t++), {}},
-                          payload.data());
-        f.EndSequence();
-        f.EndGroup();
+            f->AppendFrame(
+                TDataFrameHead{k ? FK_MAIN_PICTURE : FK_MAIN_KEY, 64, rtl::IncMilliSecond(kNow, 40 * t++), {}},
+                payload.data());
+        f->EndSequence();
+        f->EndGroup();
     }
-    f.Head().ChannelID = channel;
-    f.WriteHead();
+    f->Head().ChannelID = channel;
+    f->WriteHead();
 }
 
 void Setup() {
@@ -52,14 +53,14 @@ void Setup() {
     std::filesystem::create_directories(gDir + "/TervolanixDB");
     os::SetDriveFolder('E', gDir);
     SetClockSource(std::make_shared<TManualClock>(kNow));
-    { TDataMainFileStream m('E', -1, false, false); }
+    { auto m = TDataMainFileStream::Open('E', TMainFileMode::Create, false, false); }
     Fill(1, 3);  // channel 3's only file
     Fill(2, 5);  // channel 5's only file
-    TDataMainFileStream m('E', 2, false, false);
-    m.Head().DataFileCount = 2;
-    m.Link(3)->FirstFile = m.Link(3)->LastFile = 1;
-    m.Link(5)->FirstFile = m.Link(5)->LastFile = 2;
-    m.WriteMain();
+    auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+    m->Head().DataFileCount = 2;
+    m->Link(3)->FirstFile = m->Link(3)->LastFile = 1;
+    m->Link(5)->FirstFile = m->Link(5)->LastFile = 2;
+    m->WriteMain();
 }
 
 // The bare walk: every group, sequence and frame head read with pread.
@@ -97,15 +98,15 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 void BM_RestoreUnsaved(benchmark::State& state) {
     Setup();
     std::string real = os::MapDrivePath(ArchiveFileName('E', 1));
-    TDataFileStream f('E', 1, 2, false);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
     double base = 0, subject = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         benchmark::DoNotOptimize(WalkHeads(real));
         auto t1 = Clock::now();
-        bool ok = f.RestoreUnsaved();
+        bool ok = f->RestoreUnsaved();
         auto t2 = Clock::now();
-        if (!ok || f.Head().GroupCount != kGroups) state.SkipWithError("restore lost groups");
+        if (!ok || f->Head().GroupCount != kGroups) state.SkipWithError("restore lost groups");
         base += Seconds(t0, t1);
         subject += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t1, t2));
@@ -125,15 +126,16 @@ void BM_Rebuild(benchmark::State& state) {
         auto t1 = Clock::now();
         bool ok;
         {
-            TDataMainFileStream m('E', 2, false, false);
+            auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
             int progress = 0;
-            ok = m.Rebuild(progress, false);
+            ok = m->Rebuild(progress, false);
         }
         auto t2 = Clock::now();
         if (!ok) state.SkipWithError("rebuild failed");
         {
-            TDataFileStream f2('E', 2, 0, false);
-            if (f2.Head().GroupCount != kGroups || f2.Head().ChannelID != 5) state.SkipWithError("rebuild lost groups");
+            auto f2 = TDataFileStream::Open('E', 2, TDataFileMode::Read, false);
+            if (!f2 || f2->Head().GroupCount != kGroups || f2->Head().ChannelID != 5)
+                state.SkipWithError("rebuild lost groups");
         }
         base += Seconds(t0, t1);
         subject += Seconds(t1, t2);

@@ -94,20 +94,20 @@ void Setup(TChannels& ch) {
     for (int c = 1; c <= kChannels; ++c) {
         uint32_t n = 0;
         {
-            TDataMainFileStream m('E', 2, false, false);
-            n = m.Link(c)->LastFile;
+            auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+            n = m->Link(c)->LastFile;
         }
-        TDataFileStream f('E', n, 2, false);
+        auto f = TDataFileStream::Open('E', n, TDataFileMode::ReadWrite, false);
         int t = 0;
         for (int g = 0; g < kGroups; ++g) {
-            f.BeginGroup(RECMODE_CONTINUOUS);
-            f.BeginSequence(1);
+            f->BeginGroup(RECMODE_CONTINUOUS);
+            f->BeginSequence(1);
             for (int k = 0; k < 3; ++k)
-                f.AppendFrame(
+                f->AppendFrame(
                     TDataFrameHead{k ? FK_MAIN_PICTURE : FK_MAIN_KEY, 64, rtl::IncMilliSecond(kNow, 40 * t++), {}},
                     payload.data());
-            f.EndSequence();
-            f.EndGroup();
+            f->EndSequence();
+            f->EndGroup();
         }
     }
 }

@@ -108,7 +108,7 @@ int64_t RecordedBytes(TFileStreamSwitch& e, int files) {
     TEngineLock lock(e);
     int64_t groups = 0;
     for (int n = 1; n <= files; ++n)
-        if (e.OpenDataFile('E', static_cast<uint32_t>(n)) != 0) {
+        if (e.OpenDataFile('E', static_cast<uint32_t>(n)) != TFileStreamSwitch::kReaderFailed) {
             if (e.Reader()->Head().ChannelID >= 0) groups += e.Reader()->Head().WriteOffset;
             e.CloseDataFile();
         }

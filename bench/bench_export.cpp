@@ -164,7 +164,7 @@ void RecordingWhileExporting(benchmark::State& state) {
         {
             TEngineLock lock(e);
             for (uint32_t n = 1; n <= uint32_t(channels + 8) && entry.Name.Empty(); ++n) {
-                if (e.OpenDataFile('E', n) == 0) continue;
+                if (e.OpenDataFile('E', n) == TFileStreamSwitch::kReaderFailed) continue;
                 TDataFileStream* r = e.Reader();
                 r->SaveState();
                 if (r->Head().ChannelID == 99 && r->ReadIndexEntry(0)) {

@@ -34,10 +34,10 @@ int TFileStreamSwitch::AllocateFile(int Channel, int64_t NeedSize, uint32_t& Fil
         }
     }
     const std::string order = SearchOrder(Disk);
-    int result = -1;
-    if (Channel < 0 || Channel > MAX_CHANNEL_ID || order.empty()) return -1;
+    int result = kAllocNone;
+    if (Channel < 0 || Channel > MAX_CHANNEL_ID || order.empty()) return kAllocNone;
 
-    if (Kind <= 0) {
+    if (Kind <= kAllocContinue) {
         // Kind 0: the channel's last file with the latest end over all disks; a last file
         // that has recorded nothing yet is taken at once.
         bool found = false;
@@ -65,35 +65,35 @@ int TFileStreamSwitch::AllocateFile(int Channel, int64_t NeedSize, uint32_t& Fil
             Disk = bestDisk;
             FileNo = bestFile;
             // Only a file of this channel that no slot is writing is continued.
-            if (!IsBusyFile(Disk, FileNo) && OpenDataFile(Disk, FileNo) != 0 &&
+            if (!IsBusyFile(Disk, FileNo) && OpenDataFile(Disk, FileNo) != kReaderFailed &&
                 fReader->Head().ChannelID == Channel && FitsFile(fReader, NeedSize))
-                result = 0;
+                result = kAllocContinue;
             CloseDataFile();
-            if (result < 0 && AllocateKind1(Channel, NeedSize, FileNo, Disk, order)) result = 1;
+            if (result < 0 && AllocateKind1(Channel, NeedSize, FileNo, Disk, order)) result = kAllocNext;
         }
         CloseDataFile();
-    } else if (Kind == 1) {
-        if (AllocateKind1(Channel, NeedSize, FileNo, Disk, order)) result = 1;
+    } else if (Kind == kAllocNext) {
+        if (AllocateKind1(Channel, NeedSize, FileNo, Disk, order)) result = kAllocNext;
     }
     if (result < 0) result = AllocateFree(Channel, FileNo, Disk, order);
     if (result < 0 && Recycle(FileNo, Disk, order)) {
-        if (AllocateFree(Channel, FileNo, Disk, SearchOrder(Disk)) == 2) result = 3;
+        if (AllocateFree(Channel, FileNo, Disk, SearchOrder(Disk)) == kAllocFree) result = kAllocRecycled;
     }
     CloseDataFile();
-    if (result != -1) fActiveDisk.store(Disk);
+    if (result != kAllocNone) fActiveDisk.store(Disk);
     return result;
 }
 
 bool TFileStreamSwitch::AllocateKind1(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk,
                                       const std::string& order) {
     (void)order;
-    if (OpenDataFile(Disk, FileNo) == 0) return false;
+    if (OpenDataFile(Disk, FileNo) == kReaderFailed) return false;
     const uint8_t nd = fReader->Head().LinkNextD;
     const uint32_t nn = fReader->Head().LinkNextN;
     CloseDataFile();
     if (nd == 0 || nn == 0) return false;
     const char nextDisk = static_cast<char>(nd);
-    bool ok = !IsBusyFile(nextDisk, nn) && OpenDataFile(nextDisk, nn) != 0 &&
+    bool ok = !IsBusyFile(nextDisk, nn) && OpenDataFile(nextDisk, nn) != kReaderFailed &&
               fReader->Head().ChannelID == Channel && FitsFile(fReader, NeedSize);
     CloseDataFile();
     if (!ok || !OpenMainFile(nextDisk, false)) return false;
@@ -124,13 +124,13 @@ int TFileStreamSwitch::AllocateFree(int Channel, uint32_t& FileNo, char& Disk, c
             if (fMainFile->MoveFileToChannel(first, Channel, this)) {
                 Disk = d;
                 FileNo = first;
-                return 2;
+                return kAllocFree;
             }
             if (laid || !OpenMainFile(d, false) || !RebuildFreeList(d)) break;
             laid = true;
         }
     }
-    return -1;
+    return kAllocNone;
 }
 
 bool TFileStreamSwitch::Recycle(uint32_t FileNo, char Disk, const std::string& order) {
@@ -157,7 +157,7 @@ bool TFileStreamSwitch::Recycle(uint32_t FileNo, char Disk, const std::string& o
                 if (slot) {
                     h = slot->Head();
                 } else {
-                    if (OpenDataFile(d, n) == 0) break;
+                    if (OpenDataFile(d, n) == kReaderFailed) break;
                     h = fReader->Head();
                     CloseDataFile();
                 }
@@ -182,14 +182,11 @@ bool TFileStreamSwitch::Recycle(uint32_t FileNo, char Disk, const std::string& o
     return fMainFile->MoveFileToChannel(bestFile, -1, this);
 }
 
-void TFileStreamSwitch::ReleaseDataFile(TDataFileStream*& File) {
-    TDataFileStream* f = File;
-    File = nullptr;
+void TFileStreamSwitch::ReleaseDataFile(std::unique_ptr<TDataFileStream>& File) {
+    std::unique_ptr<TDataFileStream> f = std::move(File);
     if (!f) return;
-    if (fReader == f) {
-        fReader = nullptr;
-        fReaderBorrowed = false;
-    }
+    // A reader that borrows this file lets it go with it.
+    if (fReader == f.get()) fReader = nullptr;
     const TDataFileHead h = f->Head();
     if (h.ChannelID >= 0 && OpenMainFile(f->Disk(), false)) {
         if (TChannelFileLink* l = fMainFile->Link(h.ChannelID)) {
@@ -199,7 +196,4 @@ void TFileStreamSwitch::ReleaseDataFile(TDataFileStream*& File) {
         }
         if (fDebugDB) f->DumpMap('C');
     }
-    for (TRecordSlot& s : fRecSlots)
-        if (s.File == f) s.File = nullptr;
-    delete f;
 }

@@ -72,8 +72,7 @@ bool TFileStreamSwitch::RebuildFreeList(char Disk) {
         }
         if (h.ChannelID != -1) continue;
         // Opened as an archive file (a file left open is repaired here) before it joins.
-        TDataFileStream f(Disk, n, 2, false);
-        if (f.FileName().empty()) {
+        if (!TDataFileStream::Open(Disk, n, TDataFileMode::ReadWrite, false)) {
             SetFileAside(Disk, n);
             continue;
         }
@@ -82,22 +81,22 @@ bool TFileStreamSwitch::RebuildFreeList(char Disk) {
     const uint8_t self = static_cast<uint8_t>(Disk);
     std::vector<uint32_t> linked;
     for (size_t k = 0; k < files.size(); ++k) {
-        TDataFileStream f(Disk, files[k], 2, false);
-        if (f.FileName().empty() || !f.ReadHead()) continue;
-        TDataFileHead& h = f.Head();
+        auto f = TDataFileStream::Open(Disk, files[k], TDataFileMode::ReadWrite, false);
+        if (!f || !f->ReadHead()) continue;
+        TDataFileHead& h = f->Head();
         const uint32_t pred = linked.empty() ? 0 : linked.back();
         h.LinkPredD = pred ? self : 0;
         h.LinkPredN = pred;
         h.LinkNextD = 0;
         h.LinkNextN = 0;
         h.Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
-        if (!f.WriteHead()) continue;
+        if (!f->WriteHead()) continue;
         if (pred) {
-            TDataFileStream p(Disk, pred, 2, false);
-            if (p.FileName().empty() || !p.ReadHead()) return false;
-            p.Head().LinkNextD = self;
-            p.Head().LinkNextN = files[k];
-            if (!p.WriteHead()) return false;
+            auto p = TDataFileStream::Open(Disk, pred, TDataFileMode::ReadWrite, false);
+            if (!p || !p->ReadHead()) return false;
+            p->Head().LinkNextD = self;
+            p->Head().LinkNextN = files[k];
+            if (!p->WriteHead()) return false;
         }
         linked.push_back(files[k]);
     }
@@ -187,11 +186,11 @@ bool TFileStreamSwitch::RemakeDamagedMainFile(char Disk) {
     if (count == 0) return false;  // nothing to make it from: the open names the damaged file
     MakeFilePath(Disk, 0);
     TraceLine(0, "TFileStreamSwitch: the main file is damaged, made again from the data files:", fFilePath);
-    TDataMainFileStream m(Disk, -1, false, false);
-    if (!m.Opened()) return false;
-    m.Head().DataFileCount = static_cast<int32_t>(count);
+    auto m = TDataMainFileStream::Open(Disk, TMainFileMode::Create, false, false);
+    if (!m) return false;
+    m->Head().DataFileCount = static_cast<int32_t>(count);
     // The close lowers the count by one: the disk stays marked as not closed properly, so
     // the next open rebuilds every chain from the data files' own heads.
-    m.Head().LockCount = 2;
-    return m.WriteMain();
+    m->Head().LockCount = 2;
+    return m->WriteMain();
 }

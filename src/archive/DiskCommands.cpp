@@ -96,10 +96,14 @@ int64_t TFileStreamSwitch::CreateArchiveFile(char Disk, uint32_t Number) {
     }
     const int64_t want = Number != 0 ? DATA_FILE_SIZE : MAIN_FILE_SIZE;
     if (Number != 0) {
-        TDataFileStream f(Disk, Number, -1, fDebugDB);
+        TFileError why = TFileError::None;
+        if (!TDataFileStream::Open(Disk, Number, TDataFileMode::Create, fDebugDB, &why))
+            NoteFileError(why, "data file not created:", ArchiveFileName(Disk, Number));
     } else {
         if (fMainFile && fMainFile->Disk() == Disk) fMainFile.reset();
-        TDataMainFileStream m(Disk, -1, false, false);
+        TFileError why = TFileError::None;
+        if (!TDataMainFileStream::Open(Disk, TMainFileMode::Create, false, false, &why))
+            NoteFileError(why, "main file not created:", ArchiveFileName(Disk, 0));
     }
     if (GetArchiveFileSize(Disk, Number) != want) {
         DeleteArchiveFile(Disk, Number);
@@ -278,7 +282,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
     const uint32_t declared = static_cast<uint32_t>(std::max(fMainFile->Head().DataFileCount, 0));
     // Pass 1: every channel's file goes to the free list.
     for (uint32_t n = count, k = 1; n >= 1; --n, ++k) {
-        if (GetArchiveFileSize(Disk, n) == DATA_FILE_SIZE && OpenDataFile(Disk, n) != 0) {
+        if (GetArchiveFileSize(Disk, n) == DATA_FILE_SIZE && OpenDataFile(Disk, n) != kReaderFailed) {
             const bool owned = fReader->Head().ChannelID >= 0;
             CloseDataFile();
             if (owned && (!OpenMainFile(Disk, false) || !fMainFile->MoveFileToChannel(n, -1, this))) {
@@ -294,7 +298,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
     uint32_t deleted = 0;
     for (uint32_t n = count, k = 1; n >= 1; --n, ++k) {
         // a file cut short is never deleted with the rest: it stays, and so does the disk
-        if (GetArchiveFileSize(Disk, n) == DATA_FILE_SIZE && OpenDataFile(Disk, n) != 0) {
+        if (GetArchiveFileSize(Disk, n) == DATA_FILE_SIZE && OpenDataFile(Disk, n) != kReaderFailed) {
             const bool isFree = fReader->Head().ChannelID == -1;
             CloseDataFile();
             if (isFree) {
@@ -432,7 +436,7 @@ bool TFileStreamSwitch::FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgr
             std::vector<TCell> row{{label, 0}};
             std::set<uint32_t> seen;
             for (uint32_t n = r.link.FirstFile; n != 0 && n <= bound && seen.insert(n).second;) {
-                if (OpenDataFile(Disk, n) == 0) break;
+                if (OpenDataFile(Disk, n) == kReaderFailed) break;
                 const TDataFileHead h = fReader->Head();
                 CloseDataFile();
                 std::string text = rtl::Format("%.8x", n) + ((h.Status & DATA_STATUS_UNDELETE) ? "\001" : "");
@@ -464,7 +468,7 @@ bool TFileStreamSwitch::FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgr
             uint64_t v = 0;  // the cell begins with the file's eight hexadecimal digits
             rtl::TryDigitsToInt(sel.substr(0, 8), 16, v);
             const uint32_t n = static_cast<uint32_t>(v);
-            if (OpenDataFile(Disk, n) != 0) {
+            if (OpenDataFile(Disk, n) != kReaderFailed) {
                 const TDataFileHead h = fReader->Head();
                 CloseDataFile();
                 Details->Add(ArchiveFileName(Disk, n));

@@ -77,7 +77,8 @@ int32_t TFileStreamSwitch::StartExport(int32_t Channel, const TRecordEntry& Entr
     int64_t groupPos = 0;
     int32_t index = -1;
     uint32_t number = 0;
-    if (ParseRecordName(Entry.Name.Text(), disk, groupPos, index, number) && OpenDataFile(disk, number) != 0) {
+    if (ParseRecordName(Entry.Name.Text(), disk, groupPos, index, number) &&
+        OpenDataFile(disk, number) != kReaderFailed) {
         TDataFileStream* r = fReader;
         {
             TReaderState keep(r);
@@ -141,7 +142,7 @@ int TFileStreamSwitch::ExportStep() {
     if (x.FileName.empty() || !x.Disk || !x.FileNumber || x.Progress < 0 || x.Progress > 99) return kExportIdleMs;
     bool failed = false;
     int fd = ::open(x.FileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || OpenDataFile(x.Disk, x.FileNumber) == 0) {
+    if (fd < 0 || OpenDataFile(x.Disk, x.FileNumber) == kReaderFailed) {
         failed = true;
     } else {
         TDataFileStream* r = fReader;

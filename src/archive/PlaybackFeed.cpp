@@ -62,7 +62,7 @@ bool TFileStreamSwitch::StartPlayback(int32_t ChannelIndex, const TRecordEntry& 
     s.Entry = Entry;
     s.Channel = channel;
     bool ok = ParseRecordName(Entry.Name.Text(), s.Disk, s.GroupPos, s.Index, s.FileNumber) &&
-              OpenDataFile(s.Disk, s.FileNumber) != 0;
+              OpenDataFile(s.Disk, s.FileNumber) != kReaderFailed;
     if (ok) {
         TDataFileStream* f = fReader;
         TReaderScope scope(*this, f);
@@ -145,7 +145,7 @@ bool TFileStreamSwitch::FeedSlot(TPlaybackSlot& s, int& Wait) {
         Wait = std::min(Wait, kIdleWaitMs);
         return false;
     }
-    if (OpenDataFile(s.Disk, s.FileNumber) == 0) return true;
+    if (OpenDataFile(s.Disk, s.FileNumber) == kReaderFailed) return true;
     TDataFileStream* f = fReader;
     TReaderScope scope(*this, f);
     if (f->Head().ChannelID != ch->SettingsNumber()) return true;

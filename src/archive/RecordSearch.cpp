@@ -71,7 +71,7 @@ void TFileStreamSwitch::WalkChain(char Disk, uint32_t First, const std::function
     const uint32_t bound = fMainFile->FileCountBound();
     std::set<uint32_t> seen;
     for (uint32_t n = First; n != 0 && n <= bound && seen.insert(n).second;) {
-        if (OpenDataFile(Disk, n) == 0) break;
+        if (OpenDataFile(Disk, n) == kReaderFailed) break;
         const TDataFileHead h = fReader->Head();
         const bool more = Visit(*fReader);
         CloseDataFile();

@@ -78,13 +78,15 @@ int TFileStreamSwitch::RecordStep(int& Released) {
 
 bool TFileStreamSwitch::OpenSlotFile(TRecordSlot& Slot, int Kind, char Disk, uint32_t FileNo) {
     if (fReader && fReader->Disk() == Disk && fReader->Number() == FileNo) CloseDataFile();
-    auto* f = new TDataFileStream(Disk, FileNo, 1, fDebugDB);
-    if (f->FileName().empty()) {
-        delete f;
+    TFileError why = TFileError::None;
+    std::unique_ptr<TDataFileStream> f = TDataFileStream::Open(Disk, FileNo, TDataFileMode::Record, fDebugDB, &why);
+    if (!f) {
+        NoteFileError(why, "data file not opened for recording:", ArchiveFileName(Disk, FileNo));
         return false;
     }
     bool ok = true;
-    if (Kind == 0 || Kind == 1) {
+    f->ClearLastError();
+    if (Kind == kAllocContinue || Kind == kAllocNext) {
         // The check of a file that recording continues in; the file stays marked as open
         // (its Lock Count) so that a crash while recording is repaired at the next open.
         const uint8_t locks = f->Head().LockCount;
@@ -95,10 +97,11 @@ bool TFileStreamSwitch::OpenSlotFile(TRecordSlot& Slot, int Kind, char Disk, uin
     ok = ok && f->ReadHead();
     if (ok && f->Head().GroupCount > 0) f->SeekGroup(f->Head().GroupCount - 1);
     if (!ok) {
-        delete f;
+        NoteFileError(f->LastFileError() != TFileError::None ? f->LastFileError() : TFileError::DamagedHead,
+                      "data file not opened for recording:", f->FileName());
         return false;
     }
-    Slot.File = f;
+    Slot.File = std::move(f);
     Slot.HoldSeconds = 0;
     return true;
 }
@@ -194,7 +197,7 @@ void TFileStreamSwitch::RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel
 bool TFileStreamSwitch::RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info,
                                      uint16_t Mode, int& Wait, bool& Retry) {
     auto closeFull = [&] {
-        TDataFileStream* f = Slot.File;
+        TDataFileStream* f = Slot.File.get();
         f->EndGroup();
         f->SetFull(true);
         ReleaseDataFile(Slot.File);
@@ -290,7 +293,7 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
 
 TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, TGroupCopy& Group, uint16_t Mode,
                                                              int& Wait) {
-    TDataFileStream* f = Slot.File;
+    TDataFileStream* f = Slot.File.get();
     if (Group.Need >= f->FreeSize()) {
         if (f->Head().GroupCount == 0 && !f->HasOpenGroup()) {
             // Larger than an empty file: it can never be stored; it is passed over.
@@ -299,6 +302,7 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
         }
         return TGroupWrite::Full;
     }
+    f->ClearLastError();  // what fails from here on says why
     try {
         bool ok = true;
         if (!f->HasOpenGroup()) {
@@ -326,6 +330,8 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
         if (!ok) {
             // A failed write (disk full): the half-written sequence is dropped, every group
             // before stays committed, and the group waits for the next file.
+            if (f->LastFileError() != TFileError::None)
+                NoteFileError(f->LastFileError(), "recording write failed:", f->FileName());
             f->DropFrames();
             f->SequenceHead() = {};
             return TGroupWrite::Full;
@@ -338,5 +344,8 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
         }
         throw;
     }
-    return f->EndSequence() ? TGroupWrite::Written : TGroupWrite::Lost;
+    if (f->EndSequence()) return TGroupWrite::Written;
+    if (f->LastFileError() != TFileError::None)
+        NoteFileError(f->LastFileError(), "recording write failed:", f->FileName());
+    return TGroupWrite::Lost;
 }

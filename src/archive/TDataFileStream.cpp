@@ -53,55 +53,66 @@ bool TDataFileStream::HeadIsSound(const TDataFileHead& h, char Disk, uint32_t Nu
            h.ChannelID <= MAX_CHANNEL_ID;
 }
 
-TDataFileStream::TDataFileStream(char disk, uint32_t number, int mode, bool dump) {
+std::unique_ptr<TDataFileStream> TDataFileStream::Open(char disk, uint32_t number, TDataFileMode mode, bool dump,
+                                                       TFileError* Reason) {
+    std::unique_ptr<TDataFileStream> f(new TDataFileStream(disk, number, mode, dump));
+    if (Reason) *Reason = f->fOpenError;
+    if (!f->fOpenDone) return nullptr;
+    return f;
+}
+
+TDataFileStream::TDataFileStream(char disk, uint32_t number, TDataFileMode mode, bool dump) {
     fDisk = ArchiveDiskLetter(disk);
     fNumber = number;
     fMode = mode;
-    if (!fDisk || number == 0) {
+    const TFileError why = !fDisk || number == 0 ? TFileError::Missing : OpenOrCreate(dump);
+    if (why != TFileError::None) {
         Empty();
-        return;
-    }
-    fFileName = ArchiveFileName(fDisk, number);
-    fRealName = os::MapDrivePath(fFileName);
-    bool ok = false;
-    if (fRealName.empty()) {
-        ok = false;
-    } else if (mode == -1) {
-        ok = CreateNew();
-    } else if (rtl::FileExists(fRealName) && (mode == 0 || ExtendCutShortFile()) && OpenReal(fmOpenRead) &&
-               Size() == DATA_FILE_SIZE) {
-        fFileSize = DATA_FILE_SIZE;
-        CloseFile();
-        if (mode == 0) {
-            if (OpenReal(fmOpenReadWrite)) {
-                bool read = ReadHead();
-                if (read) {
-                    if (fHead.LockCount < DATA_LOCK_MAX) ++fHead.LockCount;
-                    read = WriteHead();
-                }
-                CloseFile();
-                ok = read && OpenReal(fmOpenRead);
-            }
-        } else if (OpenReal(fmOpenReadWrite)) {
-            bool result = ReadHead();
-            if (result && fHead.LockCount > 0) {
-                result = RestoreUnsaved();
-                if (dump) DumpMap('R');
-            }
-            if (result) {
-                if (fHead.LockCount < DATA_LOCK_MAX) ++fHead.LockCount;
-                result = WriteHead();
-            }
-            CloseFile();
-            ok = result && OpenReal(fmOpenReadWrite) && ReadHead();
-        }
-    }
-    if (!ok) {
-        Empty();
+        fOpenError = why;
         return;
     }
     fSequencePos = -1;
     fOpenDone = true;
+}
+
+TFileError TDataFileStream::FailedReason() const {
+    return LastError() != 0 ? FileErrorOf(LastError()) : TFileError::Failed;
+}
+
+TFileError TDataFileStream::LastFileError() const {
+    return LastError() != 0 ? FileErrorOf(LastError()) : TFileError::None;
+}
+
+TFileError TDataFileStream::OpenOrCreate(bool dump) {
+    fFileName = ArchiveFileName(fDisk, fNumber);
+    fRealName = os::MapDrivePath(fFileName);
+    if (fRealName.empty()) return TFileError::Missing;
+    if (fMode == TDataFileMode::Create) return CreateNew() ? TFileError::None : FailedReason();
+    if (!rtl::FileExists(fRealName)) return TFileError::Missing;
+    if (fMode != TDataFileMode::Read) ExtendCutShortFile();
+    if (!OpenReal(fmOpenRead)) return FailedReason();
+    // A file of another size is no data file (one cut short with a sound head got its size
+    // back above).
+    if (Size() != DATA_FILE_SIZE) return TFileError::DamagedHead;
+    fFileSize = DATA_FILE_SIZE;
+    CloseFile();
+    if (!OpenReal(fmOpenReadWrite) || !ReadHead()) return FailedReason();
+    if (fMode == TDataFileMode::Read) {
+        if (fHead.LockCount < DATA_LOCK_MAX) ++fHead.LockCount;
+        const bool written = WriteHead();
+        CloseFile();
+        return written && OpenReal(fmOpenRead) ? TFileError::None : FailedReason();
+    }
+    if (fHead.LockCount > 0) {
+        // A file left open: its repair refuses a head that names lost links or no channel.
+        const bool repaired = RestoreUnsaved();
+        if (dump) DumpMap('R');
+        if (!repaired) return TFileError::DamagedHead;
+    }
+    if (fHead.LockCount < DATA_LOCK_MAX) ++fHead.LockCount;
+    const bool written = WriteHead();
+    CloseFile();
+    return written && OpenReal(fmOpenReadWrite) && ReadHead() ? TFileError::None : FailedReason();
 }
 
 // A data file cut short (a copy that stopped, a full disk, a damaged file system) while its

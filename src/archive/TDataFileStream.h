@@ -4,19 +4,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/uio.h>
 
+#include "archive/ArchiveFileError.h"
 #include "archive/ArchiveFormat.h"
 #include "platform/rtl/TFileStream.h"
 
+// How a data file is opened, with the station's numbers of the open modes.
+enum class TDataFileMode : int {
+    Create = -1,    // a fresh file, replacing any file of that name
+    Read = 0,       // read-only (Lock Count on disk counts the open)
+    Record = 1,     // read-write for a recording slot; a file left open is repaired first
+    ReadWrite = 2,  // read-write; a file left open is repaired first
+};
+
 class TDataFileStream : public rtl::TFileStream {
 public:
-    // Mode 0 read-only; 1 and 2 read-write (a file left open is repaired first); -1 creates
-    // the file, replacing any file of that name. A failed object has an empty FileName().
-    TDataFileStream(char disk, uint32_t number, int mode, bool dump);
+    // The open file, or nullptr with the reason in *Reason (when given): the file is missing,
+    // another open holds it, its size or head is not that of this archive file (a file left
+    // open whose head names lost links or no channel), the disk is full at creation.
+    static std::unique_ptr<TDataFileStream> Open(char disk, uint32_t number, TDataFileMode mode, bool dump,
+                                                 archive::TFileError* Reason = nullptr);
     // Commits an open group and closes, lowering Lock Count on disk.
     ~TDataFileStream() override;
     // The destructor's work; the object is empty afterwards.
@@ -38,8 +50,10 @@ public:
     const std::string& FileName() const { return fFileName; }
     char Disk() const { return fDisk; }
     uint32_t Number() const { return fNumber; }
-    int Mode() const { return fMode; }
+    TDataFileMode Mode() const { return fMode; }
     int64_t FileSize() const { return fFileSize; }
+    // Why the last failed read or write of the open file failed (None: none failed yet).
+    archive::TFileError LastFileError() const;
 
     archive::TDataFileHead& Head() { return fHead; }
     archive::TDataGroupHead& GroupHead() { return fGroup; }
@@ -111,6 +125,11 @@ private:
         int64_t groupPos = -1, sequencePos = -1, framePos = -1;
     };
 
+    TDataFileStream(char disk, uint32_t number, TDataFileMode mode, bool dump);
+    // The open's work: None, or why the file did not open.
+    archive::TFileError OpenOrCreate(bool dump);
+    // The reason of the call that failed last (Failed when the system gave none).
+    archive::TFileError FailedReason() const;
     bool OpenReal(TOpenMode mode);
     bool CreateNew();
     bool ExtendCutShortFile();
@@ -128,7 +147,7 @@ private:
     std::string fRealName;
     char fDisk = 0;
     uint32_t fNumber = 0;
-    int fMode = 0;
+    TDataFileMode fMode = TDataFileMode::Read;
     int64_t fFileSize = -1;
 
     archive::TDataFileHead fHead;
@@ -150,4 +169,5 @@ private:
     TState fSaved;
     bool fHasSaved = false;
     bool fOpenDone = false;  // the open finished: this object's own open counts in Lock Count
+    archive::TFileError fOpenError = archive::TFileError::None;  // why the open failed
 };

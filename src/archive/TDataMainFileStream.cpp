@@ -29,11 +29,8 @@ struct TChainFile {
                 return true;
             }
         }
-        own = std::make_unique<TDataFileStream>(disk, number, 2, false);
-        if (own->FileName().empty()) {
-            own.reset();
-            return false;
-        }
+        own = TDataFileStream::Open(disk, number, TDataFileMode::ReadWrite, false);
+        if (!own) return false;
         s = own.get();
         return true;
     }
@@ -51,46 +48,54 @@ void SetProgress(int& progress, int value) {
 
 }  // namespace
 
-TDataMainFileStream::TDataMainFileStream(char disk, int mode, bool dump, bool rebuild) {
+std::unique_ptr<TDataMainFileStream> TDataMainFileStream::Open(char disk, TMainFileMode mode, bool dump, bool rebuild,
+                                                               TFileError* Reason) {
+    std::unique_ptr<TDataMainFileStream> m(new TDataMainFileStream(disk, mode, dump, rebuild));
+    if (Reason) *Reason = m->fOpenError;
+    if (!m->fOpened) return nullptr;
+    return m;
+}
+
+TDataMainFileStream::TDataMainFileStream(char disk, TMainFileMode mode, bool dump, bool rebuild) {
     fDisk = ArchiveDiskLetter(disk);
     fMode = mode;
-    if (!fDisk) {
+    const TFileError why = fDisk ? OpenOrCreate(dump, rebuild) : TFileError::Missing;
+    if (why != TFileError::None) {
         Empty();
-        return;
-    }
-    fFileName = ArchiveFileName(fDisk, 0);
-    fRealName = os::MapDrivePath(fFileName);
-    bool ok = false;
-    if (fRealName.empty()) {
-        ok = false;
-    } else if (mode == 2) {
-        if (rtl::FileExists(fRealName) && OpenReal(fmOpenRead) && Size() == MAIN_FILE_SIZE) {
-            CloseFile();
-            if (OpenReal(fmOpenReadWrite)) {
-                bool result = ReadMain();
-                fOpened = result;
-                if (result && fHead.LockCount > 0 && rebuild) {
-                    int progress = 0;
-                    result = Rebuild(progress, dump);
-                    if (dump) DumpMap('R');
-                }
-                if (fHead.LockCount < MAIN_LOCK_MAX) ++fHead.LockCount;
-                if (result) WriteMain();
-                CloseFile();
-                ok = OpenReal(fmOpenReadWrite) && ReadMain();
-            }
-        }
-    } else if (mode == -1) {
-        fHead = NewMainFileHead(fDisk);
-        fLinks.fill(TChannelFileLink{});
-        static const uint8_t zero = 0;
-        ok = OpenReal(fmCreate) && WriteAt(MAIN_FILE_SIZE - 1, &zero, 1) && WriteMain();
-    }
-    if (!ok) {
-        Empty();
+        fOpenError = why;
         return;
     }
     fOpened = true;
+}
+
+TFileError TDataMainFileStream::OpenOrCreate(bool dump, bool rebuild) {
+    auto failed = [&] { return LastError() != 0 ? FileErrorOf(LastError()) : TFileError::Failed; };
+    fFileName = ArchiveFileName(fDisk, 0);
+    fRealName = os::MapDrivePath(fFileName);
+    if (fRealName.empty()) return TFileError::Missing;
+    if (fMode == TMainFileMode::Create) {
+        fHead = NewMainFileHead(fDisk);
+        fLinks.fill(TChannelFileLink{});
+        static const uint8_t zero = 0;
+        return OpenReal(fmCreate) && WriteAt(MAIN_FILE_SIZE - 1, &zero, 1) && WriteMain() ? TFileError::None
+                                                                                            : failed();
+    }
+    if (!rtl::FileExists(fRealName)) return TFileError::Missing;
+    if (!OpenReal(fmOpenRead)) return failed();
+    if (Size() != MAIN_FILE_SIZE) return TFileError::DamagedHead;
+    CloseFile();
+    if (!OpenReal(fmOpenReadWrite)) return failed();
+    bool result = ReadMain();
+    fOpened = result;
+    if (result && fHead.LockCount > 0 && rebuild) {
+        int progress = 0;
+        result = Rebuild(progress, dump);
+        if (dump) DumpMap('R');
+    }
+    if (fHead.LockCount < MAIN_LOCK_MAX) ++fHead.LockCount;
+    if (result) WriteMain();
+    CloseFile();
+    return OpenReal(fmOpenReadWrite) && ReadMain() ? TFileError::None : failed();
 }
 
 TDataMainFileStream::~TDataMainFileStream() { Destroy(); }
@@ -168,10 +173,10 @@ uint32_t TDataMainFileStream::HighestFileNumber(char disk) {
 
 bool TDataMainFileStream::MoveFileToChannel(uint32_t fileNo, int channel, TSlotFileFinder* engine) {
     if (channel < MIN_CHANNEL_ID || channel > MAX_CHANNEL_ID || !fOpened || !Writable() || fileNo == 0) return false;
-    TDataFileStream file(fDisk, fileNo, 2, false);
-    if (file.FileName().empty() || !file.ReadHead() || file.Head().LockCount != 1) return false;
+    std::unique_ptr<TDataFileStream> file = TDataFileStream::Open(fDisk, fileNo, TDataFileMode::ReadWrite, false);
+    if (!file || !file->ReadHead() || file->Head().LockCount != 1) return false;
     if (!ReadMain()) return false;
-    TDataFileHead& h = file.Head();
+    TDataFileHead& h = file->Head();
     const uint8_t self = static_cast<uint8_t>(fDisk);
 
     // Neighbours.
@@ -227,9 +232,9 @@ bool TDataMainFileStream::MoveFileToChannel(uint32_t fileNo, int channel, TSlotF
     h.StructSize = DATA_HEAD_SIZE;
     h.WriteOffset = DATA_HEAD_SIZE;
     h.GroupCount = 0;
-    file.ClearGroupHead();
+    file->ClearGroupHead();
     static const uint8_t zeros[TERMINATOR_SIZE] = {};
-    ok = file.WriteAt(DATA_HEAD_SIZE, zeros, sizeof zeros) && ok;
+    ok = file->WriteAt(DATA_HEAD_SIZE, zeros, sizeof zeros) && ok;
 
     // Append it to the target chain.
     TChannelFileLink& to = *Link(channel);
@@ -265,9 +270,9 @@ bool TDataMainFileStream::MoveFileToChannel(uint32_t fileNo, int channel, TSlotF
     }
 
     if (h.LockCount > 0) --h.LockCount;
-    bool wrote = file.WriteHead();
+    bool wrote = file->WriteHead();
     wrote = WriteMain() && wrote;
-    file.Destroy();
+    file->Destroy();
     return ok && wrote;
 }
 
@@ -283,11 +288,11 @@ bool TDataMainFileStream::Rebuild(int& progress, bool dump) {
     // passes repair it when they open it.
     for (uint32_t i = 1; i <= count; ++i) {
         {
-            TDataFileStream f(fDisk, i, 2, false);
-            if (!f.FileName().empty() && f.ReadHead()) {
-                f.Head().Status |= DATA_STATUS_LOST;
-                f.Head().LockCount = 2;
-                f.WriteHead();
+            auto f = TDataFileStream::Open(fDisk, i, TDataFileMode::ReadWrite, false);
+            if (f && f->ReadHead()) {
+                f->Head().Status |= DATA_STATUS_LOST;
+                f->Head().LockCount = 2;
+                f->WriteHead();
             }
         }
         SetProgress(progress, static_cast<int>(int64_t(i) * 33 / count));
@@ -323,8 +328,8 @@ bool TDataMainFileStream::Rebuild(int& progress, bool dump) {
             uint32_t n = e.FirstFile;
             const uint32_t bound = count + 1;
             for (uint32_t steps = 0; n != 0 && steps <= bound; ++steps) {
-                auto f = std::make_unique<TDataFileStream>(fDisk, n, 2, dump);
-                if (f->FileName().empty() || !f->ReadHead() || f->Head().ChannelID != c ||
+                auto f = TDataFileStream::Open(fDisk, n, TDataFileMode::ReadWrite, dump);
+                if (!f || !f->ReadHead() || f->Head().ChannelID != c ||
                     !(f->Head().Status & DATA_STATUS_LOST))
                     break;
                 TDataFileHead& fh = f->Head();
@@ -355,14 +360,14 @@ bool TDataMainFileStream::Rebuild(int& progress, bool dump) {
     std::map<int, std::vector<TPlacedFile>> lostOfChannel;
     std::vector<bool> toFree(static_cast<size_t>(count) + 1, false);
     for (uint32_t j = 1; j <= count; ++j) {
-        TDataFileStream f(fDisk, j, 2, false);
-        if (f.FileName().empty() || !f.ReadHead() || !(f.Head().Status & DATA_STATUS_LOST)) continue;
-        const TDataFileHead& h = f.Head();
+        auto f = TDataFileStream::Open(fDisk, j, TDataFileMode::ReadWrite, false);
+        if (!f || !f->ReadHead() || !(f->Head().Status & DATA_STATUS_LOST)) continue;
+        const TDataFileHead& h = f->Head();
         if (h.ChannelID >= 0 && h.ChannelID <= MAX_CHANNEL_ID && h.GroupCount > 0 && h.DTBegin != 0) {
             lostOfChannel[h.ChannelID].push_back(TPlacedFile{h.DTBegin, j});
         } else {
-            f.Head().Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
-            f.WriteHead();
+            f->Head().Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
+            f->WriteHead();
             toFree[j] = true;
         }
     }
@@ -388,10 +393,10 @@ void TDataMainFileStream::JoinChain(int channel, std::vector<TPlacedFile> files)
     const uint8_t self = static_cast<uint8_t>(fDisk);
     std::set<uint32_t> seen;
     for (uint32_t n = e.FirstFile; n != 0 && seen.insert(n).second;) {
-        TDataFileStream f(fDisk, n, 2, false);
-        if (f.FileName().empty() || !f.ReadHead() || f.Head().ChannelID != channel) break;
-        files.push_back(TPlacedFile{f.Head().DTBegin, n});
-        n = f.Head().LinkNextD == self ? f.Head().LinkNextN : 0;
+        auto f = TDataFileStream::Open(fDisk, n, TDataFileMode::ReadWrite, false);
+        if (!f || !f->ReadHead() || f->Head().ChannelID != channel) break;
+        files.push_back(TPlacedFile{f->Head().DTBegin, n});
+        n = f->Head().LinkNextD == self ? f->Head().LinkNextN : 0;
     }
     // Files that have recorded nothing go last, in the order they were met.
     std::stable_sort(files.begin(), files.end(), [](const TPlacedFile& a, const TPlacedFile& b) {
@@ -402,16 +407,16 @@ void TDataMainFileStream::JoinChain(int channel, std::vector<TPlacedFile> files)
     std::set<uint32_t> placed;
     for (const TPlacedFile& p : files) {
         if (!placed.insert(p.Number).second) continue;
-        TDataFileStream f(fDisk, p.Number, 2, false);
-        if (f.FileName().empty() || !f.ReadHead()) continue;
+        auto f = TDataFileStream::Open(fDisk, p.Number, TDataFileMode::ReadWrite, false);
+        if (!f || !f->ReadHead()) continue;
         chain.push_back(p.Number);
     }
     TChannelFileLink n{};
     uint32_t firstNotFull = 0;
     for (size_t k = 0; k < chain.size(); ++k) {
-        TDataFileStream f(fDisk, chain[k], 2, false);
-        if (f.FileName().empty() || !f.ReadHead()) continue;
-        TDataFileHead& h = f.Head();
+        auto f = TDataFileStream::Open(fDisk, chain[k], TDataFileMode::ReadWrite, false);
+        if (!f || !f->ReadHead()) continue;
+        TDataFileHead& h = f->Head();
         h.Status &= static_cast<uint16_t>(~DATA_STATUS_LOST);
         h.LinkPredD = k > 0 ? self : 0;
         h.LinkPredN = k > 0 ? chain[k - 1] : 0;
@@ -419,7 +424,7 @@ void TDataMainFileStream::JoinChain(int channel, std::vector<TPlacedFile> files)
         h.LinkNextN = k + 1 < chain.size() ? chain[k + 1] : 0;
         if (k + 1 < chain.size()) h.Status |= DATA_STATUS_FULL;
         if (!(h.Status & DATA_STATUS_FULL) && firstNotFull == 0) firstNotFull = chain[k];
-        f.WriteHead();
+        f->WriteHead();
         if (h.DTBegin != 0 && (n.BeginTime == 0 || n.BeginTime > h.DTBegin)) n.BeginTime = h.DTBegin;
         if (n.EndTime < h.DTEnd) n.EndTime = h.DTEnd;
     }
@@ -479,9 +484,9 @@ bool TDataMainFileStream::DumpMap(char suffix) {
         std::set<uint32_t> seen;
         uint32_t n = e.FirstFile;
         for (int ordinal = 1; n != 0 && static_cast<uint32_t>(ordinal) <= bound && seen.insert(n).second; ++ordinal) {
-            TDataFileStream f(fDisk, n, 0, false);
-            if (f.FileName().empty()) break;
-            const TDataFileHead& h = f.Head();
+            auto f = TDataFileStream::Open(fDisk, n, TDataFileMode::Read, false);
+            if (!f) break;
+            const TDataFileHead& h = f->Head();
             line(Format("\tFile №%.4d = %s:\\..\\%.8x.ter", ordinal, disk, n));
             if (h.LinkPredD != 0 && h.LinkPredN != 0)
                 line(Format("\t\tPred file <- %s:\\...\\%.8x.ter", DiskText(h.LinkPredD), h.LinkPredN));

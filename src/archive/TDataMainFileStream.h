@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveFileError.h"
 #include "archive/ArchiveFormat.h"
 #include "platform/rtl/TFileStream.h"
 
@@ -21,18 +23,26 @@ public:
     virtual TDataFileStream* FindSlotFile(char disk, uint32_t number) = 0;
 };
 
+// How a main file is opened, with the station's numbers of the open modes.
+enum class TMainFileMode : int {
+    Create = -1,  // a fresh main file, replacing any file of that name
+    Open = 2,     // read-write; a disk left unclosed is rebuilt first when asked
+};
+
 class TDataMainFileStream : public rtl::TFileStream {
 public:
-    // Mode 2 opens (a disk left unclosed is rebuilt first when rebuild is set); mode -1
-    // creates a fresh main file, replacing any file of that name.
-    TDataMainFileStream(char disk, int mode, bool dump, bool rebuild);
+    // The open main file, or nullptr with the reason in *Reason (when given): the file is
+    // missing, another open holds it, its size is not that of a main file, the disk is full
+    // at creation.
+    static std::unique_ptr<TDataMainFileStream> Open(char disk, TMainFileMode mode, bool dump, bool rebuild,
+                                                     archive::TFileError* Reason = nullptr);
     ~TDataMainFileStream() override;
     // Closes and lowers Lock Count on disk; the object is empty afterwards.
     void Destroy();
 
     const std::string& FileName() const { return fFileName; }
     char Disk() const { return fDisk; }
-    int Mode() const { return fMode; }
+    TMainFileMode Mode() const { return fMode; }
     bool Opened() const { return fOpened; }
 
     archive::TMainFileHead& Head() { return fHead; }
@@ -56,6 +66,9 @@ private:
         rtl::TDateTime Begin;
         uint32_t Number;
     };
+    TDataMainFileStream(char disk, TMainFileMode mode, bool dump, bool rebuild);
+    // The open's work: None, or why the file did not open.
+    archive::TFileError OpenOrCreate(bool dump, bool rebuild);
     void JoinChain(int channel, std::vector<TPlacedFile> files);
     void Empty();
     bool OpenReal(TOpenMode mode) { return OpenFile(fRealName, mode, true); }
@@ -63,8 +76,9 @@ private:
     std::string fFileName;
     std::string fRealName;
     char fDisk = 0;
-    int fMode = 0;
+    TMainFileMode fMode = TMainFileMode::Open;
     bool fOpened = false;
+    archive::TFileError fOpenError = archive::TFileError::None;
     archive::TMainFileHead fHead;
     std::array<archive::TChannelFileLink, archive::CHANNEL_LINK_COUNT> fLinks{};
 };

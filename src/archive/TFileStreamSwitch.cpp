@@ -219,8 +219,10 @@ bool TFileStreamSwitch::OpenMainFile(char Disk, bool Rebuild) {
     fMainFile.reset();
     bool ok = false;
     if (Disk && GetArchiveFileSize(Disk, 0) == MAIN_FILE_SIZE) {
-        auto m = std::make_unique<TDataMainFileStream>(Disk, 2, fDebugDB, Rebuild);
-        if (m->FileName().empty() || !m->Opened()) {
+        TFileError why = TFileError::None;
+        auto m = TDataMainFileStream::Open(Disk, TMainFileMode::Open, fDebugDB, Rebuild, &why);
+        if (!m) {
+            NoteFileError(why, "main file not opened:", ArchiveFileName(Disk, 0));
             SetStatusMsg(SW_FILE_ERROR, 0x1217, ArchiveFolder(Disk));
             return false;
         }
@@ -231,6 +233,8 @@ bool TFileStreamSwitch::OpenMainFile(char Disk, bool Rebuild) {
     }
     if (!ok) {
         MakeFilePath(Disk ? Disk : 'C', 0);
+        NoteFileError(!Disk || GetArchiveFileSize(Disk, 0) < 0 ? TFileError::Missing : TFileError::DamagedHead,
+                      "main file not opened:", Disk ? ArchiveFileName(Disk, 0) : std::string());
         SetStatusMsg(SW_FORMAT_ERROR, 0x1218, Disk ? fFilePath : std::string());
     }
     return ok;
@@ -238,55 +242,57 @@ bool TFileStreamSwitch::OpenMainFile(char Disk, bool Rebuild) {
 
 int TFileStreamSwitch::OpenDataFile(char Disk, uint32_t Number) {
     Disk = ArchiveDiskLetter(Disk);
-    if (fReader && Disk && fReader->Disk() == Disk && fReader->Number() == Number) return 2;
+    if (fReader && Disk && fReader->Disk() == Disk && fReader->Number() == Number) return kReaderSame;
     CloseDataFile();
-    if (!Disk || Number == 0) return 0;
+    if (!Disk || Number == 0) return kReaderFailed;
     if (TDataFileStream* s = FindSlotFile(Disk, Number)) {
         fReader = s;
-        fReaderBorrowed = true;
-        return 2;
+        return kReaderSame;
     }
     MakeFilePath(Disk, Number);
     // a file cut short is given its size back by the open when what it holds is intact
     const int64_t size = GetArchiveFileSize(Disk, Number);
     if (size <= DATA_HEAD_SIZE || size > DATA_FILE_SIZE) {
+        NoteFileError(size < 0 ? TFileError::Missing : TFileError::DamagedHead, "data file not opened:", fFilePath);
         SetStatusMsg(SW_FILE_ERROR, 0x1217, fFilePath);
-        return 0;
+        return kReaderFailed;
     }
-    auto* f = new TDataFileStream(Disk, Number, 2, fDebugDB);
-    if (f->FileName().empty()) {
-        delete f;
+    TFileError why = TFileError::None;
+    fOwnReader = TDataFileStream::Open(Disk, Number, TDataFileMode::ReadWrite, fDebugDB, &why);
+    if (!fOwnReader) {
+        NoteFileError(why, "data file not opened:", fFilePath);
         SetStatusMsg(SW_FILE_ERROR, 0x1217, fFilePath);
-        return 0;
+        return kReaderFailed;
     }
-    fReader = f;
-    fReaderBorrowed = false;
-    const TDataFileHead& h = f->Head();
-    bool ok = f->ReadHead() && h.FileID == DATA_FILE_ID && h.StructSize == DATA_HEAD_SIZE && h.VersionMajor == 1 &&
-              h.VersionMinor == 0 && h.DiskName == static_cast<uint8_t>(Disk) && h.FileNumber == Number;
+    fReader = fOwnReader.get();
+    const TDataFileHead& h = fReader->Head();
+    bool ok = fReader->ReadHead() && h.FileID == DATA_FILE_ID && h.StructSize == DATA_HEAD_SIZE &&
+              h.VersionMajor == 1 && h.VersionMinor == 0 && h.DiskName == static_cast<uint8_t>(Disk) &&
+              h.FileNumber == Number;
     if (!ok) {
+        NoteFileError(TFileError::DamagedHead, "data file not opened:", fFilePath);
         SetStatusMsg(SW_FORMAT_ERROR, 0x1218, fFilePath);
         CloseDataFile();
-        return 0;
+        return kReaderFailed;
     }
-    return 1;
+    return kReaderOpened;
 }
 
 void TFileStreamSwitch::CloseDataFile() {
     if (!fReader) return;
-    if (fReaderBorrowed) {
-        fReader->WriteHead();
-    } else {
-        fReader->WriteHead();
-        delete fReader;
-    }
+    fReader->WriteHead();
     fReader = nullptr;
-    fReaderBorrowed = false;
+    fOwnReader.reset();
+}
+
+void TFileStreamSwitch::NoteFileError(TFileError Error, const char* What, const std::string& FileName) {
+    fLastFileError.store(Error);
+    TraceLine(0, std::string("TFileStreamSwitch: ") + What, FileName + " (" + FileErrorText(Error) + ")");
 }
 
 TDataFileStream* TFileStreamSwitch::FindSlotFile(char Disk, uint32_t Number) {
     for (TRecordSlot& s : fRecSlots)
-        if (s.File && s.File->Disk() == Disk && s.File->Number() == Number) return s.File;
+        if (s.File && s.File->Disk() == Disk && s.File->Number() == Number) return s.File.get();
     return nullptr;
 }
 
@@ -294,7 +300,7 @@ TDataFileStream* TFileStreamSwitch::SlotFile(int Index) const {
     if (Index < 0 || Index >= kRecordSlots) return nullptr;
     // The recording pass changes the slots under the engine lock.
     std::lock_guard<TMyCriticalSection> l(const_cast<TFileStreamSwitch*>(this)->LockCS());
-    return fRecSlots[static_cast<size_t>(Index)].File;
+    return fRecSlots[static_cast<size_t>(Index)].File.get();
 }
 
 int TFileStreamSwitch::GetDataFileCount() {

@@ -145,11 +145,18 @@ public:
     bool OpenMainFile(char Disk, bool Rebuild);
     void CloseMainFile() { fMainFile.reset(); }
     TDataMainFileStream* MainFile() { return fMainFile.get(); }
-    // 2: the reader already is that file (or borrows a recording slot's object); 1: opened
-    // now; 0: failure.
+    // What OpenDataFile gives.
+    static constexpr int kReaderFailed = 0;
+    static constexpr int kReaderOpened = 1;  // opened now
+    static constexpr int kReaderSame = 2;    // the reader already is that file, or borrows a recording slot's object
     int OpenDataFile(char Disk, uint32_t Number);
     void CloseDataFile();
+    // The open reader (nullptr: none); the engine owns it, or it is a recording slot's file.
     TDataFileStream* Reader() { return fReader; }
+    // Why the last data or main file that did not open (OpenDataFile, OpenMainFile, a
+    // recording slot's open) or the last failed write of the recording pass failed; None
+    // until one fails.
+    archive::TFileError LastFileError() const { return fLastFileError.load(); }
     TDataFileStream* FindSlotFile(char Disk, uint32_t Number) override;
     int GetDataFileCount();
     // The file recording slot i holds (nullptr when none).
@@ -159,11 +166,15 @@ public:
     // One pass over all rings; the result is how long the engine may sleep (ms). Released
     // counts the slots closed in this pass for a pause or a stop.
     int RecordStep(int& Released);
-    // Allocation kinds: 0 continue the channel's last file, 1 its chain's next file, 2 a free
-    // file, 3 a recycled file; -1 none.
+    // Allocation kinds, with the numbers AllocateFile takes and gives.
+    static constexpr int kAllocNone = -1;      // no file
+    static constexpr int kAllocContinue = 0;   // the channel's last file goes on
+    static constexpr int kAllocNext = 1;       // its chain's next file
+    static constexpr int kAllocFree = 2;       // a file from the free list
+    static constexpr int kAllocRecycled = 3;   // the oldest file of a chain, recycled
     int AllocateFile(int Channel, int64_t NeedSize, uint32_t& FileNo, char& Disk, int Kind);
-    // Widens the chain entry's times by the file's and closes it; File becomes nullptr.
-    void ReleaseDataFile(TDataFileStream*& File);
+    // Widens the chain entry's times by the file's and closes it; File becomes empty.
+    void ReleaseDataFile(std::unique_ptr<TDataFileStream>& File);
     // The file being exported (skipped by recycling); set while an export runs.
     void SetExportFile(char Disk, uint32_t Number) {
         fExportDisk = Disk;
@@ -253,7 +264,7 @@ private:
     };
     enum class TGroupWrite { Written, PassedOver, Full, Lost };
     struct TRecordSlot {
-        TDataFileStream* File = nullptr;
+        std::unique_ptr<TDataFileStream> File;
         int HoldSeconds = 0;
         // A group whose write found the file or the disk full: it stays here until the next
         // file takes it, ahead of anything newer.
@@ -313,6 +324,8 @@ private:
     // The recording pass for one ring while the engine lock is held.
     void RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel* Channel, int& Wait, bool& Idle);
     bool OpenSlotFile(TRecordSlot& Slot, int Kind, char Disk, uint32_t FileNo);
+    // Keeps why a file did not open or a write failed, and traces it with the file's name.
+    void NoteFileError(archive::TFileError Error, const char* What, const std::string& FileName);
     // Records whole groups of pictures; false when the file was closed (full or failed).
     bool RecordGroups(TRecordSlot& Slot, TFrameBuffer* Ring, const TRecordScheduleInfo& Info, uint16_t Mode,
                       int& Wait, bool& Retry);
@@ -342,8 +355,10 @@ private:
     std::atomic<TRecordChannelList*> fChannels{nullptr};
 
     std::unique_ptr<TDataMainFileStream> fMainFile;
+    // The reader: fOwnReader, or a recording slot's file it borrows (not owned), or nullptr.
     TDataFileStream* fReader = nullptr;
-    bool fReaderBorrowed = false;
+    std::unique_ptr<TDataFileStream> fOwnReader;
+    std::atomic<archive::TFileError> fLastFileError{archive::TFileError::None};
 
     std::array<TRecordSlot, kRecordSlots> fRecSlots{};
     std::array<TPlaybackSlot, kPlaybackSlots> fPlaySlots{};

@@ -66,8 +66,8 @@ protected:
         WriteBytes(number, 0, b);
     }
     void CreateDataFile(uint32_t number) const {
-        TDataFileStream f('E', number, -1, false);
-        ASSERT_FALSE(f.FileName().empty());
+        auto f = TDataFileStream::Open('E', number, TDataFileMode::Create, false);
+        ASSERT_NE(f, nullptr);
     }
 
     rtl::TDateTime T(int seconds) const { return rtl::IncSecond(fNow, seconds); }

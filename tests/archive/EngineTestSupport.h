@@ -192,17 +192,17 @@ protected:
     }
     // The groups of data file n of disk d (opened read-only; the engine must have let it go).
     static std::vector<TReadGroup> Groups(char d, uint32_t n) {
-        TDataFileStream f(d, n, 0, false);
-        EXPECT_FALSE(f.FileName().empty());
-        return ReadDataFile(f);
+        auto f = TDataFileStream::Open(d, n, TDataFileMode::Read, false);
+        EXPECT_NE(f, nullptr);
+        return ReadDataFile(*f);
     }
     static archive::TDataFileHead HeadOf(char d, uint32_t n) {
-        TDataFileStream f(d, n, 0, false);
-        return f.Head();
+        auto f = TDataFileStream::Open(d, n, TDataFileMode::Read, false);
+        return f->Head();
     }
     static archive::TChannelFileLink LinkOf(char d, int channel) {
-        TDataMainFileStream m(d, 2, false, false);
-        return *m.Link(channel);
+        auto m = TDataMainFileStream::Open(d, TMainFileMode::Open, false, false);
+        return *m->Link(channel);
     }
 
     TTempProgramFolder fFolder;

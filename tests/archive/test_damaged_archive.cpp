@@ -69,9 +69,9 @@ protected:
     }
     // Offset of sequence `seq` of group `group` of data file n.
     static int64_t SequencePos(uint32_t n, int group, int seq) {
-        TDataFileStream f('E', n, 0, false);
-        EXPECT_TRUE(f.ReadIndexEntry(group));
-        int64_t pos = f.IndexEntry().GroupPos + GROUP_HEAD_SIZE;
+        auto f = TDataFileStream::Open('E', n, TDataFileMode::Read, false);
+        EXPECT_TRUE(f->ReadIndexEntry(group));
+        int64_t pos = f->IndexEntry().GroupPos + GROUP_HEAD_SIZE;
         for (int k = 0; k < seq; ++k) {
             TDataSequenceHead s;
             UnpackSequenceHead(Bytes(pos, SEQUENCE_HEAD_SIZE, Real(n)).data(), s);
@@ -124,16 +124,16 @@ protected:
             uint32_t n = LinkOf('E', c).FirstFile, prev = 0;
             for (uint32_t guard = 0; n != 0 && guard <= kFiles; ++guard) {
                 if (!placed.insert(n).second) r.faults.push_back("file " + std::to_string(n) + " in two chains");
-                TDataFileStream f('E', n, 0, false);
-                if (f.FileName().empty()) {
+                auto f = TDataFileStream::Open('E', n, TDataFileMode::Read, false);
+                if (!f) {
                     r.faults.push_back("chain " + std::to_string(c) + " names a file that does not open");
                     break;
                 }
-                if (f.Head().ChannelID != c || f.Head().LinkPredN != prev)
+                if (f->Head().ChannelID != c || f->Head().LinkPredN != prev)
                     r.faults.push_back("file " + std::to_string(n) + " does not belong where chain " +
                                        std::to_string(c) + " has it");
                 r.files[c].push_back(n);
-                for (const TReadGroup& g : ReadDataFile(f))
+                for (const TReadGroup& g : ReadDataFile(*f))
                     for (const TReadSequence& s : g.Sequences) {
                         if (s.Frames.empty() || s.Frames[0].Type != FK_MAIN_KEY)
                             r.faults.push_back("a sequence that does not start with a key frame");
@@ -144,7 +144,7 @@ protected:
                         }
                     }
                 prev = n;
-                n = f.Head().LinkNextN;
+                n = f->Head().LinkNextN;
             }
         }
         return r;
@@ -229,12 +229,12 @@ TEST_F(DamagedArchiveTest, IntactFramesSurviveTheNextStartAndEveryChannelRecords
          [&] {
              const uint32_t n = LinkOf('E', 1).FirstFile;
              std::set<TFrameId> lost = SerialsOfGroup(n, 0, 1);
-             TDataFileStream f('E', n, 0, false);
-             EXPECT_TRUE(f.ReadIndexEntry(0));
+             auto f = TDataFileStream::Open('E', n, TDataFileMode::Read, false);
+             EXPECT_TRUE(f->ReadIndexEntry(0));
              std::vector<uint8_t> b(8);
              PutLE<int64_t>(b.data(), -5);
-             const int64_t at = f.IndexEntry().GroupPos + dgh::Size;
-             f.Destroy();
+             const int64_t at = f->IndexEntry().GroupPos + dgh::Size;
+             f->Destroy();
              Patch(Real(n), at, b);
              LeaveOpen();
              return lost;
@@ -311,7 +311,7 @@ TEST_F(DamagedArchiveTest, AMainFileThatCannotBeMadeAgainIsNamed) {
         std::filesystem::remove_all(fFolder.Path() + "E/TervolanixDB");
         std::filesystem::create_directories(fFolder.Path() + "E/TervolanixDB");
         if (c.present) {
-            { TDataMainFileStream m('E', -1, false, false); }
+            { auto m = TDataMainFileStream::Open('E', TMainFileMode::Create, false, false); }
             Patch(Real(0), 0, std::vector<uint8_t>(MAIN_HEAD_SIZE, 0x5A));
         }
         TFileStreamSwitch e("E", "0", "E");

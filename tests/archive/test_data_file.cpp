@@ -24,45 +24,44 @@ TEST_F(DataFileTest, NewFileByteForByte) {
     expect[67] = 95;            // write offset
     EXPECT_EQ(ReadBytes(26, 0, expect.size()), expect);  // head and the terminator at 95
 
-    TDataFileStream f('E', 26, 2, false);
-    ASSERT_FALSE(f.FileName().empty());
-    EXPECT_EQ(f.FileName(), "E:\\TervolanixDB\\0000001A.ter");
-    EXPECT_EQ(f.FreeSize(), 268435267);
-    EXPECT_EQ(f.Head().WriteOffset, 95);
-    EXPECT_EQ(f.Head().GroupCount, 0);
-    EXPECT_EQ(f.Head().ChannelID, -1);
+    auto f = TDataFileStream::Open('E', 26, TDataFileMode::ReadWrite, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FileName(), "E:\\TervolanixDB\\0000001A.ter");
+    EXPECT_EQ(f->FreeSize(), 268435267);
+    EXPECT_EQ(f->Head().WriteOffset, 95);
+    EXPECT_EQ(f->Head().GroupCount, 0);
+    EXPECT_EQ(f->Head().ChannelID, -1);
 }
 
 TEST_F(DataFileTest, WrongPlacesFailEmpty) {
     CreateDataFile(1);
     for (auto [disk, number] : std::vector<std::pair<char, uint32_t>>{{'B', 1}, {'E', 0}, {'E', 2}, {'F', 1}}) {
-        TDataFileStream f(disk, number, 2, false);
-        EXPECT_TRUE(f.FileName().empty()) << disk << number;
-        EXPECT_FALSE(f.IsOpen());
+        auto f = TDataFileStream::Open(disk, number, TDataFileMode::ReadWrite, false);
+        EXPECT_EQ(f, nullptr) << disk << number;
     }
     ::truncate(Real(1).c_str(), DATA_FILE_SIZE - 1);
-    TDataFileStream shorter('E', 1, 0, false);
-    EXPECT_TRUE(shorter.FileName().empty());
+    auto shorter = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+    EXPECT_EQ(shorter, nullptr);
 }
 
 TEST_F(DataFileTest, LockCountFollowsOpensAndSecondOpenFails) {
     CreateDataFile(1);
     {
-        TDataFileStream reader('E', 1, 0, false);
-        ASSERT_FALSE(reader.FileName().empty());
+        auto reader = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+        ASSERT_NE(reader, nullptr);
         EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);
-        TDataFileStream second('E', 1, 2, false);
-        EXPECT_TRUE(second.FileName().empty());
-        TDataFileStream third('E', 1, 0, false);
-        EXPECT_TRUE(third.FileName().empty());
-        EXPECT_TRUE(reader.ReadHead());  // the first keeps working
+        auto second = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        EXPECT_EQ(second, nullptr);
+        auto third = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+        EXPECT_EQ(third, nullptr);
+        EXPECT_TRUE(reader->ReadHead());  // the first keeps working
         int64_t pos = -1;
-        EXPECT_FALSE(reader.NextGroup(pos));
+        EXPECT_FALSE(reader->NextGroup(pos));
         EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);
     }
     EXPECT_EQ(ReadHeadRaw(1).LockCount, 0);
     {
-        TDataFileStream writer('E', 1, 2, false);
+        auto writer = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
         EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);
     }
     EXPECT_EQ(ReadHeadRaw(1).LockCount, 0);
@@ -71,8 +70,8 @@ TEST_F(DataFileTest, LockCountFollowsOpensAndSecondOpenFails) {
     h.LockCount = 127;
     WriteHeadRaw(1, h);
     {
-        TDataFileStream reader('E', 1, 0, false);
-        ASSERT_FALSE(reader.FileName().empty());
+        auto reader = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+        ASSERT_NE(reader, nullptr);
         EXPECT_EQ(ReadHeadRaw(1).LockCount, 127);
     }
     EXPECT_EQ(ReadHeadRaw(1).LockCount, 126);
@@ -81,33 +80,33 @@ TEST_F(DataFileTest, LockCountFollowsOpensAndSecondOpenFails) {
 TEST_F(DataFileTest, WriteAndWalkBack) {
     CreateDataFile(1);
     {
-        TDataFileStream f('E', 1, 2, false);
-        Record(f, 3, 2, 4, 100, 0);
-        EXPECT_EQ(f.Head().GroupCount, 3);
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        Record(*f, 3, 2, 4, 100, 0);
+        EXPECT_EQ(f->Head().GroupCount, 3);
         // 34 + 2 * (26 + 4 * 118) per group.
-        EXPECT_EQ(f.Head().WriteOffset, 95 + 3 * (34 + 2 * (26 + 4 * 118)));
-        EXPECT_EQ(f.Head().DTBegin, T(0));
-        EXPECT_EQ(f.Head().DTEnd, T(23));
+        EXPECT_EQ(f->Head().WriteOffset, 95 + 3 * (34 + 2 * (26 + 4 * 118)));
+        EXPECT_EQ(f->Head().DTBegin, T(0));
+        EXPECT_EQ(f->Head().DTEnd, T(23));
     }
-    TDataFileStream f('E', 1, 0, false);
-    ASSERT_FALSE(f.FileName().empty());
-    EXPECT_EQ(ReadBytes(1, f.Head().WriteOffset, 34), std::vector<uint8_t>(34, 0));
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ReadBytes(1, f->Head().WriteOffset, 34), std::vector<uint8_t>(34, 0));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(f.ReadIndexEntry(i));
-        EXPECT_EQ(f.IndexEntry().GroupPos, 95 + i * (34 + 2 * (26 + 4 * 118)));
-        EXPECT_EQ(f.IndexEntry().DTBegin, T(i * 8));
+        ASSERT_TRUE(f->ReadIndexEntry(i));
+        EXPECT_EQ(f->IndexEntry().GroupPos, 95 + i * (34 + 2 * (26 + 4 * 118)));
+        EXPECT_EQ(f->IndexEntry().DTBegin, T(i * 8));
     }
-    EXPECT_FALSE(f.ReadIndexEntry(3));
+    EXPECT_FALSE(f->ReadIndexEntry(3));
     int64_t gpos = -1;
     int groups = 0, frames = 0;
     std::vector<uint8_t> buf(200);
-    while (f.NextGroup(gpos)) {
+    while (f->NextGroup(gpos)) {
         ++groups;
         int64_t spos = gpos, srem = -1;
-        while (f.NextSequence(spos, srem)) {
+        while (f->NextSequence(spos, srem)) {
             int64_t fpos = spos, frem = -1;
             int64_t n;
-            while ((n = f.ReadFrame(fpos, frem, 1000, buf.data())) > 0) {
+            while ((n = f->ReadFrame(fpos, frem, 1000, buf.data())) > 0) {
                 EXPECT_EQ(n, 100);
                 EXPECT_EQ(buf[0], static_cast<uint8_t>(frames % 4));
                 ++frames;
@@ -122,109 +121,109 @@ TEST_F(DataFileTest, WriteAndWalkBack) {
 TEST_F(DataFileTest, ReadFrameRoomMustExceedTheFrame) {
     CreateDataFile(1);
     {
-        TDataFileStream f('E', 1, 2, false);
-        Record(f, 1, 1, 2, 1000, 0);
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        Record(*f, 1, 1, 2, 1000, 0);
     }
-    TDataFileStream f('E', 1, 0, false);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
     std::vector<uint8_t> buf(1001);
     int64_t pos = 95 + 34, rem = -1;
-    EXPECT_EQ(f.ReadFrame(pos, rem, 1000, buf.data()), 0);
+    EXPECT_EQ(f->ReadFrame(pos, rem, 1000, buf.data()), 0);
     EXPECT_EQ(pos, 95 + 34);
     EXPECT_EQ(rem, -1);
-    EXPECT_EQ(f.ReadFrame(pos, rem, 1001, buf.data()), 1000);
+    EXPECT_EQ(f->ReadFrame(pos, rem, 1001, buf.data()), 1000);
     EXPECT_EQ(pos, 95 + 34 + 26);
     EXPECT_EQ(rem, 1018);
-    EXPECT_EQ(f.ReadFrame(pos, rem, 1000, buf.data()), 0);  // second frame, cursor kept
+    EXPECT_EQ(f->ReadFrame(pos, rem, 1000, buf.data()), 0);  // second frame, cursor kept
     EXPECT_EQ(pos, 95 + 34 + 26);
-    EXPECT_EQ(f.ReadFrame(pos, rem, 0, nullptr), 1000);
-    EXPECT_EQ(f.ReadFrame(pos, rem, 0, nullptr), -1);
+    EXPECT_EQ(f->ReadFrame(pos, rem, 0, nullptr), 1000);
+    EXPECT_EQ(f->ReadFrame(pos, rem, 0, nullptr), -1);
 }
 
 // Room 0 is no bound: a caller that gives a buffer for the whole frame gets the frame.
 TEST_F(DataFileTest, ReadFrameRoomZeroReadsWithoutABound) {
     CreateDataFile(1);
     {
-        TDataFileStream f('E', 1, 2, false);
-        Record(f, 1, 1, 2, 1000, 0);
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        Record(*f, 1, 1, 2, 1000, 0);
     }
-    TDataFileStream f('E', 1, 0, false);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
     std::vector<uint8_t> buf(1000, 0xAA);
     int64_t pos = 95 + 34, rem = -1;
     for (uint8_t k : {uint8_t(0), uint8_t(1)}) {
-        ASSERT_EQ(f.ReadFrame(pos, rem, 0, buf.data()), 1000) << int(k);
+        ASSERT_EQ(f->ReadFrame(pos, rem, 0, buf.data()), 1000) << int(k);
         EXPECT_EQ(std::count(buf.begin(), buf.end(), k), 1000) << int(k);
     }
     EXPECT_EQ(rem, 0);
-    EXPECT_EQ(f.ReadFrame(pos, rem, 0, buf.data()), -1);
+    EXPECT_EQ(f->ReadFrame(pos, rem, 0, buf.data()), -1);
 }
 
 TEST_F(DataFileTest, ContinuesTheLastGroup) {
     CreateDataFile(1);
     {
-        TDataFileStream f('E', 1, 2, false);
-        Record(f, 2, 1, 2, 50, 0);
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        Record(*f, 2, 1, 2, 50, 0);
     }
-    TDataFileStream f('E', 1, 2, false);
-    ASSERT_TRUE(f.SeekGroup(f.Head().GroupCount - 1));
-    ASSERT_TRUE(f.BeginSequence(1));
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+    ASSERT_TRUE(f->SeekGroup(f->Head().GroupCount - 1));
+    ASSERT_TRUE(f->BeginSequence(1));
     std::vector<uint8_t> p(50);
-    ASSERT_TRUE(f.AppendFrame(TDataFrameHead{FK_MAIN_KEY, 50, T(10), {}}, p.data()));
-    ASSERT_TRUE(f.EndSequence());
-    EXPECT_EQ(f.Head().GroupCount, 2);
-    EXPECT_EQ(f.GroupHead().Size, (26 + 2 * 68) + (26 + 68));
-    EXPECT_EQ(f.GroupHead().DTEnd, T(10));
-    EXPECT_FALSE(f.SeekGroup(0));  // only the last group can be continued
-    EXPECT_FALSE(f.SeekGroup(5));
+    ASSERT_TRUE(f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 50, T(10), {}}, p.data()));
+    ASSERT_TRUE(f->EndSequence());
+    EXPECT_EQ(f->Head().GroupCount, 2);
+    EXPECT_EQ(f->GroupHead().Size, (26 + 2 * 68) + (26 + 68));
+    EXPECT_EQ(f->GroupHead().DTEnd, T(10));
+    EXPECT_FALSE(f->SeekGroup(0));  // only the last group can be continued
+    EXPECT_FALSE(f->SeekGroup(5));
 }
 
 TEST_F(DataFileTest, FramesNeverReachTheIndex) {
     CreateDataFile(1);
-    TDataFileStream f('E', 1, 2, false);
-    Record(f, 2, 1, 1, 10, 0);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+    Record(*f, 2, 1, 1, 10, 0);
     std::vector<uint8_t> entry0 = ReadBytes(1, DATA_FILE_SIZE - 34, 34);
     std::vector<uint8_t> entry1 = ReadBytes(1, DATA_FILE_SIZE - 68, 34);
     // Move the write offset close to the index: two entries plus this group's entry and a
     // terminator must stay clear.
-    f.Head().WriteOffset = DATA_FILE_SIZE - 34 * 3 - 34 - 34 - 26 - 18 - 100;
-    ASSERT_TRUE(f.BeginGroup(RECMODE_ALARM));
-    ASSERT_TRUE(f.BeginSequence(1));
+    f->Head().WriteOffset = DATA_FILE_SIZE - 34 * 3 - 34 - 34 - 26 - 18 - 100;
+    ASSERT_TRUE(f->BeginGroup(RECMODE_ALARM));
+    ASSERT_TRUE(f->BeginSequence(1));
     std::vector<uint8_t> p(200, 0xAB);
-    EXPECT_FALSE(f.AppendFrame(TDataFrameHead{FK_MAIN_KEY, 101, T(5), {}}, p.data()));
-    EXPECT_TRUE(f.AppendFrame(TDataFrameHead{FK_MAIN_KEY, 100, T(5), {}}, p.data()));
-    EXPECT_TRUE(f.EndSequence());
-    EXPECT_TRUE(f.EndGroup());
-    EXPECT_EQ(f.Head().GroupCount, 3);
+    EXPECT_FALSE(f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 101, T(5), {}}, p.data()));
+    EXPECT_TRUE(f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 100, T(5), {}}, p.data()));
+    EXPECT_TRUE(f->EndSequence());
+    EXPECT_TRUE(f->EndGroup());
+    EXPECT_EQ(f->Head().GroupCount, 3);
     EXPECT_EQ(ReadBytes(1, DATA_FILE_SIZE - 34, 34), entry0);
     EXPECT_EQ(ReadBytes(1, DATA_FILE_SIZE - 68, 34), entry1);
-    EXPECT_EQ(f.Head().WriteOffset + 34, DATA_FILE_SIZE - 34 * 3);
-    EXPECT_EQ(ReadBytes(1, f.Head().WriteOffset, 34), std::vector<uint8_t>(34, 0));
-    EXPECT_EQ(f.FreeSize(), 0);
+    EXPECT_EQ(f->Head().WriteOffset + 34, DATA_FILE_SIZE - 34 * 3);
+    EXPECT_EQ(ReadBytes(1, f->Head().WriteOffset, 34), std::vector<uint8_t>(34, 0));
+    EXPECT_EQ(f->FreeSize(), 0);
 }
 
 TEST_F(DataFileTest, SavedStateBracket) {
     CreateDataFile(1);
-    TDataFileStream f('E', 1, 2, false);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
     EXPECT_THROW(
         {
             try {
-                f.RestoreState();
+                f->RestoreState();
             } catch (const rtl::Exception& e) {
                 EXPECT_STREQ(e.what(), "Restore unsaved data file state");
                 throw;
             }
         },
         rtl::Exception);
-    f.SetGroupPos(500);
-    f.SaveState();
+    f->SetGroupPos(500);
+    f->SaveState();
     try {
-        f.SaveState();
+        f->SaveState();
         ADD_FAILURE();
     } catch (const rtl::Exception& e) {
         EXPECT_STREQ(e.what(), "Overwrite Saved data file state");
     }
-    f.SetGroupPos(700);
-    f.RestoreState();
-    EXPECT_EQ(f.GroupPos(), 500);
+    f->SetGroupPos(700);
+    f->RestoreState();
+    EXPECT_EQ(f->GroupPos(), 500);
 }
 
 // ---- repair of a file left open -------------------------------------------------------
@@ -324,39 +323,39 @@ TEST_F(DataFileTest, RepairTable) {
         std::filesystem::remove(Real(1));
         CreateDataFile(1);
         {
-            TDataFileStream f('E', 1, 2, false);
-            Record(f, 2, 1, 2, 100, 0);
+            auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+            Record(*f, 2, 1, 2, 100, 0);
         }
         TDataFileHead h = ReadHeadRaw(1);
         h.LockCount = 1;  // left open
         c.damage(h);
         WriteHeadRaw(1, h);
         {
-            TDataFileStream f('E', 1, 2, true);
-            EXPECT_EQ(!f.FileName().empty(), c.opens);
+            auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, true);
+            EXPECT_EQ(!!f, c.opens);
             if (!c.opens) continue;
-            EXPECT_EQ(f.Head().GroupCount, c.groups);
-            EXPECT_EQ(f.Head().ErrorCount, c.errors);
-            EXPECT_EQ(f.Head().LockCount, 1);
-            EXPECT_EQ(f.Head().FileID, DATA_FILE_ID);
+            EXPECT_EQ(f->Head().GroupCount, c.groups);
+            EXPECT_EQ(f->Head().ErrorCount, c.errors);
+            EXPECT_EQ(f->Head().LockCount, 1);
+            EXPECT_EQ(f->Head().FileID, DATA_FILE_ID);
             if (c.endOffset) {
-                EXPECT_EQ(f.Head().WriteOffset, c.endOffset);
+                EXPECT_EQ(f->Head().WriteOffset, c.endOffset);
                 EXPECT_EQ(ReadBytes(1, c.endOffset, 34), std::vector<uint8_t>(34, 0));
             }
             for (int i = 0; i < c.groups; ++i) {
-                ASSERT_TRUE(f.ReadIndexEntry(i));
-                EXPECT_EQ(f.IndexEntry().GroupPos, 95 + i * kGroup);
+                ASSERT_TRUE(f->ReadIndexEntry(i));
+                EXPECT_EQ(f->IndexEntry().GroupPos, 95 + i * kGroup);
             }
             // What is kept reads back group by group, every sequence from a key frame.
             int64_t gpos = -1;
             int groups = 0;
-            while (f.NextGroup(gpos)) {
+            while (f->NextGroup(gpos)) {
                 ++groups;
                 int64_t spos = gpos, srem = -1;
-                while (f.NextSequence(spos, srem)) {
+                while (f->NextSequence(spos, srem)) {
                     int64_t fpos = spos, frem = -1;
-                    ASSERT_GT(f.ReadFrame(fpos, frem, 0, nullptr), 0);
-                    EXPECT_EQ(f.FrameHead().Type, FK_MAIN_KEY);
+                    ASSERT_GT(f->ReadFrame(fpos, frem, 0, nullptr), 0);
+                    EXPECT_EQ(f->FrameHead().Type, FK_MAIN_KEY);
                 }
             }
             EXPECT_EQ(groups, c.groups);
@@ -368,8 +367,8 @@ TEST_F(DataFileTest, RepairTable) {
     EXPECT_EQ(after.ChannelID, -1);
     EXPECT_TRUE(after.Status & DATA_STATUS_LOST);
     EXPECT_EQ(after.LockCount, 1);
-    TDataFileStream again('E', 1, 2, false);  // placed nowhere, but opens now
-    EXPECT_FALSE(again.FileName().empty());
+    auto again = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);  // placed nowhere, but opens now
+    EXPECT_NE(again, nullptr);
 }
 
 TEST_F(DataFileTest, DanglingLinkIsClearedOnDisk) {
@@ -379,8 +378,8 @@ TEST_F(DataFileTest, DanglingLinkIsClearedOnDisk) {
     h.LinkNextD = 'E';
     h.LinkNextN = 9;
     WriteHeadRaw(1, h);
-    TDataFileStream f('E', 1, 1, false);
-    EXPECT_TRUE(f.FileName().empty());
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::Record, false);
+    EXPECT_EQ(f, nullptr);
     TDataFileHead after = ReadHeadRaw(1);
     EXPECT_EQ(after.LinkNextN, 0u);
     EXPECT_EQ(after.LinkNextD, 0);
@@ -390,27 +389,27 @@ TEST_F(DataFileTest, DanglingLinkIsClearedOnDisk) {
 TEST_F(DataFileTest, RepairTakesTheWalksValuesAndClearsAStaleFull) {
     CreateDataFile(1);
     {
-        TDataFileStream f('E', 1, 2, false);
-        Record(f, 1, 1, 1, 1000, 0);
-        f.Head().WriteOffset = DATA_FILE_SIZE / 2;  // nonsense offset, repaired below
-        f.WriteHead();
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        Record(*f, 1, 1, 1, 1000, 0);
+        f->Head().WriteOffset = DATA_FILE_SIZE / 2;  // nonsense offset, repaired below
+        f->WriteHead();
     }
     TDataFileHead h = ReadHeadRaw(1);
     h.LockCount = 1;
     h.Status = DATA_STATUS_FULL;
     WriteHeadRaw(1, h);
-    TDataFileStream f('E', 1, 2, false);
-    ASSERT_FALSE(f.FileName().empty());
-    EXPECT_EQ(f.Head().WriteOffset, 95 + 34 + 26 + 1018);
-    EXPECT_FALSE(f.Head().Status & DATA_STATUS_FULL);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Head().WriteOffset, 95 + 34 + 26 + 1018);
+    EXPECT_FALSE(f->Head().Status & DATA_STATUS_FULL);
 }
 
 TEST_F(DataFileTest, MapIsUtf8WithCrLf) {
     CreateDataFile(1);
     {
-        TDataFileStream f('E', 1, 2, false);
-        Record(f, 2, 1, 2, 10, 0);
-        ASSERT_TRUE(f.DumpMap('C'));
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        Record(*f, 2, 1, 2, 10, 0);
+        ASSERT_TRUE(f->DumpMap('C'));
     }
     std::string map = fFolder.ReadFile("E/TervolanixDB/00000001-C.map");
     EXPECT_NE(map.find("File name : E:\\TervolanixDB\\00000001.ter\r\n"), std::string::npos);
@@ -432,9 +431,9 @@ TEST_F(DataFileTest, PreallocatedCreation) {
     CreateDataFile(3);
     TDataFileStream::SetPreallocate(false);
     EXPECT_EQ(std::filesystem::file_size(Real(3)), 268435456u);
-    TDataFileStream f('E', 3, 2, false);
-    EXPECT_FALSE(f.FileName().empty());
-    EXPECT_EQ(f.Head().WriteOffset, 95);
+    auto f = TDataFileStream::Open('E', 3, TDataFileMode::ReadWrite, false);
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(f->Head().WriteOffset, 95);
 }
 
 // Held frames go out in one gathered write, still before the heads that commit them, and
@@ -449,34 +448,34 @@ TEST_F(DataFileTest, QueuedFramesAreWrittenBeforeTheHeadsThatCommitThem) {
     };
     const int64_t seqPos = 95 + 34, framesPos = seqPos + 26, framesEnd = framesPos + 3 * 18 + 40 + 41 + 42;
     {
-        TDataFileStream a('E', 1, 2, false);
-        ASSERT_TRUE(a.BeginGroup(RECMODE_CONTINUOUS));
-        ASSERT_TRUE(a.BeginSequence(1));
-        for (int k = 0; k < 3; ++k) ASSERT_TRUE(a.AppendFrame(frame(k), payloads[size_t(k)].data()));
-        ASSERT_TRUE(a.EndSequence());
+        auto a = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        ASSERT_TRUE(a->BeginGroup(RECMODE_CONTINUOUS));
+        ASSERT_TRUE(a->BeginSequence(1));
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(a->AppendFrame(frame(k), payloads[size_t(k)].data()));
+        ASSERT_TRUE(a->EndSequence());
     }
-    TDataFileStream f('E', 2, 2, false);
-    ASSERT_TRUE(f.BeginGroup(RECMODE_CONTINUOUS));
-    ASSERT_TRUE(f.BeginSequence(1));
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(f.QueueFrame(frame(k), payloads[size_t(k)].data()));
-    EXPECT_EQ(f.SequenceHead().SeqSize, 3 * 18 + 40 + 41 + 42);
+    auto f = TDataFileStream::Open('E', 2, TDataFileMode::ReadWrite, false);
+    ASSERT_TRUE(f->BeginGroup(RECMODE_CONTINUOUS));
+    ASSERT_TRUE(f->BeginSequence(1));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(f->QueueFrame(frame(k), payloads[size_t(k)].data()));
+    EXPECT_EQ(f->SequenceHead().SeqSize, 3 * 18 + 40 + 41 + 42);
     EXPECT_EQ(ReadBytes(2, framesPos, size_t(framesEnd - framesPos)), std::vector<uint8_t>(size_t(framesEnd - framesPos), 0));
-    ASSERT_TRUE(f.FlushFrames());
+    ASSERT_TRUE(f->FlushFrames());
     EXPECT_EQ(ReadBytes(2, framesPos, size_t(framesEnd - framesPos)), ReadBytes(1, framesPos, size_t(framesEnd - framesPos)));
     // Nothing commits them yet: no sequence head, the head on disk still empty.
     EXPECT_EQ(ReadBytes(2, seqPos, 26), std::vector<uint8_t>(26, 0));
     EXPECT_EQ(ReadHeadRaw(2).WriteOffset, 95);
-    ASSERT_TRUE(f.EndSequence());
+    ASSERT_TRUE(f->EndSequence());
     EXPECT_EQ(ReadHeadRaw(2).WriteOffset, framesEnd);
     EXPECT_EQ(ReadBytes(2, 95, size_t(framesEnd + 34 - 95)), ReadBytes(1, 95, size_t(framesEnd + 34 - 95)));
     EXPECT_EQ(ReadBytes(2, DATA_FILE_SIZE - 34, 34), ReadBytes(1, DATA_FILE_SIZE - 34, 34));
 
     // A dropped sequence leaves nothing behind and the file as committed.
-    ASSERT_TRUE(f.BeginSequence(1));
-    ASSERT_TRUE(f.QueueFrame(frame(0), payloads[0].data()));
-    f.DropFrames();
-    EXPECT_FALSE(f.QueueFrame(frame(1), payloads[1].data()));  // no open sequence any more
-    EXPECT_TRUE(f.EndSequence());
+    ASSERT_TRUE(f->BeginSequence(1));
+    ASSERT_TRUE(f->QueueFrame(frame(0), payloads[0].data()));
+    f->DropFrames();
+    EXPECT_FALSE(f->QueueFrame(frame(1), payloads[1].data()));  // no open sequence any more
+    EXPECT_TRUE(f->EndSequence());
     EXPECT_EQ(ReadBytes(2, framesEnd, 34 + 18 + 40), std::vector<uint8_t>(34 + 18 + 40, 0));
     EXPECT_EQ(ReadHeadRaw(2).WriteOffset, framesEnd);
 }
@@ -501,38 +500,38 @@ TEST_F(DataFileTest, CutShortFileGetsItsSizeBackAndKeepsItsGroups) {
         CreateDataFile(1);
         int64_t written = 0;
         {
-            TDataFileStream f('E', 1, 2, false);
-            f.Head().ChannelID = 3;
-            Record(f, 3, 2, 4, 100, 0);
-            written = f.Head().WriteOffset;
+            auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+            f->Head().ChannelID = 3;
+            Record(*f, 3, 2, 4, 100, 0);
+            written = f->Head().WriteOffset;
         }
         if (c.junkHead) WriteBytes(1, 0, std::vector<uint8_t>(16, 0xA5));
         const int64_t cut = written + c.cutAfterWritten;
         ASSERT_EQ(::truncate(Real(1).c_str(), cut), 0);
         {
-            TDataFileStream f('E', 1, 2, false);
-            EXPECT_EQ(!f.FileName().empty(), c.opens) << c.what;
+            auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+            EXPECT_EQ(!!f, c.opens) << c.what;
             if (c.opens) {
-                EXPECT_EQ(f.Head().ChannelID, 3) << c.what;
-                EXPECT_EQ(f.Head().GroupCount, 3) << c.what;
+                EXPECT_EQ(f->Head().ChannelID, 3) << c.what;
+                EXPECT_EQ(f->Head().GroupCount, 3) << c.what;
             }
         }
         EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Real(1))), c.opens ? DATA_FILE_SIZE : cut) << c.what;
         if (!c.opens) continue;
-        TDataFileStream f('E', 1, 0, false);
-        ASSERT_FALSE(f.FileName().empty()) << c.what;
-        EXPECT_EQ(f.Head().LockCount, 1);  // this reader only: the repair closed the file cleanly
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+        ASSERT_NE(f, nullptr) << c.what;
+        EXPECT_EQ(f->Head().LockCount, 1);  // this reader only: the repair closed the file cleanly
         int groups = 0;
-        for (int i = 0; i < 3; ++i) groups += f.ReadIndexEntry(i) ? 1 : 0;
+        for (int i = 0; i < 3; ++i) groups += f->ReadIndexEntry(i) ? 1 : 0;
         EXPECT_EQ(groups, 3) << c.what;
         int64_t gpos = -1;
         int frames = 0;
         std::vector<uint8_t> buf(200);
-        while (f.NextGroup(gpos)) {
+        while (f->NextGroup(gpos)) {
             int64_t spos = gpos, srem = -1;
-            while (f.NextSequence(spos, srem)) {
+            while (f->NextSequence(spos, srem)) {
                 int64_t fpos = spos, frem = -1;
-                while (f.ReadFrame(fpos, frem, 1000, buf.data()) > 0) ++frames;
+                while (f->ReadFrame(fpos, frem, 1000, buf.data()) > 0) ++frames;
             }
         }
         EXPECT_EQ(frames, 24) << c.what;

@@ -61,11 +61,11 @@ TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
     EXPECT_EQ(e.GetDiskReserve('E'), 256ll << 20);
     e.CloseMainFile();
     {
-        TDataMainFileStream m('E', 2, false, false);
-        EXPECT_EQ(m.Head().DataFileCount, 7);
-        EXPECT_EQ(m.Head().DataFreeCount, 7);
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        EXPECT_EQ(m->Head().DataFileCount, 7);
+        EXPECT_EQ(m->Head().DataFreeCount, 7);
         int n = 0;
-        for (uint32_t f = m.Link(-1)->FirstFile; f; f = HeadOf('E', f).LinkNextN) ++n;
+        for (uint32_t f = m->Link(-1)->FirstFile; f; f = HeadOf('E', f).LinkNextN) ++n;
         EXPECT_EQ(n, 7);
     }
     EXPECT_EQ(e.GetArchiveFileSize('E', 8), -1);

@@ -110,7 +110,7 @@ TEST_F(EngineTest, DestructionStopsTheThreadInEveryState) {
         EXPECT_EQ(HeadOf('E', 1).LockCount, 1) << state;
         EXPECT_EQ(LinkOf('E', 1).EndTime, HeadOf('E', 1).DTEnd) << state;  // widened on release
         EXPECT_NE(LinkOf('E', 1).EndTime, 0.0) << state;
-        TDataMainFileStream m('E', 2, false, false);
-        EXPECT_EQ(m.Head().LockCount, 1) << state;  // this open only: the engine closed its main file
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        EXPECT_EQ(m->Head().LockCount, 1) << state;  // this open only: the engine closed its main file
     }
 }

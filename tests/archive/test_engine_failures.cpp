@@ -95,8 +95,8 @@ TEST_F(EngineTest, AChannelThatCannotRecordDoesNotShowTheRecordingBit) {
             Pass(*e);
             ASSERT_EQ(e->SlotFile(0), nullptr);
             {
-                TDataFileStream f('E', 1, 2, false);
-                ASSERT_TRUE(f.SetFull(true));
+                auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+                ASSERT_TRUE(f->SetFull(true));
             }
             e->SetPaused(false);
         }

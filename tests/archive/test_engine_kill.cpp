@@ -89,10 +89,10 @@ TEST_F(EngineTest, KilledRecorderLosesNoCommittedGroup) {
             int64_t sequences = 0;
             uint32_t n = LinkOf('E', channel).FirstFile;
             for (int guard = 0; n != 0 && guard < 8; ++guard) {
-                TDataFileStream f('E', n, 1, false);
-                ASSERT_FALSE(f.FileName().empty()) << "round " << round << " file " << n;
-                EXPECT_EQ(f.Head().ChannelID, channel);
-                for (const TReadGroup& g : ReadDataFile(f))
+                auto f = TDataFileStream::Open('E', n, TDataFileMode::Record, false);
+                ASSERT_NE(f, nullptr) << "round " << round << " file " << n;
+                EXPECT_EQ(f->Head().ChannelID, channel);
+                for (const TReadGroup& g : ReadDataFile(*f))
                     for (const TReadSequence& s : g.Sequences) {
                         ++sequences;
                         EXPECT_EQ(s.Frames.size(), 25u);
@@ -101,7 +101,7 @@ TEST_F(EngineTest, KilledRecorderLosesNoCommittedGroup) {
                             EXPECT_TRUE(fr.Whole);
                         }
                     }
-                n = f.Head().LinkNextN;
+                n = f->Head().LinkNextN;
             }
             EXPECT_GE(sequences, committed) << "round " << round << " channel " << channel;
         }

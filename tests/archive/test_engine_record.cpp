@@ -179,11 +179,11 @@ namespace {
 // single frame leaves `freeBytes` of free size (the payload is left sparse).
 void FillFile(const std::string& real, char disk, uint32_t n, int channel, int64_t freeBytes, rtl::TDateTime t) {
     {
-        TDataMainFileStream m(disk, 2, false, false);
-        ASSERT_TRUE(m.MoveFileToChannel(n, channel));
+        auto m = TDataMainFileStream::Open(disk, TMainFileMode::Open, false, false);
+        ASSERT_TRUE(m->MoveFileToChannel(n, channel));
     }
-    TDataFileStream f(disk, n, 2, false);
-    ASSERT_FALSE(f.FileName().empty());
+    auto f = TDataFileStream::Open(disk, n, TDataFileMode::ReadWrite, false);
+    ASSERT_NE(f, nullptr);
     const int64_t wo = DATA_FILE_SIZE - 34 - 34 * 1 - 60 - freeBytes;
     const int32_t payload = static_cast<int32_t>(wo - 95 - 34 - 26 - 18);
     uint8_t b[34] = {};
@@ -191,7 +191,7 @@ void FillFile(const std::string& real, char disk, uint32_t n, int channel, int64
     TDataSequenceHead sh{1, 18 + payload, t, t};
     TDataGroupHead gh{RECMODE_CONTINUOUS, 26 + int64_t(sh.SeqSize), t, t};
     TDataGroupIndexEntry ix{RECMODE_CONTINUOUS, 95, gh.Size, t, t};
-    f.Destroy();
+    f->Destroy();
     int fd = ::open(real.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     PackGroupHead(gh, b);
@@ -203,12 +203,12 @@ void FillFile(const std::string& real, char disk, uint32_t n, int channel, int64
     PackIndexEntry(ix, b);
     ASSERT_EQ(::pwrite(fd, b, 34, DATA_FILE_SIZE - 34), 34);
     ::close(fd);
-    TDataFileStream g(disk, n, 2, false);
-    g.Head().WriteOffset = wo;
-    g.Head().GroupCount = 1;
-    g.Head().DTBegin = g.Head().DTEnd = t;
-    ASSERT_TRUE(g.WriteHead());
-    ASSERT_EQ(g.FreeSize(), freeBytes);
+    auto g = TDataFileStream::Open(disk, n, TDataFileMode::ReadWrite, false);
+    g->Head().WriteOffset = wo;
+    g->Head().GroupCount = 1;
+    g->Head().DTBegin = g->Head().DTEnd = t;
+    ASSERT_TRUE(g->WriteHead());
+    ASSERT_EQ(g->FreeSize(), freeBytes);
 }
 
 }  // namespace
@@ -252,18 +252,18 @@ TEST_F(RecordTest, RecyclingTakesTheOldestChainHeadThatIsFreeToTake) {
     } files[] = {{1, 5, 100, 0}, {2, 6, 50, DATA_STATUS_UNDELETE}, {3, 9, 10, 0}, {4, 8, 5, 0}};
     for (auto f : files) {
         {
-            TDataMainFileStream m('E', 2, false, false);
-            ASSERT_TRUE(m.MoveFileToChannel(f.file, f.channel));
-            TChannelFileLink* l = m.Link(f.channel);
+            auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+            ASSERT_TRUE(m->MoveFileToChannel(f.file, f.channel));
+            TChannelFileLink* l = m->Link(f.channel);
             l->BeginTime = rtl::IncSecond(fNow, f.endSeconds - 1);
             l->EndTime = rtl::IncSecond(fNow, f.endSeconds);
-            ASSERT_TRUE(m.WriteMain());
+            ASSERT_TRUE(m->WriteMain());
         }
-        TDataFileStream d('E', f.file, 2, false);
-        d.Head().DTBegin = rtl::IncSecond(fNow, f.endSeconds - 1);
-        d.Head().DTEnd = rtl::IncSecond(fNow, f.endSeconds);
-        d.Head().Status = f.status;
-        ASSERT_TRUE(d.WriteHead());
+        auto d = TDataFileStream::Open('E', f.file, TDataFileMode::ReadWrite, false);
+        d->Head().DTBegin = rtl::IncSecond(fNow, f.endSeconds - 1);
+        d->Head().DTEnd = rtl::IncSecond(fNow, f.endSeconds);
+        d->Head().Status = f.status;
+        ASSERT_TRUE(d->WriteHead());
     }
     TFakeRecordChannel live(9);
     fChannels.Add(&live);
@@ -273,7 +273,8 @@ TEST_F(RecordTest, RecyclingTakesTheOldestChainHeadThatIsFreeToTake) {
     e->SetExportFile('E', 4);
     uint32_t fileNo = 0;
     char disk = 0;
-    EXPECT_EQ(e->AllocateFile(11, 1000, fileNo, disk, 0), 3);
+    EXPECT_EQ(e->AllocateFile(11, 1000, fileNo, disk, TFileStreamSwitch::kAllocContinue),
+              TFileStreamSwitch::kAllocRecycled);
     EXPECT_EQ(fileNo, 1u);
     EXPECT_EQ(disk, 'E');
     e.reset();
@@ -311,16 +312,16 @@ TEST_F(RecordTest, KindZeroRefusesAFileOfAnotherChannel) {
     auto e = MakeEngine("E", 2);
     e.reset();
     {
-        TDataMainFileStream m('E', 2, false, false);
-        ASSERT_TRUE(m.MoveFileToChannel(1, 6));
-        m.Link(5)->FirstFile = m.Link(5)->LastFile = 1;  // a damaged entry naming channel 6's file
-        ASSERT_TRUE(m.WriteMain());
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        ASSERT_TRUE(m->MoveFileToChannel(1, 6));
+        m->Link(5)->FirstFile = m->Link(5)->LastFile = 1;  // a damaged entry naming channel 6's file
+        ASSERT_TRUE(m->WriteMain());
     }
     e = std::make_unique<TFileStreamSwitch>("E", "", "E");
     ASSERT_TRUE(e->Activate(false));
     uint32_t fileNo = 0;
     char disk = 0;
-    EXPECT_EQ(e->AllocateFile(5, 1000, fileNo, disk, 0), 2);
+    EXPECT_EQ(e->AllocateFile(5, 1000, fileNo, disk, TFileStreamSwitch::kAllocContinue), TFileStreamSwitch::kAllocFree);
     EXPECT_EQ(fileNo, 2u);
 }
 

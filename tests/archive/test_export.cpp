@@ -46,7 +46,7 @@ std::vector<TSeq> Sequences(TDataFileStream& f, char d, uint32_t n, TRecordEntry
 std::vector<TSeq> Sequences(TFileStreamSwitch& e, char d, uint32_t n, TRecordEntry& entry) {
     TEngineLock lock(e);
     std::vector<TSeq> out;
-    EXPECT_NE(e.OpenDataFile(d, n), 0);
+    EXPECT_NE(e.OpenDataFile(d, n), TFileStreamSwitch::kReaderFailed);
     if (TDataFileStream* f = e.Reader()) {
         f->SaveState();
         out = Sequences(*f, d, n, entry);

@@ -8,17 +8,17 @@ protected:
     // A main file naming `count` data files, all created new (Channel ID -1, no chain).
     void MakeDisk(uint32_t count) {
         {
-            TDataMainFileStream m('E', -1, false, false);
-            ASSERT_TRUE(m.Opened());
+            auto m = TDataMainFileStream::Open('E', TMainFileMode::Create, false, false);
+            ASSERT_NE(m, nullptr);
         }
         for (uint32_t i = 1; i <= count; ++i) CreateDataFile(i);
         Edit([&](TDataMainFileStream& m) { m.Head().DataFileCount = static_cast<int32_t>(count); });
     }
     void Edit(const std::function<void(TDataMainFileStream&)>& fn) {
-        TDataMainFileStream m('E', 2, false, false);
-        ASSERT_TRUE(m.Opened());
-        fn(m);
-        ASSERT_TRUE(m.WriteMain());
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        ASSERT_NE(m, nullptr);
+        fn(*m);
+        ASSERT_TRUE(m->WriteMain());
     }
     TMainFileHead MainHead() {
         auto b = ReadMainBytes();
@@ -50,17 +50,17 @@ protected:
         });
     }
     void RecordInto(uint32_t number, int groups, int t0) {
-        TDataFileStream f('E', number, 2, false);
-        ASSERT_FALSE(f.FileName().empty());
-        Record(f, groups, 1, 2, 100, t0);
+        auto f = TDataFileStream::Open('E', number, TDataFileMode::ReadWrite, false);
+        ASSERT_NE(f, nullptr);
+        Record(*f, groups, 1, 2, 100, t0);
     }
 };
 
 TEST_F(MainFileTest, NewMainFileByteForByte) {
     {
-        TDataMainFileStream m('e', -1, false, false);
-        ASSERT_TRUE(m.Opened());
-        EXPECT_EQ(m.FileName(), "E:\\TervolanixDB\\00000000.ter");
+        auto m = TDataMainFileStream::Open('e', TMainFileMode::Create, false, false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->FileName(), "E:\\TervolanixDB\\00000000.ter");
     }
     EXPECT_EQ(std::filesystem::file_size(Real(0)), 57465u);
     std::vector<uint8_t> expect(MAIN_FILE_SIZE, 0);
@@ -73,19 +73,18 @@ TEST_F(MainFileTest, NewMainFileByteForByte) {
     PutLE<int64_t>(expect.data() + 33, 268435456);
     EXPECT_EQ(ReadMainBytes(), expect);
     {
-        TDataMainFileStream m('E', 2, false, false);
-        ASSERT_TRUE(m.Opened());
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        ASSERT_NE(m, nullptr);
         EXPECT_EQ(MainHead().LockCount, 1);
-        TDataMainFileStream second('E', 2, false, false);
-        EXPECT_FALSE(second.Opened());
-        EXPECT_TRUE(second.FileName().empty());
-        EXPECT_EQ(m.Link(2049), nullptr);
-        EXPECT_EQ(m.Link(-2), nullptr);
-        EXPECT_FALSE(m.MoveFileToChannel(1, 2049));
+        auto second = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        EXPECT_EQ(second, nullptr);
+        EXPECT_EQ(m->Link(2049), nullptr);
+        EXPECT_EQ(m->Link(-2), nullptr);
+        EXPECT_FALSE(m->MoveFileToChannel(1, 2049));
     }
     EXPECT_EQ(MainHead().LockCount, 0);
-    TDataMainFileStream wrong('A', 2, false, false);
-    EXPECT_FALSE(wrong.Opened());
+    auto wrong = TDataMainFileStream::Open('A', TMainFileMode::Open, false, false);
+    EXPECT_EQ(wrong, nullptr);
 }
 
 TEST_F(MainFileTest, MovesBetweenChainsAndTheFreeList) {
@@ -93,9 +92,9 @@ TEST_F(MainFileTest, MovesBetweenChainsAndTheFreeList) {
     Chain(-1, {1, 2, 3});
     Edit([](TDataMainFileStream& m) { m.Head().DataFreeCount = 3; });
     RecordInto(2, 1, 0);  // file 2 holds a recording
-    TDataMainFileStream m('E', 2, false, false);
-    ASSERT_TRUE(m.MoveFileToChannel(1, 3));
-    EXPECT_EQ(m.Head().DataFreeCount, 2);
+    auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+    ASSERT_TRUE(m->MoveFileToChannel(1, 3));
+    EXPECT_EQ(m->Head().DataFreeCount, 2);
     EXPECT_EQ(Entry(-1).FirstFile, 2u);
     EXPECT_EQ(Entry(-1).BeginTime, T(0));
     EXPECT_EQ(Entry(-1).LastFile, 3u);
@@ -106,23 +105,23 @@ TEST_F(MainFileTest, MovesBetweenChainsAndTheFreeList) {
     EXPECT_EQ(ReadHeadRaw(1).LockCount, 0);
     EXPECT_EQ(ReadHeadRaw(2).LinkPredN, 0u);
 
-    ASSERT_TRUE(m.MoveFileToChannel(2, 3));  // appended: 1 -> 2
+    ASSERT_TRUE(m->MoveFileToChannel(2, 3));  // appended: 1 -> 2
     EXPECT_EQ(Entry(3).LastFile, 2u);
     EXPECT_EQ(ReadHeadRaw(1).LinkNextN, 2u);
     EXPECT_EQ(ReadHeadRaw(2).LinkPredN, 1u);
     EXPECT_EQ(ReadHeadRaw(2).GroupCount, 0);  // emptied
     EXPECT_EQ(ReadBytes(2, 95, 34), std::vector<uint8_t>(34, 0));
     EXPECT_EQ(Entry(-1).FirstFile, 3u);
-    EXPECT_EQ(m.Head().DataFreeCount, 1);
+    EXPECT_EQ(m->Head().DataFreeCount, 1);
 
-    ASSERT_TRUE(m.MoveFileToChannel(1, -1));  // free list 3 -> 1
+    ASSERT_TRUE(m->MoveFileToChannel(1, -1));  // free list 3 -> 1
     EXPECT_EQ(Entry(-1).LastFile, 1u);
     EXPECT_EQ(ReadHeadRaw(3).LinkNextN, 1u);
     EXPECT_EQ(Entry(3).FirstFile, 2u);
     EXPECT_EQ(ReadHeadRaw(2).LinkPredN, 0u);
-    EXPECT_EQ(m.Head().DataFreeCount, 2);
+    EXPECT_EQ(m->Head().DataFreeCount, 2);
 
-    ASSERT_TRUE(m.MoveFileToChannel(2, -1));  // the only file of channel 3
+    ASSERT_TRUE(m->MoveFileToChannel(2, -1));  // the only file of channel 3
     TChannelFileLink e3 = Entry(3);
     EXPECT_EQ(e3.FirstFile, 0u);
     EXPECT_EQ(e3.LastFile, 0u);
@@ -131,9 +130,9 @@ TEST_F(MainFileTest, MovesBetweenChainsAndTheFreeList) {
     EXPECT_EQ(MainHead().DataFreeCount, 3);
 
     {
-        TDataFileStream reader('E', 3, 0, false);
+        auto reader = TDataFileStream::Open('E', 3, TDataFileMode::Read, false);
         auto before = ReadMainBytes();
-        EXPECT_FALSE(m.MoveFileToChannel(3, 4));
+        EXPECT_FALSE(m->MoveFileToChannel(3, 4));
         EXPECT_EQ(ReadMainBytes(), before);
         EXPECT_EQ(ReadHeadRaw(3).ChannelID, -1);
     }
@@ -144,20 +143,20 @@ TEST_F(MainFileTest, RecycledFileKeepsNothingOfItsPreviousOwner) {
     Chain(1, {1});
     RecordInto(1, 3, 0);
     {
-        TDataMainFileStream m('E', 2, false, false);
-        ASSERT_TRUE(m.MoveFileToChannel(1, 2));
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
+        ASSERT_TRUE(m->MoveFileToChannel(1, 2));
     }
     // The engine pauses before the first new group and resumes: the file is opened again
     // and repaired.
-    TDataFileStream f('E', 1, 1, false);
-    ASSERT_FALSE(f.FileName().empty());
-    ASSERT_TRUE(f.RestoreUnsaved());
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::Record, false);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->RestoreUnsaved());
     EXPECT_EQ(ReadHeadRaw(1).LockCount, 1);  // still counts the open
-    EXPECT_EQ(f.Head().GroupCount, 0);
-    EXPECT_EQ(f.Head().WriteOffset, 95);
-    EXPECT_EQ(f.Head().ChannelID, 2);
+    EXPECT_EQ(f->Head().GroupCount, 0);
+    EXPECT_EQ(f->Head().WriteOffset, 95);
+    EXPECT_EQ(f->Head().ChannelID, 2);
     int64_t pos = -1;
-    EXPECT_FALSE(f.NextGroup(pos));
+    EXPECT_FALSE(f->NextGroup(pos));
 }
 
 namespace {
@@ -201,8 +200,8 @@ TEST_F(MainFileTest, RebuildConfirmsChainsAndFreesTheRest) {
     TRecordingUi ui;
     SetArchiveProgressUi(&ui);
     {
-        TDataMainFileStream m('E', 2, true, true);  // rebuilt on open
-        EXPECT_TRUE(m.Opened());
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, true, true);  // rebuilt on open
+        EXPECT_NE(m, nullptr);
     }
     SetArchiveProgressUi(nullptr);
     ASSERT_FALSE(ui.texts.empty());
@@ -257,9 +256,9 @@ TEST_F(MainFileTest, RebuildConfirmsChainsAndFreesTheRest) {
     // A second rebuild of the now intact disk changes nothing.
     auto before = ReadMainBytes();
     {
-        TDataMainFileStream m('E', 2, false, false);
+        auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);
         int progress = 0;
-        ASSERT_TRUE(m.Rebuild(progress, false));
+        ASSERT_TRUE(m->Rebuild(progress, false));
         EXPECT_EQ(progress, 100);
     }
     EXPECT_EQ(ReadMainBytes(), before);

@@ -283,10 +283,10 @@ TEST_F(PlaybackFeedTest, CountsTellDaysAndPeriodsAndSkipIndexEntriesBelowTheHead
     // The channel leaves (its file is closed); an index entry is made to point into the head.
     ASSERT_TRUE(e->RemoveRing(&ch.fRing));
     {
-        TDataFileStream f('E', 1, 2, false);
-        ASSERT_TRUE(f.ReadIndexEntry(0));
-        f.IndexEntry().GroupPos = 50;
-        ASSERT_TRUE(f.WriteIndexEntry(0));
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        ASSERT_TRUE(f->ReadIndexEntry(0));
+        f->IndexEntry().GroupPos = 50;
+        ASSERT_TRUE(f->WriteIndexEntry(0));
     }
     ASSERT_TRUE(e->Activate(true));
     const TDateTime day = rtl::EncodeDateTime(2024, 5, 1, 15, 0, 0, 0);

@@ -187,15 +187,15 @@ TEST_F(RecordAndPlayTest, AChannelPlaysItsCurrentRecordWhileTheEngineRecordsIt) 
     e.reset();
     fChannels.Remove(&rec);
     int last = -1, frames = 0;
-    TDataFileStream f('E', 1, 0, false);
-    ASSERT_FALSE(f.FileName().empty());
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::Read, false);
+    ASSERT_NE(f, nullptr);
     std::vector<uint8_t> buf(1 << 20);
     int64_t gpos = -1;
-    while (f.NextGroup(gpos)) {
+    while (f->NextGroup(gpos)) {
         int64_t spos = gpos, srem = -1;
-        while (f.NextSequence(spos, srem)) {
+        while (f->NextSequence(spos, srem)) {
             int64_t fpos = spos, frem = -1, n;
-            while ((n = f.ReadFrame(fpos, frem, int64_t(buf.size()), buf.data())) > 0) {
+            while ((n = f->ReadFrame(fpos, frem, int64_t(buf.size()), buf.data())) > 0) {
                 auto it = ch->fIndexOf.find(std::vector<uint8_t>(buf.begin(), buf.begin() + n));
                 ASSERT_NE(it, ch->fIndexOf.end()) << "frame " << frames;
                 if (last >= 0) {

@@ -157,8 +157,8 @@ protected:
     std::set<int32_t> RecordedChannels(int files) const {
         std::set<int32_t> out;
         for (int i = 1; i <= files; ++i) {
-            TDataFileStream f('D', static_cast<uint32_t>(i), 0, false);
-            if (!f.FileName().empty() && f.ReadHead() && f.Head().GroupCount > 0) out.insert(f.Head().ChannelID);
+            auto f = TDataFileStream::Open('D', static_cast<uint32_t>(i), TDataFileMode::Read, false);
+            if (f && f->ReadHead() && f->Head().GroupCount > 0) out.insert(f->Head().ChannelID);
         }
         return out;
     }

@@ -36,7 +36,7 @@ void Setup() {
     std::filesystem::create_directories(dir + "/TervolanixDB");
     os::SetDriveFolder('E', dir);
     SetClockSource(std::make_shared<TManualClock>(rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0)));
-    { TDataFileStream f('E', 1, -1, false); }
+    { auto f = TDataFileStream::Open('E', 1, TDataFileMode::Create, false); }
     gReal = os::MapDrivePath(archive::ArchiveFileName('E', 1));
 }
 
@@ -55,22 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
     if (w1 < 0 || w2 < 0) return 0;
 
-    TDataFileStream f('E', 1, 2, false);
-    if (f.FileName().empty()) return 0;
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+    if (!f) return 0;
     std::vector<uint8_t> buf(4096);
     int64_t gpos = -1;
-    for (int groups = 0; groups < 1000 && f.NextGroup(gpos); ++groups) {
+    for (int groups = 0; groups < 1000 && f->NextGroup(gpos); ++groups) {
         int64_t spos = gpos, srem = -1;
-        for (int seqs = 0; seqs < 1000 && f.NextSequence(spos, srem); ++seqs) {
+        for (int seqs = 0; seqs < 1000 && f->NextSequence(spos, srem); ++seqs) {
             int64_t fpos = spos, frem = -1;
             for (int frames = 0; frames < 1000; ++frames)
-                if (f.ReadFrame(fpos, frem, static_cast<int64_t>(buf.size()), buf.data()) <= 0 &&
-                    f.ReadFrame(fpos, frem, 0, nullptr) <= 0)
+                if (f->ReadFrame(fpos, frem, static_cast<int64_t>(buf.size()), buf.data()) <= 0 &&
+                    f->ReadFrame(fpos, frem, 0, nullptr) <= 0)
                     break;
         }
     }
-    for (int i = 0; i < 64; ++i) f.ReadIndexEntry(i);
-    if (f.Head().GroupCount > 0) f.SeekGroup(f.Head().GroupCount - 1);
-    f.DumpMap('F');
+    for (int i = 0; i < 64; ++i) f->ReadIndexEntry(i);
+    if (f->Head().GroupCount > 0) f->SeekGroup(f->Head().GroupCount - 1);
+    f->DumpMap('F');
     return 0;
 }

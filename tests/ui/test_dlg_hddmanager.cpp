@@ -460,13 +460,13 @@ TEST_F(DbManager, FileMapShowsChainsFillSharesAndTheLockedFile) {
     // file 2 belongs to channel 5, is half full and marked to keep
     engine->CloseMainFile();
     {
-        TDataMainFileStream m('D', 2, false, false);
-        ASSERT_TRUE(m.MoveFileToChannel(2, 5));
-        TDataFileStream f('D', 2, 2, false);
-        ASSERT_FALSE(f.FileName().empty());
-        f.Head().WriteOffset = archive::DATA_FILE_SIZE / 2;
-        f.Head().Status |= archive::DATA_STATUS_UNDELETE;
-        ASSERT_TRUE(f.WriteHead());
+        auto m = TDataMainFileStream::Open('D', TMainFileMode::Open, false, false);
+        ASSERT_TRUE(m->MoveFileToChannel(2, 5));
+        auto f = TDataFileStream::Open('D', 2, TDataFileMode::ReadWrite, false);
+        ASSERT_NE(f, nullptr);
+        f->Head().WriteOffset = archive::DATA_FILE_SIZE / 2;
+        f->Head().Status |= archive::DATA_STATUS_UNDELETE;
+        ASSERT_TRUE(f->WriteHead());
     }
     Open(0);
     TStringGrid* g = dlg->sgRecFileList;

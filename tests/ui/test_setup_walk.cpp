@@ -67,8 +67,8 @@ QTreeWidgetItem* Item(QTreeWidget* list, const std::string& caption) {
 int64_t RecordedGroups(int files, int32_t channel) {
     int64_t groups = 0;
     for (int i = 1; i <= files; ++i) {
-        TDataFileStream f('D', static_cast<uint32_t>(i), 0, false);
-        if (!f.FileName().empty() && f.ReadHead() && f.Head().ChannelID == channel) groups += f.Head().GroupCount;
+        auto f = TDataFileStream::Open('D', static_cast<uint32_t>(i), TDataFileMode::Read, false);
+        if (f && f->ReadHead() && f->Head().ChannelID == channel) groups += f->Head().GroupCount;
     }
     return groups;
 }

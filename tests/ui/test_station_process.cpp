@@ -229,20 +229,20 @@ TEST_F(StationProcess, KilledStationLosesNoCommittedVideo) {
     for (int c = 0; c < 4; ++c) {
         uint32_t n = 0;
         {
-            TDataMainFileStream m('D', 2, false, false);
-            ASSERT_TRUE(m.Opened());
-            EXPECT_EQ(m.Head().LockCount, 1);  // this open only
-            n = m.Link(c)->FirstFile;
+            auto m = TDataMainFileStream::Open('D', TMainFileMode::Open, false, false);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->Head().LockCount, 1);  // this open only
+            n = m->Link(c)->FirstFile;
         }
         EXPECT_NE(n, 0u) << "channel " << c;
         for (int guard = 0; n != 0 && guard <= kDataFiles; ++guard) {
             EXPECT_TRUE(seen.insert(n).second) << "file " << n << " in two chains";
-            TDataFileStream f('D', n, 0, false);
-            ASSERT_FALSE(f.FileName().empty()) << n;
-            EXPECT_EQ(f.Head().ChannelID, c) << n;
-            EXPECT_EQ(f.Head().LockCount, 1) << n;  // this open only
-            EXPECT_GE(f.Head().WriteOffset, committed[n].written) << n;
-            n = f.Head().LinkNextN;
+            auto f = TDataFileStream::Open('D', n, TDataFileMode::Read, false);
+            ASSERT_NE(f, nullptr) << n;
+            EXPECT_EQ(f->Head().ChannelID, c) << n;
+            EXPECT_EQ(f->Head().LockCount, 1) << n;  // this open only
+            EXPECT_GE(f->Head().WriteOffset, committed[n].written) << n;
+            n = f->Head().LinkNextN;
         }
     }
     os::ResetDriveTable();

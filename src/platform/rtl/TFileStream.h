@@ -50,6 +50,8 @@ public:
     // missing file, EWOULDBLOCK for one another exclusive open holds, ENOSPC for a full
     // disk, EIO for a read that met the end of the file, EBADF for a closed or read-only one.
     int LastError() const { return fError; }
+    // Forgets the last error, so that a following LastError() names only a later failure.
+    void ClearLastError() { fError = 0; }
 
 private:
     bool Fail(int error) const {
