@@ -386,6 +386,39 @@ TEST_F(DataFileTest, DanglingLinkIsClearedOnDisk) {
     EXPECT_TRUE(after.Status & DATA_STATUS_LOST);
 }
 
+// A damaged head and a damaged count: the group the index names far down a count of a
+// million entries is still found, and the walk past the end looks through all of them.
+TEST_F(DataFileTest, RepairFindsAGroupNamedFarDownADamagedCount) {
+    CreateDataFile(1);
+    {
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        ASSERT_NE(f, nullptr);
+        Record(*f, 2, 1, 2, 100, 0);
+    }
+    constexpr int64_t kGroupBytes = 34 + 26 + 2 * (18 + 100);
+    // Group 1's entry moves from place 1 to place 2500; place 1 is cleared; group 0's head
+    // no longer reads as a group.
+    const std::vector<uint8_t> entry1 = ReadBytes(1, DATA_FILE_SIZE - 2 * 34, 34);
+    WriteBytes(1, DATA_FILE_SIZE - 2 * 34, std::vector<uint8_t>(34, 0));
+    WriteBytes(1, DATA_FILE_SIZE - 2501 * 34, entry1);
+    WriteBytes(1, 95, std::vector<uint8_t>(2, 0xFF));
+    TDataFileHead h = ReadHeadRaw(1);
+    h.LockCount = 1;
+    h.GroupCount = 1000000;
+    WriteHeadRaw(1, h);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Head().GroupCount, 1);
+    EXPECT_EQ(f->Head().WriteOffset, 95 + kGroupBytes);
+    ASSERT_TRUE(f->ReadIndexEntry(0));
+    EXPECT_EQ(f->IndexEntry().GroupPos, 95);
+    EXPECT_EQ(f->IndexEntry().DTBegin, T(2));  // group 1's frames, moved up to the first place
+    int64_t gpos = -1;
+    ASSERT_TRUE(f->NextGroup(gpos));
+    EXPECT_EQ(f->GroupHead().DTEnd, T(3));
+    EXPECT_FALSE(f->NextGroup(gpos));
+}
+
 TEST_F(DataFileTest, RepairTakesTheWalksValuesAndClearsAStaleFull) {
     CreateDataFile(1);
     {
