@@ -29,7 +29,9 @@ public:
         const int64_t off = fStream.FileSize() - int64_t(INDEX_ENTRY_SIZE) * (last + 1);
         std::vector<uint8_t> want(static_cast<size_t>(n * INDEX_ENTRY_SIZE)), have(want.size());
         for (int64_t i = 0; i < n; ++i)
-            PackIndexEntry(fEntries[static_cast<size_t>(i)], want.data() + (last - (fFirst + i)) * INDEX_ENTRY_SIZE);
+            PackIndexEntry(
+                fEntries[static_cast<size_t>(i)],
+                std::span<uint8_t>(want).subspan(static_cast<size_t>((last - (fFirst + i)) * INDEX_ENTRY_SIZE)));
         if (!fStream.ReadAt(off, have.data(), have.size()) || have != want)
             fOk = fStream.WriteAt(off, want.data(), want.size()) && fOk;
         fEntries.clear();
@@ -62,7 +64,9 @@ public:
             fLoaded = n;
         }
         // Entry i lies i + 1 entries before the end of the file: the block's last entry first.
-        UnpackIndexEntry(fBuffer.data() + (fLoaded - 1 - (ordinal - fFirst)) * INDEX_ENTRY_SIZE, e);
+        UnpackIndexEntry(std::span<const uint8_t>(fBuffer).subspan(
+                             static_cast<size_t>((fLoaded - 1 - (ordinal - fFirst)) * INDEX_ENTRY_SIZE)),
+                         e);
         return true;
     }
     // A write of n bytes at off: entries read before from those bytes are read again.

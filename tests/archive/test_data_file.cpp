@@ -249,7 +249,7 @@ TEST_F(DataFileTest, RepairTable) {
     auto u16 = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
     auto i32 = [](int32_t v) {
         std::vector<uint8_t> b(4);
-        PutLE<int32_t>(b.data(), v);
+        PutLE<int32_t>(b, 0, v);
         return b;
     };
     const std::vector<TRepairCase> cases = {
@@ -263,8 +263,8 @@ TEST_F(DataFileTest, RepairTable) {
          [this](TDataFileHead&) {
              // The next sequence of the last group: its head written at the group's old end.
              std::vector<uint8_t> s(26 + 118);
-             PackSequenceHead(TDataSequenceHead{1, 118, T(30), T(30)}, s.data());
-             PackFrameHead(TDataFrameHead{FK_MAIN_KEY, 100, T(30), {}}, s.data() + 26);
+             PackSequenceHead(TDataSequenceHead{1, 118, T(30), T(30)}, s);
+             PackFrameHead(TDataFrameHead{FK_MAIN_KEY, 100, T(30), {}}, std::span<uint8_t>(s).subspan(26));
              WriteBytes(1, kEnd, s);
          },
          true, 2, 1, kEnd},
@@ -303,7 +303,7 @@ TEST_F(DataFileTest, RepairTable) {
         {"frame time far away cuts inside the sequence",
          [this](TDataFileHead&) {
              std::vector<uint8_t> b(8);
-             PutLE<double>(b.data(), 1.0);
+             PutLE<double>(b, 0, 1.0);
              WriteBytes(1, 95 + kGroup + 34 + 26 + 118 + 6, b);
          },
          true, 2, 1, 95 + kGroup + 34 + 26 + 118},
