@@ -247,11 +247,21 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
     const uint8_t* payload = nullptr;
     int32_t start = 0;
     if (!Ring->SeekToKeyFrame(&fIn, true, m, h, payload, start, 0)) return false;
-    // The ring's read lock is held from here to EndRead: the camera's WriteFrame waits
-    // meanwhile, so nothing but the copy happens under it. Should the copy throw, the lock is
-    // given back and the group stays in the ring.
+    // The ring's read lock is held only to pin the group: its records stay in the ring,
+    // unchanged, while they are copied without any lock, so the camera's WriteFrame never
+    // waits for the copy (unless it has come round the whole ring to the group). Should the
+    // copy throw, the group is let go and stays in the ring.
     const auto locked = std::chrono::steady_clock::now();
+    const int32_t keyPos = Ring->PinGroup(&fIn, payload, m);
+    const int64_t held =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
+    struct TUnpin {
+        TFrameBuffer* ring;
+        const void* client;
+        ~TUnpin() { ring->UnpinGroup(client); }
+    };
     try {
+        TUnpin unpin{Ring, &fIn};
         Group.Frames.clear();
         Group.Bytes.clear();
         Group.Flushed = false;
@@ -261,9 +271,12 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
         // The group fits only with its frame heads and the terminator after it.
         Group.Need = bytes + int64_t(FRAME_HEAD_SIZE) * (vFrames + aFrames) + GROUP_HEAD_SIZE;
         Group.Bytes.reserve(static_cast<size_t>(std::max<int64_t>(bytes, 0)));
-        TFrameRecordHead fh = h;
-        const uint8_t* fp = payload;
-        for (;;) {
+        int32_t pos = keyPos;
+        int64_t steps = Ring->Size() / TFrameRecordHead::kSize + 1;  // no chain is longer
+        TFrameRecordHead fh;
+        const uint8_t* fp = nullptr;
+        while (vFrames > 0 || aFrames > 0) {
+            if (--steps < 0 || !Ring->ReadPinned(pos, m.NextKeyPos, fh, fp)) break;
             const bool video = IsMainVideo(fh.Kind);
             if (video || (Sound && IsAudio(fh.Kind))) {
                 TDataFrameHead dh;
@@ -275,16 +288,11 @@ bool TFileStreamSwitch::CopyGroup(TFrameBuffer* Ring, bool Sound, TGroupCopy& Gr
                 Group.Bytes.insert(Group.Bytes.end(), fp, fp + std::max<int32_t>(fh.Size, 0));
                 --(video ? vFrames : aFrames);
             }
-            if (vFrames <= 0 && aFrames <= 0) break;
-            if (!Ring->ReadNextFrame(&fIn, 0, fh, fp)) break;
         }
     } catch (...) {
-        Ring->SetClientPosition(&fIn, start);
+        Ring->RewindClient(&fIn, start);
         throw;
     }
-    Ring->EndRead();
-    const int64_t held =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
     if (held > fMaxLockMicros.load(std::memory_order_relaxed)) fMaxLockMicros.store(held, std::memory_order_relaxed);
     fGroupLocks.fetch_add(1, std::memory_order_relaxed);
     if (held >= 1000) fLongGroupLocks.fetch_add(1, std::memory_order_relaxed);

@@ -65,6 +65,7 @@ bool TFrameBuffer::SetSize(int32_t Size, int32_t MaxFrame) {
     bool ok = false;
     {
         rtl::TWriteGuard guard(fRWLock);
+        WaitForUnpin(-1);
         if (fData && fSize != Size) {
             delete[] fData;
             fData = nullptr;
@@ -111,9 +112,22 @@ int32_t TFrameBuffer::DirectCapacity() const {
     return std::max<int32_t>(0, std::min<int32_t>(fMaxFrameSize, fSize - fHead - kHead));
 }
 
+void TFrameBuffer::WaitForUnpin(int32_t Pos) {
+    if (fPinCount.load(std::memory_order_acquire) == 0) return;
+    std::unique_lock<std::mutex> l(fPinLock);
+    fUnpinned.wait(l, [&] {
+        for (const auto& pin : fPins)
+            if (Pos < 0 || pin.second == Pos) return false;
+        return true;
+    });
+}
+
 bool TFrameBuffer::StepTail(int32_t EmptyAt) {
+    // A pinned record is dropped only once its reader has let it go.
+    WaitForUnpin(fTail);
     const int32_t next = Get32(fData + fTail);
     if (next < 0 || next > fSize - kHead || (next & 3) != 0) {
+        WaitForUnpin(-1);
         fTail = EmptyAt;  // a broken chain: drop everything rather than follow it
         return false;
     }
@@ -297,6 +311,7 @@ int32_t TFrameBuffer::ClientPosition(const void* Component) const {
 bool TFrameBuffer::SetClient(const void* Component, int32_t Mask) {
     rtl::TWriteGuard guard(fRWLock);
     if (!Component) return false;
+    WaitForUnpin(-1);
     const int i = FindClient(Component);
     if (i < 0) {
         if (Mask == 0 || fClientCount >= kMaxClients) return false;
@@ -395,4 +410,50 @@ bool TFrameBuffer::SetClientPosition(const void* Component, int32_t Position) {
     if (i >= 0) fClients[i].Position = Position;
     fRWLock.EndRead();
     return i >= 0;
+}
+
+int32_t TFrameBuffer::PinGroup(const void* Component, const uint8_t* KeyPayload, const TKeyFrameMarker& Marker) {
+    const int32_t keyPos = int32_t(KeyPayload - fData) - kHead;
+    const int i = FindClient(Component);
+    if (i >= 0) fClients[i].Position = Marker.NextKeyPos;
+    {
+        std::lock_guard<std::mutex> l(fPinLock);
+        fPins.emplace_back(Component, keyPos);
+        fPinCount.fetch_add(1, std::memory_order_release);
+    }
+    fRWLock.EndRead();
+    return keyPos;
+}
+
+bool TFrameBuffer::ReadPinned(int32_t& Pos, int32_t End, TFrameRecordHead& Head, const uint8_t*& Payload) const {
+    Head = TFrameRecordHead{};
+    Payload = nullptr;
+    if (Pos == End || !fData || Pos < 0 || (Pos & 3) != 0 || Pos > fSize - kHead) return false;
+    const uint8_t* r = fData + Pos;
+    const TFrameRecordHead h = TFrameRecordHead::Load(r);
+    if (h.Next < 0 || h.Next > fSize - kHead || (h.Next & 3) != 0 || h.Size <= 0 ||
+        int64_t(Pos) + kHead + h.Size > fSize)
+        return false;
+    Head = h;
+    Payload = r + kHead;
+    Pos = h.Next;
+    return true;
+}
+
+void TFrameBuffer::UnpinGroup(const void* Component) {
+    {
+        std::lock_guard<std::mutex> l(fPinLock);
+        for (auto it = fPins.begin(); it != fPins.end(); ++it)
+            if (it->first == Component) {
+                fPins.erase(it);
+                fPinCount.fetch_sub(1, std::memory_order_release);
+                break;
+            }
+    }
+    fUnpinned.notify_all();
+}
+
+bool TFrameBuffer::RewindClient(const void* Component, int32_t Position) {
+    fRWLock.BeginRead();
+    return SetClientPosition(Component, Position);
 }

@@ -23,8 +23,13 @@
 // - The reader (the archive engine's recording pass) registers with SetClient, then for each
 //   GOP: SeekToKeyFrame (takes the read lock and keeps it on success), ReadNextFrame for the
 //   GOP's further frames (pointers into the ring, valid while the read lock is held), and
-//   EndRead or SetClientPosition to release the lock. The writer waits meanwhile, so a reader
-//   holds the lock only as long as it takes to copy one GOP.
+//   EndRead or SetClientPosition to release the lock. The writer waits meanwhile. A reader
+//   that copies a whole GOP pins it instead (PinGroup, inside the SeekToKeyFrame bracket):
+//   the read lock is let go at once, the GOP's records stay in the ring unchanged until
+//   UnpinGroup, and the reader walks them with ReadPinned without any lock. A writer that
+//   would drop a pinned record (it has come round the whole ring to it) waits for the unpin;
+//   SetSize and SetClient wait for every pin. While it holds a pin a reader takes no lock of
+//   the ring.
 // - SetSize and SetClient take the write lock; they are called by the channel and the
 //   registration code, not from a reader's bracket.
 // - Lock order (outermost first): ring list lock, ring lock.
@@ -33,9 +38,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "channels/FrameKinds.h"
 #include "platform/rtl/TDateTime.h"
@@ -184,6 +194,21 @@ public:
     // successful SeekToKeyFrame. False for an unknown client (the lock is released anyway).
     bool SetClientPosition(const void* Component, int32_t Position);
 
+    // Inside a successful SeekToKeyFrame bracket: pins the GOP of the key frame whose payload
+    // SeekToKeyFrame gave (its records from the key frame up to Marker.NextKeyPos), puts the
+    // client at the next key frame and releases the read lock. Returns the key frame record's
+    // position, where ReadPinned starts. One pin per client at a time.
+    int32_t PinGroup(const void* Component, const uint8_t* KeyPayload, const TKeyFrameMarker& Marker);
+    // The pinned record at Pos, which must lie in the client's pinned GOP, ending before End
+    // (the marker's NextKeyPos): Head and Payload, and Pos moved to the next record. False at
+    // End or at a record that is not of the chain. Takes no lock.
+    bool ReadPinned(int32_t& Pos, int32_t End, TFrameRecordHead& Head, const uint8_t*& Payload) const;
+    // Lets the client's pinned GOP go; a writer waiting for it goes on.
+    void UnpinGroup(const void* Component);
+    // Takes the read lock, stores the client's position and releases the lock (a GOP that was
+    // pinned but could not be taken is read again from StartPos).
+    bool RewindClient(const void* Component, int32_t Position);
+
     // Read-only state (for diagnostics and tests; stable only under the ring's lock).
     const void* Owner() const { return fOwner; }
     const uint8_t* Data() const { return fData; }
@@ -216,6 +241,9 @@ private:
     bool IsLiveRecord(int32_t Pos) const;
     int FindClient(const void* Component) const;
     int32_t DirectCapacity() const;
+    // Writer, under the write lock: waits while the record at Pos is pinned (Pos -1: while any
+    // record is pinned).
+    void WaitForUnpin(int32_t Pos);
 
     const void* fOwner;
     uint8_t* fData = nullptr;
@@ -230,4 +258,9 @@ private:
     std::array<TClient, kMaxClients> fClients{};
     rtl::TMultiReadExclusiveWriteSynchronizer fRWLock;
     int fDirectWrite = 0;  // open BeginDirectWrite calls waiting for their WriteFrame (writer only)
+    // Pinned GOPs: (client, key frame record position), under fPinLock; fPinCount their count.
+    std::mutex fPinLock;
+    std::condition_variable fUnpinned;
+    std::vector<std::pair<const void*, int32_t>> fPins;
+    std::atomic<int> fPinCount{0};
 };

@@ -212,7 +212,10 @@ void TIPDeviceThread::Connect(TIPDevThreadModeResult& r) {
         ++fChannelArg;
     }
     if (made != 0 && !Terminated() && rec.Channel1x32 != made) {
-        rec.Channel1x32 &= made;
+        // The record keeps the used channels the device has: those made now and those left
+        // for a connection on demand; channels beyond the device's count go.
+        const uint32_t has = n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+        rec.Channel1x32 &= made | (has & ~rec.ChAutoLink1x32.load());
         rec.ChAutoLink1x32 &= made;
     }
     r.Mode = 0;

@@ -45,17 +45,21 @@ void PaintLiveCells(QPainter& p, const QImage& surface, const std::vector<QRect>
     }
 }
 
+QRegion GridPaintRegion(const QRegion& dirty, const std::vector<QRect>& cells, const QPoint& offset,
+                        const QSize& surfaceSize) {
+    QRegion grid = dirty;
+    const QRect surface(QPoint(0, 0), surfaceSize);
+    for (const QRect& r : cells) grid -= r.intersected(surface).translated(offset);
+    return grid;
+}
+
 void TCamPaintBox::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    const QRect dirty = e->rect();
-    if (!fPicture.isNull()) p.drawImage(dirty.topLeft(), fPicture, dirty);
-    else p.fillRect(dirty, Qt::black);
     IMainSystem* sys = fOwner->System();
-    if (!sys) return;
     // the surface is in window coordinates; each live channel shows its own rectangle
     std::vector<QRect> cells;
     std::vector<const TIPChannelPanel*> panels;
-    for (int i = 0; i < sys->ChannelCount(); ++i) {
+    for (int i = 0; sys && i < sys->ChannelCount(); ++i) {
         TVAC_Abstract* ch = sys->Channel(i);
         if (!ch) continue;
         if (ch->fPanel) {
@@ -67,6 +71,14 @@ void TCamPaintBox::paintEvent(QPaintEvent* e) {
         if (ch->fPreviewMode < PREVIEW_ON) continue;
         QRect r = ToQRect(ch->fPreviewRect);
         if (!r.isEmpty()) cells.push_back(r);
+    }
+    // the grid's picture only where no live cell paints over it: each pixel is drawn once
+    QSize surfaceSize;
+    if (!cells.empty())
+        video::SurfaceDraw(fOwner->WindowHandle(), [&](const QImage& surface) { surfaceSize = surface.size(); });
+    for (const QRect& r : GridPaintRegion(e->region(), cells, -pos(), surfaceSize)) {
+        if (!fPicture.isNull()) p.drawImage(r.topLeft(), fPicture, r);
+        else p.fillRect(r, Qt::black);
     }
     if (!cells.empty())
         video::SurfaceDraw(fOwner->WindowHandle(),

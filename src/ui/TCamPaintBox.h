@@ -18,6 +18,12 @@ class TIPChannelPanel;
 void PaintLiveCells(QPainter& p, const QImage& surface, const std::vector<QRect>& cells, const QPoint& offset,
                     const QRegion& dirty);
 
+// The part of dirty (painter coordinates) that the camera grid's picture must paint: dirty
+// less the live cells (window coordinates, shifted by offset) where a surface of surfaceSize
+// has a picture, since the live cells paint over those parts opaquely.
+QRegion GridPaintRegion(const QRegion& dirty, const std::vector<QRect>& cells, const QPoint& offset,
+                        const QSize& surfaceSize);
+
 // Draws an IP channel's own panel: its surface's picture stretched over the panel's bounds
 // (window coordinates, shifted by offset), where they meet dirty.
 void PaintPanel(QPainter& p, const TIPChannelPanel& panel, const QPoint& offset, const QRegion& dirty);

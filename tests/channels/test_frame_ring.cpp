@@ -187,6 +187,62 @@ TEST(FrameRing, SeekWithOnlyAnOpenGopFailsAndReleasesTheLock) {
     ring.SetClient(&reader, 0);
 }
 
+// A pinned group is read without the lock: the writer goes on meanwhile, and only a writer
+// that has come round the whole ring to the group waits, until the group is let go.
+TEST(FrameRing, PinnedGroupIsReadWithoutTheLockAndHeldUntilLetGo) {
+    TFrameBuffer ring;
+    ASSERT_TRUE(ring.SetSize(20000, 1000));
+    Client reader;
+    ASSERT_TRUE(ring.SetClient(&reader, 0xFFFF));
+    Write(ring, FK_MAIN_KEY, 400, 10.0, 1);
+    Write(ring, FK_AUDIO, 40, 10.1, 2);
+    Write(ring, FK_MAIN_PICTURE, 200, 10.2, 3);
+    Write(ring, FK_MAIN_KEY, 400, 11.0, 4);  // closes the first group
+    TKeyFrameMarker m;
+    TFrameRecordHead h;
+    const uint8_t* p = nullptr;
+    int32_t start = -1;
+    ASSERT_TRUE(ring.SeekToKeyFrame(&reader, true, m, h, p, start, 0));
+    const int32_t keyPos = ring.PinGroup(&reader, p, m);
+    EXPECT_EQ(int32_t(p - ring.Data()) - 24, keyPos);
+    EXPECT_EQ(m.NextKeyPos, ring.ClientPosition(&reader));
+    // The lock is free: a writer that stays clear of the group goes on at once.
+    auto writer = std::async(std::launch::async, [&] { return Write(ring, FK_MAIN_PICTURE, 300, 11.1, 5); });
+    ASSERT_EQ(std::future_status::ready, writer.wait_for(std::chrono::seconds(20)));
+    EXPECT_TRUE(writer.get());
+    // The group's records in order, up to the next key frame.
+    std::vector<std::pair<TFrameKind, uint8_t>> seen;
+    int32_t pos = keyPos;
+    TFrameRecordHead f;
+    const uint8_t* fp = nullptr;
+    while (ring.ReadPinned(pos, m.NextKeyPos, f, fp)) seen.emplace_back(f.Kind, fp[0]);
+    EXPECT_EQ(m.NextKeyPos, pos);
+    const std::vector<std::pair<TFrameKind, uint8_t>> expected{
+        {FK_MAIN_KEY, 1}, {FK_KEY_MARKER, uint8_t(m.VideoBytes & 0xFF)}, {FK_AUDIO, 2}, {FK_MAIN_PICTURE, 3}};
+    EXPECT_EQ(expected, seen);
+    // A writer that comes round to the group waits, and the group stays as it was.
+    auto lapping = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 60; ++i)
+            if (!Write(ring, FK_MAIN_PICTURE, 500, 12.0 + i, 6)) return false;
+        return true;
+    });
+    EXPECT_EQ(std::future_status::timeout, lapping.wait_for(std::chrono::milliseconds(100)));
+    EXPECT_EQ(1, p[0]);
+    EXPECT_EQ(1, p[399]);
+    ring.UnpinGroup(&reader);
+    ASSERT_EQ(std::future_status::ready, lapping.wait_for(std::chrono::seconds(20)));
+    EXPECT_TRUE(lapping.get());
+    // A group pinned and not taken is read again from where its scan began.
+    Write(ring, FK_MAIN_KEY, 100, 80.0, 7);
+    Write(ring, FK_MAIN_KEY, 100, 81.0, 8);
+    ASSERT_TRUE(ring.SeekToKeyFrame(&reader, true, m, h, p, start, 0));
+    ring.PinGroup(&reader, p, m);
+    ring.UnpinGroup(&reader);
+    EXPECT_TRUE(ring.RewindClient(&reader, start));
+    EXPECT_EQ(start, ring.ClientPosition(&reader));
+    ring.SetClient(&reader, 0);
+}
+
 TEST(FrameRing, SeekSkipsGopsBeforeTheTimeAndRewindsToStartPos) {
     TFrameBuffer ring;
     ASSERT_TRUE(ring.SetSize(100000, 1000));

@@ -189,7 +189,9 @@ TEST_F(DeviceConnect, StartUpConnectsOnTheWorkerThreadsAndCountsTheSilentOne) {
     }
     EXPECT_TRUE(ListChannel(0)->IsOpen());
     EXPECT_FALSE(ListChannel(4)->IsOpen());
-    EXPECT_EQ(0x05u, fTable->Device(0)->fRecord.Channel1x32.load());
+    // "Hall" keeps its used channels 1 and 3 for a connection on demand
+    EXPECT_EQ(0x0Fu, fTable->Device(0)->fRecord.Channel1x32.load());
+    EXPECT_EQ(0x05u, fTable->Device(0)->fRecord.ChAutoLink1x32.load());
     // The silent device answers again; a dropped one is marked lost; the timer reconnects both.
     SimNet().SetFaults("127.0.0.4", 34567, TSimNetDeviceFaults{});
     SimNet().Drop("127.0.0.3", 34567);
@@ -274,15 +276,16 @@ TEST_F(DeviceConnect, TemporaryConnectionsMarkersAndTree) {
     EXPECT_TRUE(fTable->ConnectDevice("Dead"));  // no log-in: nothing connected
     EXPECT_EQ(1, fTable->DeviceCount());
     EXPECT_FALSE(fTable->ConnectDevice("Nobody"));
-    EXPECT_TRUE(fTable->ConnectDevice("Hall"));  // its masks were narrowed: nothing to add
     EXPECT_EQ(4, fList->GetCount());
     EXPECT_EQ(-1, fTable->FirstTempChannel());
     TFakeTree tree;
     EXPECT_FALSE(fTable->FillTreeView(tree));
     EXPECT_TRUE(tree.nodes.empty());
-    // Channels 2 and 3 of "Hall" as if its record had kept them, then "Gate".
-    fTable->Device(0)->fRecord.Channel1x32 = 0x0F;
+    // "Hall" kept its used channels 2 and 3 through the start-up: they join on demand; then "Gate".
+    EXPECT_EQ(0x0Fu, fTable->Device(0)->fRecord.Channel1x32.load());
     EXPECT_TRUE(fTable->ConnectDevice("Hall"));
+    EXPECT_EQ(6, fList->GetCount());
+    EXPECT_EQ(-1, fTable->FirstTempDevice());
     EXPECT_TRUE(fTable->ConnectDevice("Gate"));
     EXPECT_EQ(8, fList->GetCount());
     EXPECT_EQ(4, fTable->FirstTempChannel());

@@ -97,7 +97,8 @@ TEST_F(DeviceThread, ConnectMakesTheAutoLinkedChannels) {
     EXPECT_EQ(0, d->Component(0)->fChannelNo);
     EXPECT_EQ(2, d->Component(1)->fChannelNo);
     EXPECT_TRUE(d->Component(0)->IsOpen());
-    EXPECT_EQ(0x05u, d->fRecord.Channel1x32);
+    // channels 1 and 3 stay used: they are for a connection on demand
+    EXPECT_EQ(0x0Fu, d->fRecord.Channel1x32);
     EXPECT_EQ(0x05u, d->fRecord.ChAutoLink1x32);
     EXPECT_EQ(0u, d->fLostMask.load());
     std::lock_guard<std::mutex> l(TThreadChannel::sLock);
@@ -106,13 +107,24 @@ TEST_F(DeviceThread, ConnectMakesTheAutoLinkedChannels) {
 }
 
 TEST_F(DeviceThread, OnlyTheChannelsTheDeviceHas) {
+    // used and auto-linked masks in, channels made, masks kept; in the second row channels 2 and
+    // 3 stay used for a connection on demand
+    const struct {
+        uint32_t used, linked;
+        int made;
+        uint32_t keptUsed, keptLinked;
+    } cases[] = {{0xFF, 0xFF, 4, 0x0F, 0x0F}, {0xFF, 0x33, 2, 0x0F, 0x03}};
     Farm(4);
-    auto d = Make(0xFF, 0xFF);
-    d->Thread()->PostCommand(IPCMD_CONNECT);
-    EXPECT_EQ(IPDEV_STATE_DONE, Finish(*d).State);
-    ASSERT_EQ(4, d->ComponentCount());
-    EXPECT_EQ(3, d->Component(3)->fChannelNo);
-    EXPECT_EQ(0x0Fu, d->fRecord.Channel1x32);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linked);
+        auto d = Make(c.used, c.linked);
+        d->Thread()->PostCommand(IPCMD_CONNECT);
+        EXPECT_EQ(IPDEV_STATE_DONE, Finish(*d).State);
+        ASSERT_EQ(c.made, d->ComponentCount());
+        EXPECT_EQ(c.made - 1, d->Component(c.made - 1)->fChannelNo);
+        EXPECT_EQ(c.keptUsed, d->fRecord.Channel1x32);
+        EXPECT_EQ(c.keptLinked, d->fRecord.ChAutoLink1x32);
+    }
 }
 
 TEST_F(DeviceThread, ThreeFailedLogInsWithLongerWaits) {

@@ -4,8 +4,8 @@
 // posted, so the dialog it opens does not hold the walk up.
 //
 //   TUiWalk walk;
-//   walk.Click("Login", [&] { return frm->bbtnLogin; })
-//       .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
+//   walk.Click("DataBase", [&] { return frm->bbtnDisk; })
+//       .WaitFor("the database manager", [&] { return manager() && manager()->isVisible(); })
 //       .ClickButton("OK")
 //       .AnswerBox("The operation has ended", "OK");
 //   ASSERT_TRUE(walk.Run(60000)) << walk.Failure();
@@ -17,6 +17,8 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -32,6 +34,13 @@ class TUiWalk {
 public:
     using TCheck = std::function<bool()>;
     using TFind = std::function<QWidget*()>;
+    using TSteps = std::function<void(TUiWalk&)>;
+
+    // Adds the steps a shared helper makes (the log-in, say).
+    TUiWalk& Add(const TSteps& steps) {
+        steps(*this);
+        return *this;
+    }
 
     // Waits until check holds, at most timeoutMs.
     TUiWalk& WaitFor(const std::string& what, TCheck check, int timeoutMs = 15000) {
@@ -72,6 +81,12 @@ public:
             PostClick(w, at ? at(w) : w->rect().center());
             return true;
         });
+    }
+    // Clicks the tab of page on the tab bar of the tab widget tabs() answers.
+    TUiWalk& ClickTab(const std::string& what, std::function<QTabWidget*()> tabs, std::function<QWidget*()> page) {
+        return Click(
+            what, [tabs] { return static_cast<QWidget*>(tabs()->tabBar()); },
+            [tabs, page](QWidget*) { return tabs()->tabBar()->tabRect(tabs()->indexOf(page())).center(); });
     }
     // Clicks the visible, enabled button named `name` (its text without "&", or its object
     // name) in the window on top: the active modal window, else any visible window.

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "WalkSupport.h"
+#include "WalkLogin.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
@@ -73,7 +73,6 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
     IMainSystem* sys = nullptr;
     TVAC_Abstract* camera = nullptr;
     int before = 0, moved = 0;
-    const std::string admin = gInterface->ReadMessageText("DefUsrA");
     auto dialog = [] { return DlgSetChParam(); };
     auto dialogShown = [dialog] { return dialog() && dialog()->isVisible(); };
     auto firstCell = [&](QWidget*) {
@@ -92,15 +91,7 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
         .AnswerBoxIfShown("", "OK", 3000)
         .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
         .Do("note the system", [&] { sys = frm->System(); })
-        .Click("Login", [&] { return frm->bbtnLogin; })
-        .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-        .Do("choose the administrator",
-            [&] {
-                DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-            })
-        .ClickButton("OK")
-        .WaitFor("the administrator logged in",
-                 [&] { return gUser->CurUser().Name == admin && frm->bbtnChParam->isEnabled(); })
+        .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnChParam->isEnabled(); }))
         .WaitFor("the first camera live",
                  [&] {
                      camera = sys->ChannelCount() > 0 ? sys->Channel(0) : nullptr;

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "WalkSupport.h"
+#include "WalkLogin.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -87,17 +87,8 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
         frm->show();
         // As the README tells a user: the Login button, the administrator, whose password is
         // empty on first start, and OK.
-        const std::string admin = gInterface->ReadMessageText("DefUsrA");
         TUiWalk walk;
-        walk.Click("Login", [&] { return frm->bbtnLogin; })
-            .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-            .Do("choose the administrator",
-                [&] {
-                    DlgLogin()->cbAuUser->setCurrentIndex(
-                        DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-                })
-            .ClickButton("OK")
-            .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin; });
+        walk.Add(LogInAsAdministrator(frm));
         ASSERT_TRUE(walk.Run(60000)) << walk.Failure();
         IMainSystem* sys = frm->System();
         // The four board cameras, the third family's four and two of each other family: the

@@ -11,6 +11,7 @@
 #include "platform/rtl/MainThread.h"
 #include "platform/video/TVideoSurface.h"
 #include "ui/FormMainRules.h"
+#include "ui/TCamPaintBox.h"
 
 namespace {
 
@@ -345,6 +346,69 @@ TEST_F(FrmMainWindow, ASurfaceChangeRepaintsOnlyItsCell) {
     const QImage shown = frm->pbCamWin->grab().toImage();
     EXPECT_EQ(shown.pixel(inArea.center()), QColor(Qt::red).rgb());
     frm->pbCamWin->removeEventFilter(&paints);
+}
+
+// The camera area paints each pixel once: where a live cell shows the surface the grid's
+// picture is not drawn under it, and it is drawn everywhere else (also where a cell reaches
+// past the surface, which has no picture there).
+TEST(CameraAreaPaint, GridPictureOnlyWhereNoLiveCellPaintsOverIt) {
+    struct TCase {
+        const char* what;
+        std::vector<QRect> cells;
+        QPoint offset;
+        QSize surface;
+        QRegion expected;
+    };
+    const QRegion dirty(0, 0, 400, 300);
+    const TCase cases[] = {
+        {"no live cell", {}, {0, 0}, {400, 300}, dirty},
+        {"one cell inside the surface", {QRect(0, 0, 200, 150)}, {0, 0}, {400, 300}, dirty - QRegion(0, 0, 200, 150)},
+        {"cells in window coordinates, shifted",
+         {QRect(10, 20, 100, 100)},
+         {-10, -20},
+         {400, 300},
+         dirty - QRegion(0, 0, 100, 100)},
+        {"a cell past the surface keeps the part beyond it",
+         {QRect(300, 200, 200, 200)},
+         {0, 0},
+         {400, 250},
+         dirty - QRegion(300, 200, 100, 50)},
+        {"no surface picture: the grid everywhere", {QRect(0, 0, 200, 150)}, {0, 0}, {}, dirty},
+        {"a cell outside the dirty part changes nothing", {QRect(500, 0, 50, 50)}, {0, 0}, {600, 300}, dirty},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(GridPaintRegion(dirty, c.cells, c.offset, c.surface), c.expected) << c.what;
+}
+
+TEST_F(FrmMainWindow, LiveCellsShowTheSurfaceAndTheRestTheGrid) {
+    LoginWithGroup(AllRights(), "viewer");
+    channelCount = 4;
+    MakeWindow();
+    frm->show();
+    frm->pbCamWinPaint(frm);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TWindowChannel* c = sys->Ch(0);
+    ASSERT_EQ(c->fPreviewMode, 16);
+    const QRect cell = QRect(QPoint(c->fPreviewRect.Left, c->fPreviewRect.Top),
+                             QPoint(c->fPreviewRect.Right - 1, c->fPreviewRect.Bottom - 1));
+    // the other three cells are not live: the grid's picture shows there
+    for (int i = 1; i < 4; ++i) sys->Ch(i)->SetPreview(0);
+    QImage red(cell.size(), QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(video::SurfacePaintRect(frm->WindowHandle(), red, cell));
+    frm->pbCamWin->update();
+    for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QImage shown = frm->pbCamWin->grab().toImage();
+    const QImage& grid = frm->pbCamWin->Picture();
+    const QRect inArea = cell.translated(-frm->pbCamWin->pos());
+    EXPECT_EQ(shown.pixel(inArea.center()), QColor(Qt::red).rgb());
+    const TWindowChannel* other = sys->Ch(3);
+    const QPoint otherCentre = QRect(QPoint(other->fPreviewRect.Left, other->fPreviewRect.Top),
+                                     QPoint(other->fPreviewRect.Right - 1, other->fPreviewRect.Bottom - 1))
+                                   .center() -
+                               frm->pbCamWin->pos();
+    ASSERT_TRUE(grid.rect().contains(otherCentre));
+    EXPECT_EQ(shown.pixel(otherCentre), grid.pixel(otherCentre));
+    EXPECT_NE(shown.pixel(otherCentre), QColor(Qt::red).rgb());
 }
 
 }  // namespace

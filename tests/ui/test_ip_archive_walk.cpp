@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "WalkSupport.h"
+#include "WalkLogin.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -90,7 +90,6 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
-    const std::string admin = gInterface->ReadMessageText("DefUsrA");
     const rtl::TDateTime yesterday = rtl::DateOf(rtl::SystemNow()) - 1;
     auto archiveWindow = [] { return FrmArchiveControl(); };
     auto view = [] { return FrmArchiveControl() ? FrmArchiveControl()->View() : nullptr; };
@@ -132,14 +131,7 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
                 return ch && ch->fDevice && ch->fDevice->IsLoggedIn() && ch->fDevice->HasDiskCapacity();
             },
             30000)
-        .Click("Login", [&] { return frm->bbtnLogin; })
-        .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-        .Do("choose the administrator",
-            [&] {
-                DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-            })
-        .ClickButton("OK")
-        .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin; })
+        .Add(LogInAsAdministrator(frm))
         .Click("Archive", [&] { return frm->bbtnArchiveRemoute; })
         // the source dialog asks only when the channel offers its local archive as well
         .WaitFor("the source choice or the archive window",

@@ -3,7 +3,9 @@
 // network farm.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -32,6 +34,11 @@
 #include "platform/netlib/TSimNetUpgrade.h"
 #include "platform/rtl/Format.h"
 
+#include <cmath>
+
+#include "core/TSkinFace.h"
+#include "ui/TSkinManager.h"
+
 using namespace setuptest;
 using netlib::TSimNetFamily;
 
@@ -42,6 +49,49 @@ constexpr int kPort = 34567;
 constexpr const char* kSecret = "Zq7secretX";
 
 netlib::TSimNetFarm& Farm() { return netlib::TSimNetFarm::Instance(); }
+
+// The contrast of two colours as the web's accessibility rules count it (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto part = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * part(c.red()) + 0.7152 * part(c.green()) + 0.0722 * part(c.blue());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The colour most pixels of r have in the picture: the background behind a text.
+QColor Dominant(const QImage& picture, const QRect& r) {
+    QHash<QRgb, int> count;
+    QRgb best = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = picture.pixel(x, y) | 0xFF000000u;
+            if (++count[c] > count.value(best)) best = c;
+        }
+    return QColor(best);
+}
+
+// The labels and check boxes shown on the form's current pages whose text colour hardly
+// stands out from what lies behind them: "name ratio".
+std::vector<std::string> FaintTexts(QWidget* form) {
+    const QImage picture = form->grab().toImage();
+    std::vector<std::string> faint;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(w);
+        const auto* box = qobject_cast<QCheckBox*>(w);
+        const QString text = label ? label->text() : box ? box->text() : QString();
+        if (text.trimmed().isEmpty() || !w->isVisible() || !w->isEnabled()) continue;
+        const QRect r = QRect(w->mapTo(form, QPoint(0, 0)), w->size()) & picture.rect();
+        if (r.isEmpty()) continue;
+        const double c = Contrast(w->palette().color(QPalette::WindowText), Dominant(picture, r));
+        if (c < 4.5) faint.push_back(w->objectName().toStdString() + " " + std::to_string(c));
+    }
+    return faint;
+}
 
 class IPSetup : public StationFixture {
 protected:
@@ -774,3 +824,34 @@ TEST_F(IPSetup, ControlPageShowsTheClocksAndSetsTheDeviceTime) {
 }
 
 }  // namespace
+
+TEST_F(IPSetup, EveryTextOfTheEditorStandsOutFromItsPageInTheStandardSkin) {
+    Start(false);
+    Open();
+    TSkinManager skin;
+    skin.SetSkinControlHandler(&TSkinFace::SkinControl);
+    skin.SetSkinFile(std::string(TERVO_RESOURCES_DIR) + "/Skins/standard.qss");
+    TIPDeviceRecord rec;
+    TIPD_Abstract* dev = nullptr;
+    std::vector<std::string> pages, faint;
+    Edit(rec, dev, [&](TDlgIpSetup* e) {
+        Fill(e, "Gate", kAddr);
+        e->sePort->setValue(kPort);
+        e->btnLinkTest->click();
+        skin.AddForm(e);
+        skin.SetActive(true);
+        // every page the logged-in device offers, the channel pages each on the connection page
+        for (QTabWidget* tabs : {e->pcIPDevSetup, e->pcChannels})
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (!tabs->isTabVisible(i)) continue;
+                if (tabs == e->pcChannels) e->pcIPDevSetup->setCurrentWidget(e->tsConnection);
+                tabs->setCurrentIndex(i);
+                pages.push_back(tabs->widget(i)->objectName().toStdString());
+                for (const std::string& f : FaintTexts(e)) faint.push_back(pages.back() + ": " + f);
+            }
+        skin.SetActive(false);
+        e->btnCancel->click();
+    });
+    EXPECT_GE(pages.size(), 7u);
+    EXPECT_TRUE(faint.empty()) << ::testing::PrintToString(faint);
+}

@@ -3,8 +3,10 @@
 // log-in, the system setup's "IP Devices" page, "New": name, family, address, port, account,
 // channels 1 to 4 used and 1, 2 connected at start, the device check; "Test connection", the
 // device's model and serial on "About"; OK, OK: cameras 1 and 2 of the recorder show. Then a
-// group of the device tree with the recorder in it. Runs only under the ctest
-// "station_walk_on_xvfb"; TERVO_IPDEVICE_SCREENSHOT names the picture of the editor it writes.
+// group of the device tree with the recorder in it; the group connected for a while from the
+// connect dialog, which adds cameras 3 and 4 as temporary channels; the device check run by
+// hand from the check dialog. Runs only under the ctest "station_walk_on_xvfb";
+// TERVO_IPDEVICE_SCREENSHOT names the picture of the editor it writes.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -17,11 +19,12 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
-#include "WalkSupport.h"
+#include "WalkLogin.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
@@ -31,10 +34,15 @@
 #include "core/TUser.h"
 #include "core/TerClasses.h"
 #include "engine/SysMain.h"
+#include "engine/TSystem.h"
+#include "ipdevices/TIPDevice_List.h"
 #include "ipdevices/TVACIP_Abstract.h"
+#include "ipdevices/TZozuIPDevCheck.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DriveTable.h"
 #include "ui/DM.h"
+#include "ui/DlgChkDev.h"
+#include "ui/DlgConnect.h"
 #include "ui/DlgIPDevSetup.h"
 #include "ui/DlgPassword.h"
 #include "ui/DlgSetup.h"
@@ -63,7 +71,35 @@ int LiveRecorderChannels(IMainSystem* sys, uint32_t& numbers) {
     return n;
 }
 
-QPoint TabCentre(QTabWidget* tabs, QWidget* page) { return tabs->tabBar()->tabRect(tabs->indexOf(page)).center(); }
+// The recorder's open channels (device channel numbers from 0) that joined the channel list for a
+// while, after the channels of the start-up.
+uint32_t TemporaryRecorderChannels(IMainSystem* sys) {
+    TIPDevice_List* table = gSystem ? gSystem->IPDevices() : nullptr;
+    const int first = table ? table->FirstTempChannel() : -1;
+    uint32_t numbers = 0;
+    for (int i = std::max(first, 0); first >= 0 && sys && i < sys->ChannelCount(); ++i)
+        if (auto* ip = dynamic_cast<TVACIP_Abstract*>(sys->Channel(i));
+            ip && ip->IsOpen() && ip->fChannelNo >= 0 && ip->fChannelNo < 32)
+            numbers |= 1u << ip->fChannelNo;
+    return numbers;
+}
+
+// The pictures of the device node's channel rows on the connect dialog's "Online" page.
+std::vector<int> OnlineChannelImages(QTreeWidget* online) {
+    std::vector<int> images;
+    for (int i = 0; i < online->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* d = online->topLevelItem(i);
+        if (d->text(0) != kDeviceName) continue;
+        for (int c = 0; c < d->childCount(); ++c) images.push_back(TreeNodeImage(d->child(c)));
+    }
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+// A check box is clicked on its mark.
+QPoint BoxMark(QWidget* box) { return QPoint(8, box->height() / 2); }
+
+QPoint RowCentre(QTreeWidget* list, QTreeWidgetItem* row) { return list->visualItemRect(row).center(); }
 
 TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     if (!std::getenv("TERVO_TEST_ON_DISPLAY")) GTEST_SKIP() << "runs on a virtual display only (station_walk_on_xvfb)";
@@ -97,14 +133,21 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
-    const std::string admin = gInterface->ReadMessageText("DefUsrA");
     auto setup = [] { return DlgSysSetup(); };
     auto setupShown = [setup] { return setup() && setup()->isVisible(); };
     auto editor = [] { return DlgIpSetup(); };
     auto editorShown = [editor] { return editor() && editor()->isVisible(); };
     auto box = [editor](TChannelPage page, int n) -> QWidget* { return editor()->Box(page, n); };
+    auto connecting = [] { return DlgConnectDevice(); };
+    auto connectShown = [connecting] { return connecting() && connecting()->isVisible(); };
+    auto checking = [] { return DlgCheckDevice(); };
+    auto checkShown = [checking] { return checking() && checking()->isVisible(); };
     std::string model;
     uint32_t live = 0;
+    std::vector<int> onlineImages;
+    std::string tempChannels;
+    std::vector<std::string> operations;
+    std::vector<std::vector<std::string>> statusRows;
 
     TUiWalk walk;
     walk.Post("start the station",
@@ -116,20 +159,11 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
         .AnswerBoxIfShown("", "OK", 3000)
         .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
         .Do("note the system", [&] { sys = frm->System(); })
-        .Click("Login", [&] { return frm->bbtnLogin; })
-        .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-        .Do("choose the administrator",
-            [&] {
-                DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-            })
-        .ClickButton("OK")
-        .WaitFor("the administrator logged in",
-                 [&] { return gUser->CurUser().Name == admin && frm->bbtnSetup->isEnabled(); })
+        .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnSetup->isEnabled(); }))
         .Click("System setup", [&] { return frm->bbtnSetup; })
         .WaitFor("the system setup", setupShown)
-        .Click(
-            "the IP Devices page", [&] { return static_cast<QWidget*>(setup()->pcMain->tabBar()); },
-            [&](QWidget*) { return TabCentre(setup()->pcMain, setup()->tsIPDevice); })
+        .ClickTab(
+            "the IP Devices page", [&] { return setup()->pcMain; }, [&] { return setup()->tsIPDevice; })
         .WaitFor("the IP Devices page shown", [&] { return setup()->pcMain->currentWidget() == setup()->tsIPDevice; })
         .Click("New", [&] { return setup()->bbtnIPDevNew; })
         .WaitFor("the IP-device editor", editorShown)
@@ -152,19 +186,16 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
         .Click("channel 3 used", [&] { return box(TChannelPage::Used, 3); })
         .Click("channel 4 used", [&] { return box(TChannelPage::Used, 4); })
         .WaitFor("channels 5 and on hidden", [&] { return box(TChannelPage::Used, 5)->isHidden(); })
-        .Click(
-            "the auto linking page", [&] { return static_cast<QWidget*>(editor()->pcChannels->tabBar()); },
-            [&](QWidget*) { return TabCentre(editor()->pcChannels, editor()->tsChAutoLink); })
+        .ClickTab(
+            "the auto linking page", [&] { return editor()->pcChannels; }, [&] { return editor()->tsChAutoLink; })
         .Click("channel 1 linked", [&] { return box(TChannelPage::AutoLink, 1); })
         .Click("channel 2 linked", [&] { return box(TChannelPage::AutoLink, 2); })
-        .Click(
-            "the Control page", [&] { return static_cast<QWidget*>(editor()->pcIPDevSetup->tabBar()); },
-            [&](QWidget*) { return TabCentre(editor()->pcIPDevSetup, editor()->tsControl); })
+        .ClickTab(
+            "the Control page", [&] { return editor()->pcIPDevSetup; }, [&] { return editor()->tsControl; })
         .Click("the device check", [&] { return editor()->cbDevAutoCheck; })
         .WaitFor("the device clock shown", [&] { return !editor()->lblDevDTime->text().isEmpty(); })
-        .Click(
-            "the About page", [&] { return static_cast<QWidget*>(editor()->pcIPDevSetup->tabBar()); },
-            [&](QWidget*) { return TabCentre(editor()->pcIPDevSetup, editor()->tsAboutDev); })
+        .ClickTab(
+            "the About page", [&] { return editor()->pcIPDevSetup; }, [&] { return editor()->tsAboutDev; })
         .WaitFor("model and serial",
                  [&] {
                      model = editor()->lblDInfoType->text().toStdString();
@@ -190,9 +221,8 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
         // the device tree: a group with the recorder
         .Click("System setup again", [&] { return frm->bbtnSetup; })
         .WaitFor("the system setup again", setupShown)
-        .Click(
-            "the IP Devices page again", [&] { return static_cast<QWidget*>(setup()->pcMain->tabBar()); },
-            [&](QWidget*) { return TabCentre(setup()->pcMain, setup()->tsIPDevice); })
+        .ClickTab(
+            "the IP Devices page again", [&] { return setup()->pcMain; }, [&] { return setup()->tsIPDevice; })
         .Click("Add Node", [&] { return setup()->bbtnIPDevAddNTree; })
         .WaitFor("the new group selected", [&] { return setup()->tvDevTree->currentItem() != nullptr; })
         .Click(
@@ -207,11 +237,87 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
                      QTreeWidgetItem* g = setup()->tvDevTree->topLevelItem(0);
                      return g && g->childCount() == 1 && g->child(0)->text(0) == kDeviceName;
                  })
+        // the device check: on, with the connection, the clock and the disks
+        .ClickTab(
+            "the IP device check page", [&] { return setup()->pcIPDevice; }, [&] { return setup()->tsIPDeviceCheck; })
+        .Click(
+            "Enable IP device check", [&] { return setup()->cbIPDCEnable; }, BoxMark)
+        .Click(
+            "Check connection", [&] { return setup()->cbIPDCConEnable; }, BoxMark)
+        .Click(
+            "Check device time", [&] { return setup()->cbIPDCTimeEnable; }, BoxMark)
+        .Click(
+            "Check device disks", [&] { return setup()->cbIPDCHDDEnable; }, BoxMark)
+        .WaitFor("the checks ticked",
+                 [&] {
+                     TDlgSysSetup* d = setup();
+                     return d->cbIPDCEnable->isChecked() && d->cbIPDCConEnable->isChecked() &&
+                            d->cbIPDCTimeEnable->isChecked() && d->cbIPDCHDDEnable->isChecked();
+                 })
         .Click("OK of the setup again", [&] { return setup()->btnOK; })
         .AnswerBoxIfShown("", "Yes", 3000)
         .WaitFor(
-            "the setup closed again", [&] { return !setupShown(); }, 30000);
-    const bool ok = walk.Run(180000);
+            "the setup closed again", [&] { return !setupShown(); }, 30000)
+        // the group connected for a while: the recorder's cameras 3 and 4 join as temporary channels
+        .Click("Connect", [&] { return frm->bbtnConnectDevice; })
+        .WaitFor("the connect dialog", connectShown)
+        .ClickTab(
+            "the Device list page", [&] { return connecting()->pcConnectionList; },
+            [&] { return connecting()->tsDeviceList; })
+        .WaitFor("the group in the device list", [&] { return connecting()->tvDeviceList->topLevelItemCount() == 1; })
+        .Click(
+            "the group's row", [&]() -> QWidget* { return connecting()->tvDeviceList->viewport(); },
+            [&](QWidget*) {
+                QTreeWidget* t = connecting()->tvDeviceList;
+                return RowCentre(t, t->topLevelItem(0));
+            })
+        .Click("Connect of the dialog", [&] { return connecting()->btnConnect; })
+        .AnswerBox("can take a while", "Yes")
+        .WaitFor(
+            "cameras 3 and 4 temporary", [&] { return TemporaryRecorderChannels(sys) == 0xC; }, 60000)
+        .ClickTab(
+            "the Online page", [&] { return connecting()->pcConnectionList; },
+            [&] { return connecting()->tsOnLineDevice; })
+        .WaitFor("the recorder online",
+                 [&] {
+                     onlineImages = OnlineChannelImages(connecting()->tvOnLineList);
+                     tempChannels = connecting()->lblNTmpCh->text().toStdString();
+                     return connecting()->pcConnectionList->currentWidget() == connecting()->tsOnLineDevice &&
+                            !onlineImages.empty();
+                 })
+        .Click("Close of the connect dialog", [&] { return connecting()->btnClose; })
+        .WaitFor("the connect dialog closed", [&] { return !connectShown(); })
+        // the device check by hand
+        .Click("Check device", [&] { return frm->bbtnCheckDevice; })
+        .WaitFor("the check dialog", checkShown)
+        .ClickTab(
+            "the Check device page", [&] { return checking()->pcCheckPages; }, [&] { return checking()->tsCheck; })
+        .WaitFor("the recorder offered for the check", [&] { return checking()->cbDevList->count() == 1; })
+        .Do("choose the recorder", [&] { QTest::keyClick(checking()->cbDevList, Qt::Key_Down); })
+        .WaitFor("the recorder chosen", [&] { return checking()->cbDevList->currentText() == kDeviceName; })
+        .Click("Check", [&] { return checking()->bbtnDevCheck; })
+        .WaitFor(
+            "the check's results listed",
+            [&] {
+                TDlgCheckDevice* d = checking();
+                TZozuIPDevCheck* c = gSystem ? gSystem->IPDevCheck() : nullptr;
+                if (!c || c->Checking() || d->lvDevCheck->topLevelItemCount() == 0) return false;
+                operations.clear();
+                for (int i = 0; i < d->lvDevCheck->topLevelItemCount(); ++i)
+                    operations.push_back(d->lvDevCheck->topLevelItem(i)->text(0).toStdString() + " = " +
+                                         d->lvDevCheck->topLevelItem(i)->text(1).toStdString());
+                statusRows.clear();
+                for (int i = 0; i < d->lvDevStatus->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem* r = d->lvDevStatus->topLevelItem(i);
+                    statusRows.push_back(
+                        {r->text(0).toStdString(), r->text(1).toStdString(), r->text(2).toStdString()});
+                }
+                return !statusRows.empty();
+            },
+            60000)
+        .Click("Close of the check dialog", [&] { return checking()->btnClose; })
+        .WaitFor("the check dialog closed", [&] { return !checkShown(); });
+    const bool ok = walk.Run(240000);
     EXPECT_TRUE(ok) << walk.Failure();
     if (ok) {
         EXPECT_FALSE(model.empty());
@@ -222,6 +328,19 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
         EXPECT_NE(std::string::npos, ini.find("ChAutoLink1x32=3"));
         EXPECT_NE(std::string::npos, ini.find(std::string("Node 0001=1#D#") + kDeviceName));
         EXPECT_EQ(std::string::npos, ini.find(password));
+        // the recorder on "Online": the two start-up channels and the two temporary ones
+        EXPECT_EQ((std::vector<int>{IPTREE_IMAGE_TEMP_CHANNEL, IPTREE_IMAGE_TEMP_CHANNEL, IPTREE_IMAGE_STARTUP_CHANNEL,
+                                    IPTREE_IMAGE_STARTUP_CHANNEL}),
+                  onlineImages);
+        EXPECT_EQ(0u, tempChannels.rfind("2 / ", 0)) << tempChannels;
+        // the check's protocol: one status row of the recorder with its time and its operations
+        ASSERT_EQ(1u, statusRows.size());
+        EXPECT_EQ(kDeviceName, statusRows[0][0]);
+        EXPECT_NE("-", statusRows[0][1]);
+        EXPECT_NE("-", statusRows[0][2]);
+        ASSERT_FALSE(operations.empty());
+        EXPECT_EQ(TZozuIPDevCheck::LocalizeMarkers("[OpTypeCont]") + " = " + TZozuIPDevCheck::ResultText(IPCHK_RES_OK),
+                  operations[0]);
     }
     DestroyApplicationForms();
     delete frm;

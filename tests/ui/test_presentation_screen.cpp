@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "WalkSupport.h"
+#include "WalkLogin.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -70,17 +70,8 @@ TEST(StationPresentation, RealtimeEnlargesTheNextCellEveryFiveSeconds) {
         ASSERT_TRUE(frm->HasSystem());
         frm->resize(1024, 768);
         frm->show();
-        const std::string admin = gInterface->ReadMessageText("DefUsrA");
         TUiWalk login;
-        login.Click("Login", [&] { return frm->bbtnLogin; })
-            .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-            .Do("choose the administrator",
-                [&] {
-                    DlgLogin()->cbAuUser->setCurrentIndex(
-                        DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-                })
-            .ClickButton("OK")
-            .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin; });
+        login.Add(LogInAsAdministrator(frm));
         ASSERT_TRUE(login.Run(60000)) << login.Failure();
         ASSERT_NE(gSystem, nullptr);
         TPresentationControl* pres = gSystem->Presentation();

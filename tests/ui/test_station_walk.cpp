@@ -28,7 +28,7 @@
 #include <map>
 #include <sstream>
 
-#include "WalkSupport.h"
+#include "WalkLogin.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
@@ -137,7 +137,6 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     TFileStreamSwitch* engine = nullptr;
     auto manager = [] { return DlgManagerHDD(); };
     auto managerShown = [manager] { return manager() && manager()->isVisible(); };
-    const std::string admin = gInterface->ReadMessageText("DefUsrA");
     QElapsedTimer recording;
     auto archiveWindow = [] { return FrmArchiveControl(); };
     auto view = [] { return FrmArchiveControl() ? FrmArchiveControl()->View() : nullptr; };
@@ -179,13 +178,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
         })
         .WaitFor("the engine, not recording", [&] { return engine && !engine->HasStatus(SW_RUNNING); })
         // log in as the administrator, whose password is empty on first start
-        .Click("Login", [&] { return frm->bbtnLogin; })
-        .WaitFor("the log-in dialog", [] { return DlgLogin() && DlgLogin()->isVisible(); })
-        .Do("choose the administrator", [&] {
-            DlgLogin()->cbAuUser->setCurrentIndex(DlgLogin()->cbAuUser->findText(QString::fromStdString(admin)));
-        })
-        .ClickButton("OK")
-        .WaitFor("the administrator logged in", [&] { return gUser->CurUser().Name == admin && frm->bbtnDisk->isEnabled(); })
+        .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnDisk->isEnabled(); }))
         // the database manager asks for the data files first
         .Click("DataBase", [&] { return frm->bbtnDisk; })
         .AnswerBox("8 data files", "OK")
