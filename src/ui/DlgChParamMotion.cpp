@@ -655,6 +655,7 @@ void TDlgSetChParam::bbtnMSBlockAddDelInvClick(TMSEditMode mode) {
     fDragStart = fDragEnd = QPoint(-1, -1);
     fBoundsBeforeDraw = geometry();
     const QRect picture = LivePictureRect();
+    fHiddenForDrawing = true;
     hide();
     auto* overlay = new TMotionDrawOverlay(fMainWindow, this);
     fOverlay = overlay;
@@ -764,6 +765,7 @@ void TDlgSetChParam::EndDrawing() {
     tmrEndEdit->stop();
     fDragStart = fDragEnd = QPoint(-1, -1);
     setGeometry(fBoundsBeforeDraw);
+    fHiddenForDrawing = false;
     show();
 }
 

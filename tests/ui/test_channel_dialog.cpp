@@ -383,6 +383,38 @@ TEST_F(ChannelDialog, DraggingOnTheUserMaskFollowsTheMouseAndFinishStoresIt) {
     EXPECT_EQ(gMemRegistry->ReadString("Channel 0001", "MDSUMsk", ""), p.UserMask);
 }
 
+// The dialog hides itself while a mask is drawn; its session (its channel, its result) goes
+// on through the event loop until the drawing ends and the dialog's own OK closes it.
+TEST_F(ChannelDialog, DrawingFromTheEventLoopKeepsTheDialogsSession) {
+    port.detector.FillUserMask(0);
+    bool kept = false;
+    const int r = Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        Choose(d->cbmsSetupType, 1);
+        d->bbtnMSBlockAdd->click();
+        ASSERT_FALSE(d->isVisible());
+        // the mouse works from the event loop, as the user's would
+        QTimer::singleShot(0, d, [&, d] {
+            kept = d->Channel() == channel.get();
+            Drag(d, {QPoint(1, 1), QPoint(4, 2)});
+            d->bbtnMSFinish->click();
+            QTimer::singleShot(0, d, [d] {
+                // the detector is still the dialog's: a zone is added after the mask
+                Choose(d->cbmsSetupType, 4);
+                d->bbtnMSZoneAdd->click();
+                d->btnOk->click();
+            });
+        });
+    });
+    EXPECT_EQ(r, mrOk);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(SetCells(port.detector, 0), Rect(1, 1, 4, 2));
+    EXPECT_EQ(port.detector.ZoneCount(), 1);
+    Reload();
+    EXPECT_EQ(gMemRegistry->ReadString("Channel 0001", "MDSUMsk", ""), channel->fMotionSoft->GetParams().UserMask);
+}
+
 TEST_F(ChannelDialog, EachDragStepRepaintsEveryCellItChanges) {
     port.detector.FillUserMask(0);
     mainWindow.show();
