@@ -44,7 +44,7 @@ using TLiveViewTest = TChannelFixture;
 
 std::unique_ptr<TZoomChannel> ZoomChannel() {
     auto c = TVAC_Abstract::Create<TZoomChannel>();
-    c->fZoomKinds = 3;
+    c->fZoomKinds = VIEW_LIVE | VIEW_PLAYBACK;
     c->fZoomMax = 700;
     c->fLiveZoom.ViewWidth = 704;
     c->fLiveZoom.ViewHeight = 576;
@@ -73,8 +73,8 @@ TEST_F(TLiveViewTest, ZoomInAtTheCentreAndFactorSteps) {
     EXPECT_EQ(panel.cursor, TChannelPanel::crDefault);
     EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE, 7));
     EXPECT_EQ(c->fLiveZoom.Busy, 0);
-    EXPECT_FALSE(c->ZoomPreview(3, 1));
-    c->fZoomKinds = 2;
+    EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE | VIEW_PLAYBACK, ZOOM_IN));  // not a picture kind
+    c->fZoomKinds = VIEW_PLAYBACK;
     EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     c->fPanel = nullptr;
 }

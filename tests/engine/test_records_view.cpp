@@ -584,7 +584,7 @@ TEST_F(Panels, MiddleButtonPansTheActiveChannelsZoomedPicture) {
     TStubChannel* ch = Stub(0);
     view->PanelMouseDown(p0, rmbMiddle, 30, 40);  // no playback zoom: nothing
     EXPECT_EQ(0, ch->fPlayZoom.ViewWidth);
-    ch->fZoomKinds = 2;
+    ch->fZoomKinds = VIEW_PLAYBACK;
     view->PanelMouseDown(p0, rmbMiddle, 30, 40);
     EXPECT_EQ(398, ch->fPlayZoom.ViewWidth);
     EXPECT_EQ(30, ch->fPlayZoom.AnchorX);

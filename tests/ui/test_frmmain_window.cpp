@@ -391,7 +391,7 @@ TEST_F(FrmMainWindow, LiveCellsShowTheSurfaceAndTheRestTheGrid) {
     const QRect cell = QRect(QPoint(c->fPreviewRect.Left, c->fPreviewRect.Top),
                              QPoint(c->fPreviewRect.Right - 1, c->fPreviewRect.Bottom - 1));
     // the other three cells are not live: the grid's picture shows there
-    for (int i = 1; i < 4; ++i) sys->Ch(i)->SetPreview(0);
+    for (int i = 1; i < 4; ++i) sys->Ch(i)->SetPreview(PREVIEW_OFF);
     QImage red(cell.size(), QImage::Format_RGB32);
     red.fill(Qt::red);
     ASSERT_TRUE(video::SurfacePaintRect(frm->WindowHandle(), red, cell));
