@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -381,7 +382,7 @@ void FinishChannelParams(int r) {
 int ShowChannelParams(int place, QWidget* mainWindow, QWidget* paintBox) {
     TDlgSetChParam* d = PrepareChannelParams(place, mainWindow, paintBox);
     if (!d) return mrCancel;
-    const int r = d->exec() == mrOk ? mrOk : mrCancel;
+    const int r = d->ExecModal() == mrOk ? mrOk : mrCancel;
     FinishChannelParams(r);
     return r;
 }
@@ -479,6 +480,27 @@ bool TDlgSetChParam::FormCloseQuery() { return !fSingle && !TestRunning() && !fO
 void TDlgSetChParam::done(int r) {
     if (!FormCloseQuery()) return;
     QDialog::done(r);
+}
+
+int TDlgSetChParam::ExecModal() {
+    QPointer<TDlgSetChParam> self(this);
+    QEventLoop loop;
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    setResult(0);
+    setWindowModality(Qt::ApplicationModal);
+    fHiddenForDrawing = false;
+    fModalLoop = &loop;
+    show();
+    if (isVisible()) loop.exec(QEventLoop::DialogExec);
+    if (!self) return mrCancel;
+    fModalLoop = nullptr;
+    return result();
+}
+
+void TDlgSetChParam::hideEvent(QHideEvent* e) {
+    // QDialog's own loop would end with any hiding, also the drawing's
+    if (fModalLoop && !fHiddenForDrawing && !e->spontaneous()) fModalLoop->exit();
+    QDialog::hideEvent(e);
 }
 
 void TDlgSetChParam::btnOkClick() {

@@ -29,6 +29,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -175,6 +176,10 @@ public:
     TVAC_Abstract* Channel() const { return fChannel; }
     // Runs Work on the channel's running detector (false: none).
     bool WithDetector(const std::function<void(TMotionDetector&)>& Work) const;
+    // The dialog's modal session: shows the dialog and runs until a result ends it (OK,
+    // Cancel, Escape, the window's close button) or someone else hides it; the dialog hiding
+    // itself while a mask is drawn over the live picture keeps the session. Answers the result.
+    int ExecModal();
     // The settings record of the channel's software motion event.
     TVAC_ParamMDSoft Params() const;
     void SetParams(const TVAC_ParamMDSoft& p);
@@ -259,6 +264,7 @@ public:
 
 protected:
     void done(int r) override;
+    void hideEvent(QHideEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -297,6 +303,10 @@ private:
     int fPrevSetupType = 0;
     int fPageIndex = 0;
     QPointer<TMotionDrawOverlay> fOverlay;
+    // The running modal session (nil outside ExecModal), and whether the dialog is hidden
+    // for drawing (which leaves the session running).
+    QEventLoop* fModalLoop = nullptr;
+    bool fHiddenForDrawing = false;
 };
 
 // Opens the dialog for the channel at place of the channel list, placed under the camera

@@ -73,8 +73,10 @@ std::string MsgText(const char* key, const char* def) {
 
 TFileStreamSwitch* Engine() { return gSystem ? gSystem->StreamSwitch() : nullptr; }
 
+// The camera area paints as its own paint would (a paint without a sender does nothing): the
+// channels of devices connected again take their cells.
 void RepaintMainWindow() {
-    if (TfrmMain* f = MainForm()) f->pbCamWinPaint(nullptr);
+    if (TfrmMain* f = MainForm()) f->pbCamWinPaint(f->pbCamWin);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ChannelDialogTestSupport.h"
 #include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TVACIP_Abstract.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace chdlgtest;
 
@@ -315,6 +316,35 @@ TEST_F(ChannelDialog, SoftwareNeedsTheEventAndHardwareOffersNoSetupType) {
     });
 }
 
+// A translated text whose conversions do not fit its value shows as written; the dialog goes on.
+TEST_F(ChannelDialog, TranslatedTextsThatDoNotFitTheirValuesShowAsWritten) {
+    std::string eng = fFolder.ReadFile("Skins/Interface.ENG");
+    for (const auto& [from, to] : {std::pair{"lblMDFunctionDiasbled=%s : optoin", "lblMDFunctionDiasbled=%d : optoin"},
+                                   std::pair{"lblmsZoneNumber=Zone (total %d)", "lblmsZoneNumber=Zone (total %s)"}}) {
+        ASSERT_NE(eng.find(from), std::string::npos) << from;
+        eng = rtl::ReplaceAll(eng, from, to);
+    }
+    fFolder.WriteFile("Skins/Interface.ENG", eng);
+    delete gInterface;
+    gInterface = new TInterface("ENG");
+    channel->fMotionSoft->SetEnabled(false);
+    Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        EXPECT_EQ(d->cbmsMDType->currentIndex(), 0);
+        EXPECT_EQ(d->lblMDFunctionDiasbled->text(), "%d : optoin diasbled for setup !!!");
+        d->btnCancel->click();
+    });
+    channel->fMotionSoft->SetEnabled(true);
+    Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        Choose(d->cbmsSetupType, 4);
+        EXPECT_EQ(d->lblmsZoneNumber->text(), "Zone (total %s)");
+        d->btnCancel->click();
+    });
+}
+
 TEST_F(ChannelDialog, TheOverlayTableOfTheFilterAndResultChoices) {
     // "High speed" shows zone 1 of the counters overlay (the slow counters) and zone 2 of the
     // results (the fast results); "Slow speed" the other way round, as the two tables give it.
@@ -381,6 +411,38 @@ TEST_F(ChannelDialog, DraggingOnTheUserMaskFollowsTheMouseAndFinishStoresIt) {
     EXPECT_EQ(cells[static_cast<size_t>(Cell(2, 2))], 0);
     Reload();
     EXPECT_EQ(gMemRegistry->ReadString("Channel 0001", "MDSUMsk", ""), p.UserMask);
+}
+
+// The dialog hides itself while a mask is drawn; its session (its channel, its result) goes
+// on through the event loop until the drawing ends and the dialog's own OK closes it.
+TEST_F(ChannelDialog, DrawingFromTheEventLoopKeepsTheDialogsSession) {
+    port.detector.FillUserMask(0);
+    bool kept = false;
+    const int r = Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        Choose(d->cbmsSetupType, 1);
+        d->bbtnMSBlockAdd->click();
+        ASSERT_FALSE(d->isVisible());
+        // the mouse works from the event loop, as the user's would
+        QTimer::singleShot(0, d, [&, d] {
+            kept = d->Channel() == channel.get();
+            Drag(d, {QPoint(1, 1), QPoint(4, 2)});
+            d->bbtnMSFinish->click();
+            QTimer::singleShot(0, d, [d] {
+                // the detector is still the dialog's: a zone is added after the mask
+                Choose(d->cbmsSetupType, 4);
+                d->bbtnMSZoneAdd->click();
+                d->btnOk->click();
+            });
+        });
+    });
+    EXPECT_EQ(r, mrOk);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(SetCells(port.detector, 0), Rect(1, 1, 4, 2));
+    EXPECT_EQ(port.detector.ZoneCount(), 1);
+    Reload();
+    EXPECT_EQ(gMemRegistry->ReadString("Channel 0001", "MDSUMsk", ""), channel->fMotionSoft->GetParams().UserMask);
 }
 
 TEST_F(ChannelDialog, EachDragStepRepaintsEveryCellItChanges) {

@@ -38,6 +38,7 @@
 #include "ipdevices/TIPDevice_List.h"
 #include "ipdevices/TVACIP_Abstract.h"
 #include "ipdevices/TZozuIPDevCheck.h"
+#include "platform/netlib/TSimNetFarm.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DriveTable.h"
 #include "ui/DM.h"
@@ -122,6 +123,9 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
                                                "\nUser0=admin\nPassword0=" + password + "\n");
     std::filesystem::permissions(scenario, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace);
+    // the simulated network holds this recorder only, whatever ran before
+    netlib::SimNet().Reset();
+    ASSERT_TRUE(netlib::SimNet().LoadScenario(scenario));
     std::vector<std::string> args{"-DSP=PLE", "-net"};
     os::SetCommandLine(args);
     SysMainInitialization();

@@ -30,6 +30,7 @@
 #include "ui/DlgPassword.h"
 #include "ui/DlgPresentation.h"
 #include "ui/DlgSetup.h"
+#include "ui/FrmMainTestSupport.h"
 #include "ui/ScheduleGrid.h"
 #include "ui/SetupTestSupport.h"
 #include "ui/TDrawGrid.h"
@@ -148,6 +149,28 @@ TEST_F(Setup, OkWithNothingChangedAsksNothingAndApplies) {
     EXPECT_TRUE(shown.empty());
     // the apply sequence ran to its end: the device tree section is written
     EXPECT_NE(std::string::npos, Settings().find("[DeviceTree]"));
+}
+
+// Applying the settings repaints the main window's camera area, so the channels of devices
+// connected again take their cells.
+TEST_F(Setup, OkRepaintsTheMainWindowsCameraArea) {
+    Start();
+    SetMainSystemFactory([](TfrmMain& f) { return std::make_shared<TFakeSystem>(f, 4); });
+    auto frm = std::make_unique<TfrmMain>();
+    SetMainSystemFactory(nullptr);
+    frm->resize(800, 600);
+    frm->LayoutCameraWindow();
+    ASSERT_EQ(frm.get(), MainForm());
+    const TScreenDevision* sd = frm->Layouts();
+    ASSERT_GE(sd->CellOfChannel(0), 0);
+    TVAC_Abstract* ch = frm->System()->Channel(0);
+    ch->fPreviewRect = TRect{};  // not placed yet, as a channel of a device connected again
+    const int paints = frm->fPaintCount;
+    TDlgSysSetup* d = Open();
+    EXPECT_TRUE(d->FormCloseQuery(mrOk));
+    EXPECT_GT(frm->fPaintCount, paints);
+    EXPECT_EQ(ch->fPreviewRect, frm->GetCellScreenRect(sd->CellOfChannel(0)));
+    DestroyApplicationForms();
 }
 
 TEST_F(Setup, SystemDaysAndDeviceCheckRulesWriteTheCopy) {
