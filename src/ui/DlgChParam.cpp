@@ -343,12 +343,12 @@ TDlgSetChParam* PrepareChannelParams(int place, QWidget* mainWindow, QWidget* pa
     // 7.
     d->fShown = true;
     d->fNormalBounds = d->geometry();
-    d->fNormalCaption = d->windowTitle();
+    d->fFormCaption = d->windowTitle();
     d->lblOnlyASCIIChar->hide();
     std::string sys;
     ch->GetSysName(sys);
     d->edChannelSysName->setText(QString::fromStdString(sys));
-    d->fNormalCaption = QString::fromStdString(rtl::Format("%s [%s]", d->fNormalCaption.toStdString(), sys));
+    d->fNormalCaption = QString::fromStdString(rtl::Format("%s [%s]", d->fFormCaption.toStdString(), sys));
     d->setWindowTitle(d->fNormalCaption);
     // 8.
     d->tmrLockPTZ->start();
@@ -371,7 +371,8 @@ void FinishChannelParams(int r) {
         }
     }
     d->tmrLockPTZ->stop();
-    d->setWindowTitle(d->fNormalCaption);
+    // the form's own caption: the next opening adds its channel's name to it again
+    d->setWindowTitle(d->fFormCaption);
     d->fLastPage = d->pcChannelParam->currentIndex();
     d->UpdateMotionPreview(false);
     d->fShown = false;
