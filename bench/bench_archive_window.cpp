@@ -9,6 +9,8 @@
 // 2,000 records of the day to the view, as the engine's search does.
 #include <benchmark/benchmark.h>
 
+#include "BenchDialog.h"
+
 #include <QApplication>
 
 #include <fcntl.h>
@@ -139,26 +141,20 @@ public:
 };
 
 struct TScene {
-    std::string folder;
+    TDialogBenchStation station{"bench_archwin"};
     std::shared_ptr<TBenchStation> st;
     TFrmArchiveControl* frm = nullptr;
     TDateTime day = 0;
 
     explicit TScene(int channels) {
-        char tmpl[] = "/tmp/bench_archwin_XXXXXX";
-        folder = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
-        os::SetProgramFolder(folder);
+        const std::string& folder = station.Folder();
         {
             std::ofstream idx(folder + "index.bin", std::ios::binary);
             std::string block(65536, 'x');
             idx << block;
         }
         gIndexFile = open((folder + "index.bin").c_str(), O_RDONLY);
-        SysHardwareInitialization();
-        CreateMemRegistry(folder + "Ini/setup.ini");
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        station.Start();
         TUserGroupRecord g;
         g.Name = "Bench";
         g.Flags = USERFLAG_ENABLED;
@@ -205,14 +201,7 @@ struct TScene {
         delete frm;
         SetArchiveStation(nullptr);
         st.reset();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
-        FreeMemRegistry();
-        SysHardwareFinalization();
         close(gIndexFile);
-        std::filesystem::remove_all(folder);
     }
 };
 
@@ -277,12 +266,4 @@ BENCHMARK(BM_DayLoadBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

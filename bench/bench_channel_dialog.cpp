@@ -67,7 +67,7 @@ public:
 };
 
 struct TScene {
-    std::string folder;
+    TDialogBenchStation station{"bench_chdlg"};
     TBenchPort port;
     std::unique_ptr<TBenchChannel> channel;
     QWidget mainWindow;
@@ -75,15 +75,8 @@ struct TScene {
     double firstOpeningMs = 0;
 
     TScene() {
-        char tmpl[] = "/tmp/bench_chdlg_XXXXXX";
-        folder = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
-        os::SetProgramFolder(folder);
-        SysHardwareInitialization();
-        CreateMemRegistry(folder + "Ini/setup.ini");
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
-        gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), "");
+        station.Start();
+        station.LogInAdministrator();
         SetMotionDecoder(&port);
         port.detector.SetFrameSize(1920, 1080);  // 240 x 135 cells
         port.detector.FillUserMask(255);
@@ -105,17 +98,10 @@ struct TScene {
         Close();
     }
     ~TScene() {
-        DestroyApplicationForms();
+        station.StopSystem();
         SetChannelParamsSource(nullptr);
         channel.reset();
         SetMotionDecoder(nullptr);
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
-        FreeMemRegistry();
-        SysHardwareFinalization();
-        std::filesystem::remove_all(folder);
     }
     // Prepares and shows the dialog; the caller processes the events that paint it.
     TDlgSetChParam* Show() {

@@ -11,6 +11,10 @@
 // during the Add against the time one file takes.
 #include <benchmark/benchmark.h>
 
+#include "BenchRecordChannel.h"
+
+#include "BenchDialog.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -42,46 +46,10 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-class TBenchChannel : public TRecordChannel {
+// Its ring holds 400 frames.
+class TBenchChannel : public TBenchRecordChannel {
 public:
-    TBenchChannel(int32_t n, int32_t frameSize) : fNumber(n), fFrameSize(frameSize), fPayload(size_t(frameSize), 0x5A) {
-        fRing.SetSize(frameSize * 400, frameSize * 2);
-    }
-    int32_t SettingsNumber() override { return fNumber; }
-    bool RecordSchedule(TRecordScheduleInfo& i) override {
-        i = {};
-        return true;
-    }
-    uint16_t GetScheduleFlags() override { return RECMODE_CONTINUOUS; }
-    rtl::TDateTime FrameTime() override { return fTime; }
-    TEventControl* EventSource(TRecordEvent) override { return nullptr; }
-    void SetEventBit(int32_t) override {}
-    TFrameBuffer* Ring() override { return &fRing; }
-    // One group: a key frame and 24 pictures; the next key frame closes it.
-    void Feed() {
-        for (int k = 0; k < 25; ++k)
-            if (!(k == 0 && fOpen)) Write(k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);
-        Write(FK_MAIN_KEY);
-        fOpen = true;
-    }
-    void Write(TFrameKind kind) {
-        TFrameRecordHead h;
-        h.Kind = kind;
-        h.Size = fFrameSize;
-        h.Time = fTime;
-        try {
-            if (!fRing.WriteFrame(fPayload.data(), h)) ++fRefused;
-        } catch (...) {
-            ++fRefused;
-        }
-        fTime = rtl::IncMilliSecond(fTime, 40);
-    }
-    int32_t fNumber, fFrameSize;
-    std::vector<uint8_t> fPayload;
-    TFrameBuffer fRing;
-    rtl::TDateTime fTime = rtl::SystemNow();
-    bool fOpen = false;
-    std::atomic<int64_t> fRefused{0};
+    TBenchChannel(int32_t n, int32_t frameSize) : TBenchRecordChannel(n, frameSize, 400) {}
 };
 
 std::string Folder(const char* name) {
@@ -289,12 +257,4 @@ void CreateFilesThroughDialog(benchmark::State& state) {
 BENCHMARK(RecordingWhileMapRefreshes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateFilesThroughDialog)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    rtl::InitMainThread();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

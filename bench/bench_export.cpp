@@ -9,6 +9,8 @@
 //   Goal: ratio >= 0.9.
 #include <benchmark/benchmark.h>
 
+#include "BenchRecordChannel.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,44 +85,7 @@ void CopyAndJoin(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
-class TBenchChannel : public TRecordChannel {
-public:
-    TBenchChannel(int32_t n, int32_t frameSize) : fNumber(n), fFrameSize(frameSize), fPayload(size_t(frameSize), 0x5A) {
-        fRing.SetSize(frameSize * 80, frameSize * 2);
-    }
-    int32_t SettingsNumber() override { return fNumber; }
-    bool RecordSchedule(TRecordScheduleInfo& i) override {
-        i = {};
-        return fRecording;
-    }
-    uint16_t GetScheduleFlags() override { return fRecording ? RECMODE_CONTINUOUS : 0; }
-    rtl::TDateTime FrameTime() override { return fTime; }
-    TEventControl* EventSource(TRecordEvent) override { return nullptr; }
-    void SetEventBit(int32_t) override {}
-    TFrameBuffer* Ring() override { return &fRing; }
-    int64_t Feed() {
-        for (int k = 0; k < 25; ++k) {
-            if (!(k == 0 && fOpen)) Write(k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);
-        }
-        Write(FK_MAIN_KEY);
-        fOpen = true;
-        return int64_t(25) * fFrameSize;
-    }
-    void Write(TFrameKind kind) {
-        TFrameRecordHead h;
-        h.Kind = kind;
-        h.Size = fFrameSize;
-        h.Time = fTime;
-        fRing.WriteFrame(fPayload.data(), h);
-        fTime = rtl::IncMilliSecond(fTime, 40);
-    }
-    int32_t fNumber, fFrameSize;
-    std::vector<uint8_t> fPayload;
-    TFrameBuffer fRing;
-    rtl::TDateTime fTime = rtl::SystemNow();
-    bool fOpen = false;
-    bool fRecording = true;
-};
+using TBenchChannel = TBenchRecordChannel;
 
 void RecordingWhileExporting(benchmark::State& state) {
     const int channels = 32;

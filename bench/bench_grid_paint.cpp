@@ -4,6 +4,8 @@
 // plain fill of the same picture as the baseline measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include "BenchScreenChannels.h"
+
 #include <QGuiApplication>
 
 #include <cstdlib>
@@ -23,26 +25,6 @@
 #include "platform/rtl/Format.h"
 
 namespace {
-
-class TBenchChannel : public TVAC_Abstract {
-public:
-    explicit TBenchChannel(int n) : TVAC_Abstract(nullptr, 0) { fIniIndex = n; }
-    ~TBenchChannel() override { Close(); }
-    bool CheckSDKResult(int32_t c) override { return c == 0; }
-    uint8_t DoPreview(uint8_t m) override { return m; }
-    bool DoMotionDetection(bool) override { return false; }
-    void InitMotionParams() override {}
-    void GetHardwareID(std::string& id) override { id = std::to_string(fIniIndex); }
-    void SetVideoStandard(uint8_t) override {}
-    bool ReadStream() override { return true; }
-};
-
-class TBenchChannels : public IScreenChannels {
-public:
-    int ChannelCount() const override { return static_cast<int>(list.size()); }
-    TVAC_Abstract* Channel(int p) const override { return list[static_cast<size_t>(p)].get(); }
-    std::vector<std::unique_ptr<TBenchChannel>> list;
-};
 
 class TEnv : public IOverlayEnvironment {
 public:

@@ -36,20 +36,11 @@ namespace {
 constexpr int kDevices = 255;
 
 struct TScene {
-    std::string folder;
-    TImagePaintBox camera{640, 480};
-    std::unique_ptr<TSystem> sys;
+    TDialogBenchStation station{"bench_ipcheck"};
 
     TScene() {
-        char tmpl[] = "/tmp/bench_ipcheck_XXXXXX";
-        folder = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
-        os::SetProgramFolder(folder);
+        const std::string& folder = station.Folder();
         std::ostringstream ini;
-        {
-            std::ifstream in(folder + "Ini/setup.ini", std::ios::binary);
-            ini << in.rdbuf();
-        }
         // 255 devices in 15 groups of 17
         ini << "\r\n[DeviceTree]\r\n";
         int node = 0;
@@ -57,10 +48,7 @@ struct TScene {
             ini << rtl::Format("Node %.4d=0#N#Group %d\r\n", node++, g);
             for (int i = 0; i < 17; ++i) ini << rtl::Format("Node %.4d=1#D#Device %d\r\n", node++, g * 17 + i);
         }
-        {
-            std::ofstream out(folder + "Ini/setup.ini", std::ios::binary);
-            out << ini.str();
-        }
+        station.AppendSettings(ini.str());
         // 255 protocols of four operations each
         std::filesystem::create_directories(folder + "Zozu");
         {
@@ -78,16 +66,9 @@ struct TScene {
                     "Oper4=2~@~[OpTypeArch]~@~[OpActArch]~@~[OpComArchWar] (Nmin=10): Ch2(N=3) Ch4(N=0)\r\n",
                     i, i, 1 + i % 28, i % 60, i % 7, i % 3, i % 5);
         }
-        SysHardwareInitialization();
-        CreateMemRegistry(folder + "Ini/setup.ini");
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
-        gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), "");
-        TSystemCreateArgs args;
-        args.CameraArea = &camera;
-        sys = std::make_unique<TSystem>(args);
-        gSystem = sys.get();
-        TIPDevice_List* t = sys->IPDevices();
+        station.Start();
+        station.LogInAdministrator();
+        TIPDevice_List* t = station.StartSystem().IPDevices();
         for (int i = t->RecordCount(); i < kDevices; ++i) {
             TIPDeviceRecord r;
             r.Name = rtl::Format("Device %d", i);
@@ -98,18 +79,6 @@ struct TScene {
             r.DevAutoCheck = true;
             t->SetRecord(t->AddRecord(), r);
         }
-    }
-    ~TScene() {
-        DestroyApplicationForms();
-        gSystem = nullptr;
-        sys.reset();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
-        FreeMemRegistry();
-        SysHardwareFinalization();
-        std::filesystem::remove_all(folder);
     }
 };
 
@@ -137,7 +106,7 @@ void BM_OpenConnectDialog(benchmark::State& state) {
         [&] { d->hide(); });
     state.counters["paints"] = paints.PerIteration(state);
     state.counters["tree_nodes"] = d ? static_cast<double>(TreeNodes(d->tvDeviceList).size()) : 0;
-    state.counters["records"] = s.sys->IPDevices()->RecordCount();
+    state.counters["records"] = s.station.System().IPDevices()->RecordCount();
 }
 BENCHMARK(BM_OpenConnectDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -30,25 +30,13 @@
 namespace {
 
 struct TScene {
-    std::string folder;
-    TImagePaintBox camera{640, 480};
-    std::unique_ptr<TSystem> sys;
+    TDialogBenchStation station{"bench_ipdev"};
     TIPD_Abstract* device = nullptr;
     TIPDeviceRecord record;
 
     TScene() {
-        char tmpl[] = "/tmp/bench_ipdev_XXXXXX";
-        folder = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
-        os::SetProgramFolder(folder);
-        SysHardwareInitialization();
-        CreateMemRegistry(folder + "Ini/setup.ini");
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
-        TSystemCreateArgs args;
-        args.CameraArea = &camera;
-        sys = std::make_unique<TSystem>(args);
-        gSystem = sys.get();
+        station.Start();
+        TSystem& sys = station.StartSystem();
         netlib::TSimNetFarm::Instance().Reset();
         netlib::TSimNetDeviceConfig c;
         c.Family = netlib::TSimNetFamily::Brimholt;
@@ -66,25 +54,16 @@ struct TScene {
         record.Password = "bench";
         record.Channel1x32 = 0xFFFF;
         record.ChAutoLink1x32 = 0xFF;
-        TIPDevice_List* table = sys->IPDevices();
+        TIPDevice_List* table = sys.IPDevices();
         table->SetRecord(table->AddRecord(), record);
         device = table->AddDevice(CreateIPDevice(3, table));
         device->fRecord = record;
         device->Login(true);
     }
     ~TScene() {
-        DestroyApplicationForms();
-        gSystem = nullptr;
-        sys.reset();
+        station.StopSystem();
         SetIPChannelClass(TIPDeviceFamily::Brimholt, nullptr);
         netlib::TSimNetFarm::Instance().Reset();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
-        FreeMemRegistry();
-        SysHardwareFinalization();
-        std::filesystem::remove_all(folder);
     }
 };
 

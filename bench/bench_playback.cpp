@@ -23,6 +23,7 @@ extern "C" {
 #include <vector>
 
 #include "BenchMain.h"
+#include "BenchRecordChannel.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "archive/TRecordChannel.h"
@@ -47,22 +48,10 @@ std::string BenchFolder(const char* name) {
 
 // A recorded channel whose player takes frames until 250 pictures or its buffer are queued;
 // Show(n) lets the player show n pictures.
-class TBenchChannel : public TRecordChannel {
+class TBenchChannel : public TBenchRecordChannel {
 public:
     TBenchChannel(int32_t number, int32_t place, int32_t frameSize)
-        : fNumber(number), fPlace(place), fFrameSize(frameSize), fPayload(size_t(frameSize), 0x5A) {
-        fRing.SetSize(frameSize * 80, frameSize * 2);
-    }
-    int32_t SettingsNumber() override { return fNumber; }
-    bool RecordSchedule(TRecordScheduleInfo& i) override {
-        i = {};
-        return true;
-    }
-    uint16_t GetScheduleFlags() override { return RECMODE_CONTINUOUS; }
-    rtl::TDateTime FrameTime() override { return fTime; }
-    TEventControl* EventSource(TRecordEvent) override { return nullptr; }
-    void SetEventBit(int32_t) override {}
-    TFrameBuffer* Ring() override { return &fRing; }
+        : TBenchRecordChannel(number, frameSize, 80, rtl::EncodeDateTime(2024, 5, 1, 10, 0, 0, 0)), fPlace(place) {}
     int32_t Place() override { return fPlace; }
     uint8_t PlayState() override { return fPlayState.load(); }
     int32_t PlayBufferSize() override { return kBuffer; }
@@ -92,29 +81,9 @@ public:
         fShown = std::min(fFed, fShown + n);
         fQueued = (fFed - fShown) * fFrameSize;
     }
-    // One second: 25 frames (key frame first) and the next key frame to close the group.
-    int64_t Feed() {
-        for (int k = 0; k < 25; ++k)
-            if (!(k == 0 && fOpen)) Write(k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);
-        Write(FK_MAIN_KEY);
-        fOpen = true;
-        return int64_t(25) * fFrameSize;
-    }
-    void Write(TFrameKind kind) {
-        TFrameRecordHead h;
-        h.Kind = kind;
-        h.Size = fFrameSize;
-        h.Time = fTime;
-        fRing.WriteFrame(fPayload.data(), h);
-        fTime = rtl::IncMilliSecond(fTime, 40);
-    }
 
     static constexpr int32_t kBuffer = 5120000;
-    int32_t fNumber, fPlace, fFrameSize;
-    std::vector<uint8_t> fPayload;
-    TFrameBuffer fRing;
-    rtl::TDateTime fTime = rtl::EncodeDateTime(2024, 5, 1, 10, 0, 0, 0);
-    bool fOpen = false;
+    int32_t fPlace;
     // One picture (a key frame every 25), for a camera that runs in real time.
     void Tick() {
         Write(fTick % 25 == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);

@@ -3,6 +3,8 @@
 // against the 64 schedule look-ups (SlotValueAt) of those cells alone, in the same run.
 #include <benchmark/benchmark.h>
 
+#include "BenchScreenChannels.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,26 +27,6 @@ namespace {
 
 constexpr int kChannels = 255;
 constexpr int kCells = 64;
-
-class TBenchChannel : public TVAC_Abstract {
-public:
-    explicit TBenchChannel(int n) : TVAC_Abstract(nullptr, 0) { fIniIndex = n; }
-    ~TBenchChannel() override { Close(); }
-    bool CheckSDKResult(int32_t c) override { return c == 0; }
-    uint8_t DoPreview(uint8_t m) override { return m; }
-    bool DoMotionDetection(bool) override { return false; }
-    void InitMotionParams() override {}
-    void GetHardwareID(std::string& id) override { id = std::to_string(fIniIndex); }
-    void SetVideoStandard(uint8_t) override {}
-    bool ReadStream() override { return true; }
-};
-
-class TBenchChannels : public IScreenChannels {
-public:
-    int ChannelCount() const override { return static_cast<int>(list.size()); }
-    TVAC_Abstract* Channel(int p) const override { return list[static_cast<size_t>(p)].get(); }
-    std::vector<std::unique_ptr<TBenchChannel>> list;
-};
 
 struct TScene : IPresentationOwner {
     std::string folder;

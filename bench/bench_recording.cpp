@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchRecordChannel.h"
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,46 +28,7 @@
 
 namespace {
 
-class TBenchChannel : public TRecordChannel {
-public:
-    TBenchChannel(int32_t n, int32_t frameSize) : fNumber(n), fFrameSize(frameSize), fPayload(size_t(frameSize), 0x5A) {
-        fRing.SetSize(frameSize * 80, frameSize * 2);
-    }
-    int32_t SettingsNumber() override { return fNumber; }
-    bool RecordSchedule(TRecordScheduleInfo& i) override {
-        i = {};
-        return true;
-    }
-    uint16_t GetScheduleFlags() override { return RECMODE_CONTINUOUS; }
-    rtl::TDateTime FrameTime() override { return fTime; }
-    TEventControl* EventSource(TRecordEvent) override { return nullptr; }
-    void SetEventBit(int32_t) override {}
-    TFrameBuffer* Ring() override { return &fRing; }
-    // One second: 25 frames (key frame first) and the next key frame to close the group.
-    int64_t Feed() {
-        int64_t bytes = 0;
-        for (int k = 0; k < 25; ++k) {
-            if (!(k == 0 && fOpen)) Write(k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE);
-            bytes += fFrameSize;
-        }
-        Write(FK_MAIN_KEY);
-        fOpen = true;
-        return bytes;
-    }
-    void Write(TFrameKind kind) {
-        TFrameRecordHead h;
-        h.Kind = kind;
-        h.Size = fFrameSize;
-        h.Time = fTime;
-        fRing.WriteFrame(fPayload.data(), h);
-        fTime = rtl::IncMilliSecond(fTime, 40);
-    }
-    int32_t fNumber, fFrameSize;
-    std::vector<uint8_t> fPayload;
-    TFrameBuffer fRing;
-    rtl::TDateTime fTime = rtl::SystemNow();
-    bool fOpen = false;
-};
+using TBenchChannel = TBenchRecordChannel;
 
 double ThreadCpuSeconds() {
     timespec t{};

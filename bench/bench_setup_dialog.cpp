@@ -38,35 +38,19 @@
 namespace {
 
 struct TScene {
-    std::string folder;
-    TImagePaintBox camera{640, 480};
-    std::unique_ptr<TSystem> sys;
+    TDialogBenchStation station{"bench_setup"};
     TDlgSysSetup* dlg = nullptr;
     double firstOpeningMs = 0;
 
     TScene() {
-        char tmpl[] = "/tmp/bench_setup_XXXXXX";
-        folder = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::copy(TERVO_RESOURCES_DIR, folder, std::filesystem::copy_options::recursive);
-        os::SetProgramFolder(folder);
         std::ostringstream ini;
-        {
-            std::ifstream in(folder + "Ini/setup.ini", std::ios::binary);
-            ini << in.rdbuf();
-        }
         // 64 layouts: the four built-in ones and 60 user layouts of 2 x 2 cells
         for (int i = 0; i < 60; ++i)
             ini << rtl::Format("\r\n[Screens\\User%.2d]\r\nName=User layout %d\r\nCount=4\r\nSizeX=2\r\nSizeY=2\r\nFlags=2\r\n"
                                "Format=4x3\r\nImage=61\r\nRects=00000101010002010001010201010202\r\nChannels=FFFFFFFFFFFFFFFF\r\n",
                                i, i);
-        {
-            std::ofstream out(folder + "Ini/setup.ini", std::ios::binary);
-            out << ini.str();
-        }
-        SysHardwareInitialization();
-        CreateMemRegistry(folder + "Ini/setup.ini");
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        station.AppendSettings(ini.str());
+        station.Start();
         for (int g = 0; gUser->GetGroupNames().size() < 32; ++g) {
             TUserGroupRecord r;
             r.Name = rtl::Format("Group %d", g);
@@ -75,12 +59,8 @@ struct TScene {
             std::string key;
             gUser->WriteGroup(key, r);
         }
-        gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), "");
-        TSystemCreateArgs args;
-        args.CameraArea = &camera;
-        sys = std::make_unique<TSystem>(args);
-        gSystem = sys.get();
-        TSchedule* s = sys->Schedule();
+        station.LogInAdministrator();
+        TSchedule* s = station.StartSystem().Schedule();
         for (int i = s->EditCount(); i < MaxSchedules; ++i) {
             TScheduleRecord r;
             r.Name = rtl::Format("Schedule %d", i);
@@ -93,18 +73,6 @@ struct TScene {
         Open();
         firstOpeningMs = t.nsecsElapsed() / 1e6;
         Close();
-    }
-    ~TScene() {
-        DestroyApplicationForms();
-        gSystem = nullptr;
-        sys.reset();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
-        FreeMemRegistry();
-        SysHardwareFinalization();
-        std::filesystem::remove_all(folder);
     }
     void Open() {
         dlg = PrepareSystemSetup();
@@ -127,8 +95,8 @@ void BM_ReopenSetupDialog(benchmark::State& state) {
         s.Close();
     }
     state.counters["first_opening_ms"] = s.firstOpeningMs;
-    state.counters["layouts"] = s.sys->ScreenDevision()->LayoutCount();
-    state.counters["schedules"] = s.sys->Schedule()->EditCount();
+    state.counters["layouts"] = s.station.System().ScreenDevision()->LayoutCount();
+    state.counters["schedules"] = s.station.System().Schedule()->EditCount();
 }
 BENCHMARK(BM_ReopenSetupDialog)->Unit(benchmark::kMillisecond);
 

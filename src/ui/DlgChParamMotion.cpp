@@ -381,7 +381,7 @@ void TDlgSetChParam::cbmsMDTypeChange() {
     }
     cbmsSetupTypeChange(false);
     lblMDFunctionDiasbled->setText(
-        QString::fromStdString(rtl::Format(rtl::RuntimeFormat(fDisabledFormat.toStdString()), chosen.toStdString())));
+        QString::fromStdString(FormatLangText(fDisabledFormat.toStdString(), chosen.toStdString())));
     lblMDFunctionDiasbled->setVisible(refused);
 }
 
@@ -404,8 +404,8 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
             const QString refused = cbmsSetupType->currentText();
             QSignalBlocker b(cbmsSetupType);
             cbmsSetupType->setCurrentIndex(0);
-            lblMDFunctionDiasbled->setText(QString::fromStdString(
-                rtl::Format(rtl::RuntimeFormat(fDisabledFormat.toStdString()), refused.toStdString())));
+            lblMDFunctionDiasbled->setText(
+                QString::fromStdString(FormatLangText(fDisabledFormat.toStdString(), refused.toStdString())));
             lblMDFunctionDiasbled->show();
         }
     }
@@ -538,7 +538,12 @@ void TDlgSetChParam::rxseMSZoneNumberChange(bool refresh) {
     WithDetector([&](TMotionDetector& d) { count = d.ZoneCount(); });
     std::string format = gInterface ? gInterface->ReadLangText("DlgSetChParam", "lblmsZoneNumber") : std::string();
     if (format.empty()) format = "Zone (total %d)";
-    lblmsZoneNumber->setText(QString::fromStdString(rtl::Format(rtl::RuntimeFormat(format), count)));
+    std::string text = format;  // a translated text that does not take the count shows as written
+    try {
+        text = rtl::Format(rtl::RuntimeFormat(format), count);
+    } catch (const rtl::EConvertError&) {
+    }
+    lblmsZoneNumber->setText(QString::fromStdString(text));
     {
         QSignalBlocker b(rxseMSZoneNumber);
         const int value = std::clamp(rxseMSZoneNumber->value(), 0, count);

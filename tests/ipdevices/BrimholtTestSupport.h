@@ -67,11 +67,7 @@ protected:
     TIPD_Brimholt* Device(uint8_t stream = IPSTREAM_MAIN, int channels = 4, bool configure = true) {
         if (configure) Farm(channels);
         auto d = std::make_unique<TIPD_Brimholt>(fTable.get(), BrimholtChannels());
-        d->fRecord.Name = "Office";
-        d->fRecord.IPAddr = kAddr;
-        d->fRecord.IPPort = kPort;
-        d->fRecord.User = "admin";
-        d->fRecord.Password = "pw";
+        SetOfficeRecord(*d, kAddr, kPort);
         d->fRecord.Stream = stream;
         d->fRecord.Channel1x32 = 0xF;
         d->Login(true);

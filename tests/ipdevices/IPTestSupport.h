@@ -18,6 +18,16 @@
 #include "platform/netlib/TSimNetFarm.h"
 #include "platform/rtl/MainThread.h"
 
+// The record the tests' devices log in with: "Office" at the address and port, account
+// "admin" with the password "pw".
+inline void SetOfficeRecord(TIPD_Abstract& d, const std::string& address, int port) {
+    d.fRecord.Name = "Office";
+    d.fRecord.IPAddr = address;
+    d.fRecord.IPPort = port;
+    d.fRecord.User = "admin";
+    d.fRecord.Password = "pw";
+}
+
 class TTestIPChannel : public TVACIP_Abstract {
 public:
     TTestIPChannel(void* owner, const TIPFamilyDriver& family) : TVACIP_Abstract(owner, 0, family) {}

@@ -64,11 +64,7 @@ protected:
         auto d = std::make_unique<TIPD_Brimholt>(nullptr, [](TIPD_Abstract& dev) -> std::unique_ptr<TVACIP_Abstract> {
             return TVAC_Abstract::Create<TThreadChannel>(&dev);
         });
-        d->fRecord.Name = "Office";
-        d->fRecord.IPAddr = "127.0.0.2";
-        d->fRecord.IPPort = 34567;
-        d->fRecord.User = "admin";
-        d->fRecord.Password = "pw";
+        SetOfficeRecord(*d, "127.0.0.2", 34567);
         d->fRecord.Channel1x32 = channels;
         d->fRecord.ChAutoLink1x32 = autoLink;
         return d;

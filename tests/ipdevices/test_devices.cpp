@@ -36,11 +36,7 @@ protected:
     template <class D>
     std::unique_ptr<D> Make(const TIPFamilyDriver& f, const std::string& address, int port) {
         auto d = std::make_unique<D>(nullptr, TestChannels(f));
-        d->fRecord.Name = "Office";
-        d->fRecord.IPAddr = address;
-        d->fRecord.IPPort = port;
-        d->fRecord.User = "admin";
-        d->fRecord.Password = "pw";
+        SetOfficeRecord(*d, address, port);
         return d;
     }
 };

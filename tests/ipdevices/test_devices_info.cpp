@@ -49,11 +49,7 @@ protected:
         auto d = std::make_unique<D>(nullptr, [](TIPD_Abstract& dev) -> std::unique_ptr<TVACIP_Abstract> {
             return TVAC_Abstract::Create<TTestIPChannel>(&dev, dev.Family());
         });
-        d->fRecord.Name = "Office";
-        d->fRecord.IPAddr = c.Address;
-        d->fRecord.IPPort = c.Port;
-        d->fRecord.User = "admin";
-        d->fRecord.Password = "pw";
+        SetOfficeRecord(*d, c.Address, c.Port);
         d->Login(true);
         return d;
     }

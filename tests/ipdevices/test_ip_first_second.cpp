@@ -70,11 +70,7 @@ protected:
     C* Connect(std::unique_ptr<D>& d, const TIPFamilyDriver& f, const TSimNetDeviceConfig& c, int32_t channel = 0,
                bool open = true) {
         d = std::make_unique<D>(nullptr, ChannelsOf<C>());
-        d->fRecord.Name = "Office";
-        d->fRecord.IPAddr = c.Address;
-        d->fRecord.IPPort = c.Port;
-        d->fRecord.User = "admin";
-        d->fRecord.Password = "pw";
+        SetOfficeRecord(*d, c.Address, c.Port);
         d->Login(true);
         EXPECT_TRUE(d->IsLoggedIn()) << d->fStatusText;
         d->fInfoValid = true;

@@ -158,11 +158,7 @@ protected:
     C* Connect(TSimNetFamily f, TIPChannelClass channels) {
         Farm(f);
         auto d = std::make_unique<D>(nullptr, channels);
-        d->fRecord.Name = "Office";
-        d->fRecord.IPAddr = fConfig.Address;
-        d->fRecord.IPPort = fConfig.Port;
-        d->fRecord.User = "admin";
-        d->fRecord.Password = "pw";
+        SetOfficeRecord(*d, fConfig.Address, fConfig.Port);
         d->Login(true);
         EXPECT_TRUE(d->IsLoggedIn()) << d->fStatusText;
         auto* ch = static_cast<C*>(d->AddChannel(0));

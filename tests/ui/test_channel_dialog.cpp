@@ -24,6 +24,7 @@
 #include "ChannelDialogTestSupport.h"
 #include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TVACIP_Abstract.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace chdlgtest;
 
@@ -323,6 +324,35 @@ TEST_F(ChannelDialog, SoftwareNeedsTheEventAndHardwareOffersNoSetupType) {
             EXPECT_EQ(d->lblMDFunctionDiasbled->text(),
                       d->cbmsSetupType->itemText(type) + " : optoin diasbled for setup !!!");
         }
+        d->btnCancel->click();
+    });
+}
+
+// A translated text whose conversions do not fit its value shows as written; the dialog goes on.
+TEST_F(ChannelDialog, TranslatedTextsThatDoNotFitTheirValuesShowAsWritten) {
+    std::string eng = fFolder.ReadFile("Skins/Interface.ENG");
+    for (const auto& [from, to] : {std::pair{"lblMDFunctionDiasbled=%s : optoin", "lblMDFunctionDiasbled=%d : optoin"},
+                                   std::pair{"lblmsZoneNumber=Zone (total %d)", "lblmsZoneNumber=Zone (total %s)"}}) {
+        ASSERT_NE(eng.find(from), std::string::npos) << from;
+        eng = rtl::ReplaceAll(eng, from, to);
+    }
+    fFolder.WriteFile("Skins/Interface.ENG", eng);
+    delete gInterface;
+    gInterface = new TInterface("ENG");
+    channel->fMotionSoft->SetEnabled(false);
+    Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        EXPECT_EQ(d->cbmsMDType->currentIndex(), 0);
+        EXPECT_EQ(d->lblMDFunctionDiasbled->text(), "%d : optoin diasbled for setup !!!");
+        d->btnCancel->click();
+    });
+    channel->fMotionSoft->SetEnabled(true);
+    Open([&](TDlgSetChParam* d) {
+        d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
+        Choose(d->cbmsMDType, 1);
+        Choose(d->cbmsSetupType, 4);
+        EXPECT_EQ(d->lblmsZoneNumber->text(), "Zone (total %s)");
         d->btnCancel->click();
     });
 }

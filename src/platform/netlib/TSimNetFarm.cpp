@@ -766,10 +766,7 @@ bool TSimNetFarm::Init(TSimNetFamily f, const char* call, TSimDisconnectCallback
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%s, %d)", call, cb ? "callback" : "nil", int64_t(user)));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
     fam.Init = true;
     fam.Disconnect = cb;
     fam.DisconnectUser = user;
@@ -812,10 +809,7 @@ bool TSimNetFarm::SetShowMode(TSimNetFamily f, const char* call, uint32_t mode, 
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%u, %u)", call, mode, key));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
     return true;
 }
 
@@ -869,15 +863,9 @@ bool TSimNetFarm::Logout(TSimNetFamily f, const char* call, int32_t login) {
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d)", call, login));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
     auto it = fam.Logins.find(login);
-    if (it == fam.Logins.end()) {
-        Fail(f, kCodes[FamilyIndex(f)].BadHandle);
-        return false;
-    }
+    if (it == fam.Logins.end()) return Fail(f, kCodes[FamilyIndex(f)].BadHandle), false;
     // The log-in goes whatever the device answers; a lost or silent device answers an error.
     const std::string key = it->second.DeviceKey;
     bool reached = !it->second.Dropped;
@@ -933,14 +921,8 @@ bool TSimNetFarm::StopRealPlay(TSimNetFamily f, const char* call, int32_t handle
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d)", call, handle));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
-    if (fam.Plays.erase(handle) == 0) {
-        Fail(f, kCodes[FamilyIndex(f)].BadHandle);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    if (fam.Plays.erase(handle) == 0) return Fail(f, kCodes[FamilyIndex(f)].BadHandle), false;
     WaitDeliveries(l, fam);
     return true;
 }
@@ -951,10 +933,7 @@ bool TSimNetFarm::SetFrameCallback(TSimNetFamily f, const char* call, int32_t ha
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d)", call, handle));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
     auto it = fam.Plays.find(handle);
     if (it == fam.Plays.end() || !callback) {
         Fail(f, it == fam.Plays.end() ? kCodes[FamilyIndex(f)].BadHandle : kCodes[FamilyIndex(f)].BadArgument);
@@ -972,10 +951,7 @@ bool TSimNetFarm::DelFrameCallback(TSimNetFamily f, const char* call, int32_t ha
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d)", call, handle));
     auto it = fam.Plays.find(handle);
-    if (it == fam.Plays.end()) {
-        Fail(f, kCodes[FamilyIndex(f)].BadHandle);
-        return false;
-    }
+    if (it == fam.Plays.end()) return Fail(f, kCodes[FamilyIndex(f)].BadHandle), false;
     it->second.Sink = nullptr;
     it->second.Callback = nullptr;
     it->second.User = 0;
@@ -988,14 +964,8 @@ bool TSimNetFarm::MakeKeyFrame(TSimNetFamily f, const char* call, int32_t login,
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d, %d, %d)", call, login, channel, stream));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
-    if (!DeviceOfLogin(fam, login, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    if (!DeviceOfLogin(fam, login, e)) return Fail(f, e), false;
     const std::string key = fam.Logins[login].DeviceKey;
     if (!ContactDevice(l, f, key)) {
         Fail(f, kCodes[FamilyIndex(f)].Timeout);
@@ -1021,10 +991,7 @@ bool TSimNetFarm::SetMessageCallback(TSimNetFamily f, const char* call, TSimMess
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%s, %d)", call, cb ? "callback" : "nil", int64_t(user)));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
     fam.Message = cb;
     fam.MessageUser = user;
     if (!cb) WaitDeliveries(l, fam);
@@ -1036,14 +1003,8 @@ bool TSimNetFarm::AlarmChannel(TSimNetFamily f, const char* call, int32_t login,
     TFamily& fam = *fFamilies[FamilyIndex(f)];
     Log(fam, rtl::Format("%s(%d)", call, login));
     int32_t e = 0;
-    if (TakeCallFault(f, call, e)) {
-        Fail(f, e);
-        return false;
-    }
-    if (!DeviceOfLogin(fam, login, e)) {
-        Fail(f, e);
-        return false;
-    }
+    if (TakeCallFault(f, call, e)) return Fail(f, e), false;
+    if (!DeviceOfLogin(fam, login, e)) return Fail(f, e), false;
     fam.Logins[login].Alarms = on;
     if (!on) WaitDeliveries(l, fam);
     return true;

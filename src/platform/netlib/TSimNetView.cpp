@@ -265,6 +265,43 @@ struct TSimNetView::TState {
     }
     void StartThread(TViewFamily& fam);
     void StopThreads();
+
+    // Hands the view or playback a handle of its family and wakes the family's thread.
+    template <class T>
+    int32_t Add(TSimNetFamily f, std::map<int32_t, std::shared_ptr<T>> TViewFamily::*items, std::shared_ptr<T> item) {
+        std::lock_guard<std::mutex> l(Lock);
+        TViewFamily& fam = Fam(f);
+        item->Handle = fam.NextHandle++;
+        (fam.*items)[item->Handle] = item;
+        StartThread(fam);
+        fam.Wake.notify_all();
+        return item->Handle;
+    }
+    // The view or playback of the handle (the lock held), or null with the handle error set
+    // (the lock released first: the farm is never called under it).
+    template <class T>
+    T* Find(std::unique_lock<std::mutex>& l, TSimNetFamily f, std::map<int32_t, std::shared_ptr<T>> TViewFamily::*items,
+            int32_t handle) {
+        auto& map = Fam(f).*items;
+        if (auto it = map.find(handle); it != map.end()) return it->second.get();
+        l.unlock();
+        SimNet().SetError(f, SimNet().BadHandleCode(f));
+        return nullptr;
+    }
+    // Takes the view or playback of the handle out and waits until the family's thread no
+    // longer delivers to it; false with the handle error set when there is none.
+    template <class T>
+    bool Remove(TSimNetFamily f, std::map<int32_t, std::shared_ptr<T>> TViewFamily::*items, int32_t handle) {
+        std::unique_lock<std::mutex> l(Lock);
+        T* item = Find(l, f, items, handle);
+        if (!item) return false;
+        TViewFamily& fam = Fam(f);
+        item->Removed = true;
+        (fam.*items).erase(handle);
+        if (fam.Sound == handle) fam.Sound = SimNet().NullHandle(f);
+        WaitIdle(l, fam);
+        return true;
+    }
 };
 
 namespace {
@@ -557,31 +594,12 @@ int32_t TSimNetView::RealPlay(TSimNetFamily f, const char* call, int32_t login, 
     const auto& per = stream == 0 ? c.MainOf : c.SubOf;
     auto it = per.find(ch);
     live->MediaFile = (it != per.end() ? it->second : (stream == 0 ? c.Main : c.Sub)).MediaFile;
-    std::lock_guard<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    live->Handle = fam.NextHandle++;
-    fam.Lives[live->Handle] = live;
-    fState->StartThread(fam);
-    fam.Wake.notify_all();
-    return live->Handle;
+    return fState->Add(f, &TViewFamily::Lives, std::move(live));
 }
 
 bool TSimNetView::StopRealPlay(TSimNetFamily f, const char* call, int32_t handle) {
-    TSimNetFarm& farm = SimNet();
-    farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
-    std::unique_lock<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    auto it = fam.Lives.find(handle);
-    if (it == fam.Lives.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    it->second->Removed = true;
-    fam.Lives.erase(it);
-    if (fam.Sound == handle) fam.Sound = farm.NullHandle(f);
-    fState->WaitIdle(l, fam);
-    return true;
+    SimNet().LogCall(f, rtl::Format("%s(%d)", call, handle));
+    return fState->Remove(f, &TViewFamily::Lives, handle);
 }
 
 bool TSimNetView::KeyFrame(TSimNetFamily f, const char* call, int32_t login, int32_t channel, int32_t stream) {
@@ -780,31 +798,12 @@ int32_t TSimNetView::PlayBack(TSimNetFamily f, const std::string& logText, const
     }
     play->Loop = loop;
     if (loop && f != TSimNetFamily::Brimholt) play->Media = std::make_unique<TMediaPictures>(loop);
-    std::lock_guard<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    play->Handle = fam.NextHandle++;
-    fam.Plays[play->Handle] = play;
-    fState->StartThread(fam);
-    fam.Wake.notify_all();
-    return play->Handle;
+    return fState->Add(f, &TViewFamily::Plays, std::move(play));
 }
 
 bool TSimNetView::StopPlayBack(TSimNetFamily f, const char* call, int32_t handle) {
-    TSimNetFarm& farm = SimNet();
-    farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
-    std::unique_lock<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    auto it = fam.Plays.find(handle);
-    if (it == fam.Plays.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    it->second->Removed = true;
-    fam.Plays.erase(it);
-    if (fam.Sound == handle) fam.Sound = farm.NullHandle(f);
-    fState->WaitIdle(l, fam);
-    return true;
+    SimNet().LogCall(f, rtl::Format("%s(%d)", call, handle));
+    return fState->Remove(f, &TViewFamily::Plays, handle);
 }
 
 bool TSimNetView::Control(TSimNetFamily f, const std::string& logText, const char* call, int32_t handle,
@@ -813,14 +812,9 @@ bool TSimNetView::Control(TSimNetFamily f, const std::string& logText, const cha
     if (!logText.empty()) farm.LogCall(f, logText);
     (void)call;
     std::unique_lock<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    auto it = fam.Plays.find(handle);
-    if (it == fam.Plays.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    TPlay& p = *it->second;
+    TPlay* play = fState->Find(l, f, &TViewFamily::Plays, handle);
+    if (!play) return false;
+    TPlay& p = *play;
     switch (c) {
         case TSimPlayControl::Start:
         case TSimPlayControl::Resume:
@@ -863,14 +857,9 @@ bool TSimNetView::OsdTime(TSimNetFamily f, const char* call, int32_t handle, rtl
     TSimNetFarm& farm = SimNet();
     farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
     std::unique_lock<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    auto it = fam.Plays.find(handle);
-    if (it == fam.Plays.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    const TPlay& p = *it->second;
+    TPlay* play = fState->Find(l, f, &TViewFamily::Plays, handle);
+    if (!play) return false;
+    const TPlay& p = *play;
     // Whole seconds of the shown picture.
     osd = OsdTime(p.Type, std::floor(p.Position * 86400.0 + 1e-6) / 86400.0);
     begin = p.Args.From;
@@ -882,14 +871,9 @@ bool TSimNetView::FrameRates(TSimNetFamily f, const char* call, int32_t handle, 
     TSimNetFarm& farm = SimNet();
     farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
     std::unique_lock<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    auto it = fam.Plays.find(handle);
-    if (it == fam.Plays.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    const TPlay& p = *it->second;
+    TPlay* play = fState->Find(l, f, &TViewFamily::Plays, handle);
+    if (!play) return false;
+    const TPlay& p = *play;
     fileRate = kRate;
     playRate = p.Paused ? 0 : static_cast<int32_t>(std::ldexp(double(kRate), p.Speed));
     return true;
@@ -898,16 +882,10 @@ bool TSimNetView::FrameRates(TSimNetFamily f, const char* call, int32_t handle, 
 bool TSimNetView::Progress(TSimNetFamily f, const char* call, int32_t handle, int32_t& percent, int32_t& frames,
                            int32_t& seconds) {
     (void)call;
-    TSimNetFarm& farm = SimNet();
     std::unique_lock<std::mutex> l(fState->Lock);
-    TViewFamily& fam = fState->Fam(f);
-    auto it = fam.Plays.find(handle);
-    if (it == fam.Plays.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    const TPlay& p = *it->second;
+    TPlay* play = fState->Find(l, f, &TViewFamily::Plays, handle);
+    if (!play) return false;
+    const TPlay& p = *play;
     const double total = (p.Args.To - p.Args.From) * 86400.0;
     const double done = (p.Position - p.Args.From) * 86400.0;
     seconds = static_cast<int32_t>(std::lround(total));
@@ -920,15 +898,10 @@ bool TSimNetView::Refresh(TSimNetFamily f, const char* call, int32_t handle) {
     TSimNetFarm& farm = SimNet();
     farm.LogCall(f, rtl::Format("%s(%d)", call, handle));
     std::unique_lock<std::mutex> l(fState->Lock);
-    auto& plays = fState->Fam(f).Plays;
-    auto it = plays.find(handle);
-    if (it == plays.end()) {
-        l.unlock();
-        farm.SetError(f, farm.BadHandleCode(f));
-        return false;
-    }
-    const int32_t window = it->second->Args.Window;
-    const QImage picture = it->second->Picture;
+    const TPlay* play = fState->Find(l, f, &TViewFamily::Plays, handle);
+    if (!play) return false;
+    const int32_t window = play->Args.Window;
+    const QImage picture = play->Picture;
     l.unlock();
     if (window != 0 && !picture.isNull()) video::SurfacePaint(window, picture);
     return true;

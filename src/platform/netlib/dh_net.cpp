@@ -1,6 +1,6 @@
 #include "platform/netlib/dh_net.h"
 
-#include "platform/netlib/NetRecords.h"
+#include "platform/netlib/NetTime.h"
 #include "platform/netlib/TSimNetFarm.h"
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetView.h"
@@ -16,26 +16,6 @@ using netlib::TSimPlayControl;
 namespace {
 constexpr auto F = TSimNetFamily::Dahua;
 
-// A time record as a date-time; false for an impossible one.
-bool ToDateTime(const NET_TIME* t, rtl::TDateTime& out) {
-    rtl::TDateTime d = 0, tm = 0;
-    if (!t || !rtl::TryEncodeDate(t->dwYear, t->dwMonth, t->dwDay, d) ||
-        !rtl::TryEncodeTime(t->dwHour, t->dwMinute, t->dwSecond, 0, tm))
-        return false;
-    out = d + tm;
-    return true;
-}
-void FromDateTime(rtl::TDateTime t, NET_TIME* out) {
-    if (!out) return;
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    rtl::DecodeDateTime(t, y, mo, d, h, mi, s, ms);
-    *out = NET_TIME{y, mo, d, h, mi, s};
-}
-std::string TimeArg(const NET_TIME* t) {
-    return t ? rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t->dwYear, t->dwMonth, t->dwDay, t->dwHour, t->dwMinute,
-                           t->dwSecond)
-             : std::string("nil");
-}
 int32_t Control(const char* call, int32_t handle, TSimPlayControl c, int32_t value = 0) {
     return SimNetView().Control(F, rtl::Format("%s(%d)", call, handle), call, handle, c, value) ? 1 : 0;
 }
@@ -47,7 +27,7 @@ int32_t StartPlayBack(const char* call, const std::string& text, int32_t login, 
     a.Window = hWnd;
     a.Pos = cb;
     a.User = user;
-    if (!ToDateTime(from, a.From) || !ToDateTime(to, a.To) || hWnd == 0) {
+    if (!netlib::TimeRecordToDateTime(from, a.From) || !netlib::TimeRecordToDateTime(to, a.To) || hWnd == 0) {
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, SimNet().BadArgumentCode(F));
     }
@@ -123,8 +103,8 @@ int32_t CLIENT_SetVolume(int32_t lPlayHandle, int32_t nVolume) {
 int32_t CLIENT_PlayBackByTime(int32_t lLoginID, int32_t nChannelID, const NET_TIME* lpStartTime,
                               const NET_TIME* lpStopTime, int32_t hWnd, fDhPlayBackPosCallBack cbDownLoadPos,
                               intptr_t dwPosUser) {
-    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lLoginID, nChannelID, TimeArg(lpStartTime),
-                                         TimeArg(lpStopTime), hWnd);
+    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lLoginID, nChannelID,
+                                         netlib::TimeRecordArg(lpStartTime), netlib::TimeRecordArg(lpStopTime), hWnd);
     return StartPlayBack(__func__, text, lLoginID, nChannelID, lpStartTime, lpStopTime, hWnd, cbDownLoadPos, dwPosUser);
 }
 int32_t CLIENT_PlayBackByRecordFile(int32_t lLoginID, const uint8_t* lpRecordFile, int32_t hWnd,
@@ -140,8 +120,8 @@ int32_t CLIENT_PlayBackByRecordFile(int32_t lLoginID, const uint8_t* lpRecordFil
             t[k] = static_cast<int32_t>(netlib::GetLE32(lpRecordFile, 160 + k * 4));
         }
     }
-    const std::string text =
-        rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lLoginID, channel, TimeArg(&from), TimeArg(&to), hWnd);
+    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lLoginID, channel,
+                                         netlib::TimeRecordArg(&from), netlib::TimeRecordArg(&to), hWnd);
     return StartPlayBack(__func__, text, lLoginID, channel, &from, &to, hWnd, cbDownLoadPos, dwUserData);
 }
 int32_t CLIENT_StopPlayBack(int32_t lPlayHandle) { return SimNetView().StopPlayBack(F, __func__, lPlayHandle) ? 1 : 0; }
@@ -172,9 +152,9 @@ int32_t CLIENT_GetPlayBackOsdTime(int32_t lPlayHandle, NET_TIME* lpOsdTime, NET_
                                   NET_TIME* lpEndTime) {
     rtl::TDateTime osd = 0, begin = 0, end = 0;
     if (!SimNetView().OsdTime(F, __func__, lPlayHandle, osd, begin, end)) return 0;
-    FromDateTime(osd, lpOsdTime);
-    FromDateTime(begin, lpStartTime);
-    FromDateTime(end, lpEndTime);
+    if (lpOsdTime) *lpOsdTime = netlib::DateTimeToTimeRecord<NET_TIME>(osd);
+    if (lpStartTime) *lpStartTime = netlib::DateTimeToTimeRecord<NET_TIME>(begin);
+    if (lpEndTime) *lpEndTime = netlib::DateTimeToTimeRecord<NET_TIME>(end);
     return 1;
 }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netlib/NetRecords.h"
+#include "platform/netlib/NetTime.h"
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/rtl/Format.h"
 
@@ -22,37 +22,19 @@ constexpr size_t kOfsBegin = 136;
 constexpr size_t kOfsEnd = 160;
 constexpr size_t kOfsType = 192;
 
-bool ToDateTime(const NET_TIME* t, rtl::TDateTime& out) {
-    rtl::TDateTime d = 0, tm = 0;
-    if (!t || !rtl::TryEncodeDate(t->dwYear, t->dwMonth, t->dwDay, d) ||
-        !rtl::TryEncodeTime(t->dwHour, t->dwMinute, t->dwSecond, 0, tm))
-        return false;
-    out = d + tm;
-    return true;
-}
-std::string TimeArg(const NET_TIME* t) {
-    return t ? rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t->dwYear, t->dwMonth, t->dwDay, t->dwHour, t->dwMinute,
-                           t->dwSecond)
-             : std::string("nil");
-}
-void PutTime(uint8_t* e, size_t ofs, rtl::TDateTime t) {
-    int v[7] = {};
-    rtl::DecodeDateTime(t, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-    for (size_t k = 0; k < 6; ++k) netlib::PutLE32(e, ofs + k * 4, static_cast<uint32_t>(v[k]));
-}
 void PutEntry(uint8_t* e, const TSimNetRecords::TRow& r) {
     std::memset(e, 0, DH_RECORDFILE_SIZE);
     netlib::PutLE32(e, 0, static_cast<uint32_t>(r.File.Channel));
     netlib::PutLE32(e, kOfsSize, r.File.SizeKB);
-    PutTime(e, kOfsBegin, r.File.Begin);
-    PutTime(e, kOfsEnd, r.File.End);
+    netlib::PutTimeFields(e, kOfsBegin, r.File.Begin);
+    netlib::PutTimeFields(e, kOfsEnd, r.File.End);
     e[kOfsType] = static_cast<uint8_t>(r.Type);
 }
 // The rows of a search, or false with the last error set.
 bool Rows(const char* call, const std::string& text, int32_t login, int32_t channel, int32_t type, const NET_TIME* from,
           const NET_TIME* to, std::vector<TSimNetRecords::TRow>& rows) {
     rtl::TDateTime b = 0, e = 0;
-    if (!ToDateTime(from, b) || !ToDateTime(to, e)) {
+    if (!netlib::TimeRecordToDateTime(from, b) || !netlib::TimeRecordToDateTime(to, e)) {
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, SimNet().BadArgumentCode(F)), false;
     }
@@ -67,7 +49,7 @@ int32_t CLIENT_QueryRecordFile(int32_t lLoginID, int32_t nChannelId, int32_t nRe
                                const NET_TIME* tmEnd, const char*, uint8_t* nriFileinfo, int32_t maxlen,
                                int32_t* filecount, int32_t, int32_t) {
     const std::string text = rtl::Format("%s(%d, %d, %d, %s, %s, %d)", __func__, lLoginID, nChannelId, nRecordFileType,
-                                         TimeArg(tmStart), TimeArg(tmEnd), maxlen);
+                                         netlib::TimeRecordArg(tmStart), netlib::TimeRecordArg(tmEnd), maxlen);
     if (filecount) *filecount = 0;
     if (!nriFileinfo || !filecount || maxlen < DH_RECORDFILE_SIZE) {
         SimNet().LogCall(F, text);
@@ -84,7 +66,7 @@ int32_t CLIENT_QueryRecordFile(int32_t lLoginID, int32_t nChannelId, int32_t nRe
 int32_t CLIENT_FindFile(int32_t lLoginID, int32_t nChannelId, int32_t nRecordFileType, const char*,
                         const NET_TIME* time_start, const NET_TIME* time_end, int32_t, int32_t) {
     const std::string text = rtl::Format("%s(%d, %d, %d, %s, %s)", __func__, lLoginID, nChannelId, nRecordFileType,
-                                         TimeArg(time_start), TimeArg(time_end));
+                                         netlib::TimeRecordArg(time_start), netlib::TimeRecordArg(time_end));
     std::vector<TSimNetRecords::TRow> rows;
     if (!Rows(__func__, text, lLoginID, nChannelId, nRecordFileType, time_start, time_end, rows)) return 0;
     return SimNetRecords().OpenFind(F, std::move(rows));
@@ -109,12 +91,12 @@ int32_t CLIENT_DownloadByTime(int32_t lLoginID, int32_t nChannelId, int32_t nRec
                               const NET_TIME* tmEnd, const char* sSavedFileName, void*, intptr_t) {
     const std::string file = sSavedFileName ? sSavedFileName : "";
     const std::string text = rtl::Format("%s(%d, %d, %d, %s, %s, %s)", __func__, lLoginID, nChannelId, nRecordFileType,
-                                         TimeArg(tmStart), TimeArg(tmEnd), file);
+                                         netlib::TimeRecordArg(tmStart), netlib::TimeRecordArg(tmEnd), file);
     std::vector<TSimNetRecords::TRow> rows;
     if (!Rows(__func__, text, lLoginID, nChannelId, 0, tmStart, tmEnd, rows)) return 0;
     rtl::TDateTime b = 0, e = 0;
-    ToDateTime(tmStart, b);
-    ToDateTime(tmEnd, e);
+    netlib::TimeRecordToDateTime(tmStart, b);
+    netlib::TimeRecordToDateTime(tmEnd, e);
     // The files of the type with something inside the period (one that only touches it has none).
     std::vector<netlib::TSimRecordFile> files;
     for (auto& r : rows)

@@ -1,5 +1,6 @@
 #include "platform/netlib/hk_net.h"
 
+#include "platform/netlib/NetTime.h"
 #include "platform/netlib/TSimNetFarm.h"
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/netlib/TSimNetView.h"
@@ -15,19 +16,6 @@ using netlib::TSimPlayControl;
 namespace {
 constexpr auto F = TSimNetFamily::HikVision;
 
-bool ToDateTime(const NET_DVR_TIME* t, rtl::TDateTime& out) {
-    rtl::TDateTime d = 0, tm = 0;
-    if (!t || !rtl::TryEncodeDate(t->dwYear, t->dwMonth, t->dwDay, d) ||
-        !rtl::TryEncodeTime(t->dwHour, t->dwMinute, t->dwSecond, 0, tm))
-        return false;
-    out = d + tm;
-    return true;
-}
-std::string TimeArg(const NET_DVR_TIME* t) {
-    return t ? rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t->dwYear, t->dwMonth, t->dwDay, t->dwHour, t->dwMinute,
-                           t->dwSecond)
-             : std::string("nil");
-}
 }  // namespace
 
 extern "C" {
@@ -107,13 +95,14 @@ int32_t NET_DVR_PlayBackCaptureFile(int32_t lPlayHandle, const char* sFileName) 
 }
 int32_t NET_DVR_PlayBackByTime(int32_t lUserID, int32_t lChannel, const NET_DVR_TIME* lpStartTime,
                                const NET_DVR_TIME* lpStopTime, int32_t hWnd) {
-    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lUserID, lChannel, TimeArg(lpStartTime),
-                                         TimeArg(lpStopTime), hWnd);
+    const std::string text = rtl::Format("%s(%d, %d, %s, %s, %d)", __func__, lUserID, lChannel,
+                                         netlib::TimeRecordArg(lpStartTime), netlib::TimeRecordArg(lpStopTime), hWnd);
     netlib::TSimNetView::TPlaybackArgs a;
     a.Login = lUserID;
     a.Channel = lChannel - 1;  // device channels are numbered from the first channel (1)
     a.Window = hWnd;
-    if (!ToDateTime(lpStartTime, a.From) || !ToDateTime(lpStopTime, a.To) || hWnd == 0) {
+    if (!netlib::TimeRecordToDateTime(lpStartTime, a.From) || !netlib::TimeRecordToDateTime(lpStopTime, a.To) ||
+        hWnd == 0) {
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, SimNet().BadArgumentCode(F));
     }
@@ -168,11 +157,7 @@ int32_t NET_DVR_StopPlayBack(int32_t lPlayHandle) {
 int32_t NET_DVR_GetPlayBackOsdTime(int32_t lPlayHandle, NET_DVR_TIME* lpOsdTime) {
     rtl::TDateTime osd = 0, begin = 0, end = 0;
     if (!SimNetView().OsdTime(F, __func__, lPlayHandle, osd, begin, end)) return 0;
-    if (lpOsdTime) {
-        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-        rtl::DecodeDateTime(osd, y, mo, d, h, mi, s, ms);
-        *lpOsdTime = NET_DVR_TIME{y, mo, d, h, mi, s};
-    }
+    if (lpOsdTime) *lpOsdTime = netlib::DateTimeToTimeRecord<NET_DVR_TIME>(osd);
     return 1;
 }
 int32_t NET_DVR_RefreshPlay(int32_t lPlayHandle) { return SimNetView().Refresh(F, __func__, lPlayHandle) ? 1 : 0; }

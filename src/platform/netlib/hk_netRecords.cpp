@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netlib/NetRecords.h"
+#include "platform/netlib/NetTime.h"
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/rtl/Format.h"
 
@@ -17,25 +17,6 @@ namespace {
 
 constexpr auto F = TSimNetFamily::HikVision;
 
-bool ToDateTime(const NET_DVR_TIME* t, rtl::TDateTime& out) {
-    rtl::TDateTime d = 0, tm = 0;
-    if (!t || !rtl::TryEncodeDate(t->dwYear, t->dwMonth, t->dwDay, d) ||
-        !rtl::TryEncodeTime(t->dwHour, t->dwMinute, t->dwSecond, 0, tm))
-        return false;
-    out = d + tm;
-    return true;
-}
-std::string TimeArg(const NET_DVR_TIME* t) {
-    return t ? rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t->dwYear, t->dwMonth, t->dwDay, t->dwHour, t->dwMinute,
-                           t->dwSecond)
-             : std::string("nil");
-}
-void PutTime(uint8_t* e, size_t ofs, rtl::TDateTime t) {
-    int v[7] = {};
-    rtl::DecodeDateTime(t, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-    for (size_t k = 0; k < 6; ++k) netlib::PutLE32(e, ofs + k * 4, static_cast<uint32_t>(v[k]));
-}
-
 }  // namespace
 
 extern "C" {
@@ -43,10 +24,10 @@ extern "C" {
 int32_t NET_DVR_FindFile(int32_t lUserID, int32_t lChannel, int32_t dwFileType, const NET_DVR_TIME* lpStartTime,
                          const NET_DVR_TIME* lpStopTime) {
     const std::string text = rtl::Format("%s(%d, %d, %d, %s, %s)", __func__, lUserID, lChannel, dwFileType,
-                                         TimeArg(lpStartTime), TimeArg(lpStopTime));
+                                         netlib::TimeRecordArg(lpStartTime), netlib::TimeRecordArg(lpStopTime));
     rtl::TDateTime b = 0, e = 0;
-    if (!ToDateTime(lpStartTime, b) || !ToDateTime(lpStopTime, e) || dwFileType < -1 ||
-        (dwFileType > 5 && dwFileType != 0xFF)) {
+    if (!netlib::TimeRecordToDateTime(lpStartTime, b) || !netlib::TimeRecordToDateTime(lpStopTime, e) ||
+        dwFileType < -1 || (dwFileType > 5 && dwFileType != 0xFF)) {
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, NET_DVR_PARAMETER_ERROR);
     }
@@ -68,8 +49,8 @@ int32_t NET_DVR_FindNextFile(int32_t lFindHandle, uint8_t* lpFindData) {
     if (!lpFindData) return NET_DVR_FILE_EXCEPTION;
     std::memset(lpFindData, 0, HK_FINDDATA_SIZE);
     netlib::PutText(lpFindData, HK_FINDDATA_OFS_NAME, HK_FINDDATA_NAME_LEN, row.File.Name);
-    PutTime(lpFindData, HK_FINDDATA_OFS_BEGIN, row.File.Begin);
-    PutTime(lpFindData, HK_FINDDATA_OFS_END, row.File.End);
+    netlib::PutTimeFields(lpFindData, HK_FINDDATA_OFS_BEGIN, row.File.Begin);
+    netlib::PutTimeFields(lpFindData, HK_FINDDATA_OFS_END, row.File.End);
     netlib::PutLE32(lpFindData, HK_FINDDATA_OFS_SIZE, row.File.SizeKB * 1024u);
     return NET_DVR_FILE_SUCCESS;
 }
