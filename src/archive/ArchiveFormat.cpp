@@ -11,6 +11,18 @@ namespace archive {
 
 namespace {
 
+// Unchecked field access for the packers, after their size check.
+template <typename T>
+T Load(const uint8_t* p) {
+    T v{};
+    GetLE<T>(std::span<const uint8_t>(p, sizeof(T)), 0, v);
+    return v;
+}
+template <typename T>
+void Store(uint8_t* p, T v) {
+    PutLE<T>(std::span<uint8_t>(p, sizeof(T)), 0, v);
+}
+
 void PutShortString(uint8_t* p, const std::string& s, size_t capacity) {
     size_t n = std::min(s.size(), capacity);
     std::memset(p, 0, capacity + 1);
@@ -25,147 +37,189 @@ std::string GetShortString(const uint8_t* p, size_t capacity) {
 
 }  // namespace
 
-void PackDataFileHead(const TDataFileHead& h, uint8_t* p) {
+bool PackDataFileHead(const TDataFileHead& h, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(DATA_HEAD_SIZE)) return false;
+    uint8_t* p = b.data();
     std::memset(p, 0, DATA_HEAD_SIZE);
     PutShortString(p + dfh::FileID, h.FileID, 15);
-    PutLE<int32_t>(p + dfh::VersionMajor, h.VersionMajor);
-    PutLE<int32_t>(p + dfh::VersionMinor, h.VersionMinor);
-    PutLE<uint8_t>(p + dfh::LockCount, h.LockCount);
-    PutLE<uint8_t>(p + dfh::ErrorCount, h.ErrorCount);
-    PutLE<uint16_t>(p + dfh::Status, h.Status);
-    PutLE<int32_t>(p + dfh::StructSize, h.StructSize);
-    PutLE<uint8_t>(p + dfh::DiskName, h.DiskName);
-    PutLE<uint32_t>(p + dfh::FileNumber, h.FileNumber);
-    PutLE<int32_t>(p + dfh::ChannelID, h.ChannelID);
-    PutLE<double>(p + dfh::DTBegin, h.DTBegin);
-    PutLE<double>(p + dfh::DTEnd, h.DTEnd);
-    PutLE<uint8_t>(p + dfh::LinkPredD, h.LinkPredD);
-    PutLE<uint32_t>(p + dfh::LinkPredN, h.LinkPredN);
-    PutLE<uint8_t>(p + dfh::LinkNextD, h.LinkNextD);
-    PutLE<uint32_t>(p + dfh::LinkNextN, h.LinkNextN);
-    PutLE<int64_t>(p + dfh::WriteOffset, h.WriteOffset);
-    PutLE<int32_t>(p + dfh::GroupCount, h.GroupCount);
+    Store<int32_t>(p + dfh::VersionMajor, h.VersionMajor);
+    Store<int32_t>(p + dfh::VersionMinor, h.VersionMinor);
+    Store<uint8_t>(p + dfh::LockCount, h.LockCount);
+    Store<uint8_t>(p + dfh::ErrorCount, h.ErrorCount);
+    Store<uint16_t>(p + dfh::Status, h.Status);
+    Store<int32_t>(p + dfh::StructSize, h.StructSize);
+    Store<uint8_t>(p + dfh::DiskName, h.DiskName);
+    Store<uint32_t>(p + dfh::FileNumber, h.FileNumber);
+    Store<int32_t>(p + dfh::ChannelID, h.ChannelID);
+    Store<double>(p + dfh::DTBegin, h.DTBegin);
+    Store<double>(p + dfh::DTEnd, h.DTEnd);
+    Store<uint8_t>(p + dfh::LinkPredD, h.LinkPredD);
+    Store<uint32_t>(p + dfh::LinkPredN, h.LinkPredN);
+    Store<uint8_t>(p + dfh::LinkNextD, h.LinkNextD);
+    Store<uint32_t>(p + dfh::LinkNextN, h.LinkNextN);
+    Store<int64_t>(p + dfh::WriteOffset, h.WriteOffset);
+    Store<int32_t>(p + dfh::GroupCount, h.GroupCount);
+    return true;
 }
 
-void UnpackDataFileHead(const uint8_t* p, TDataFileHead& h) {
+bool UnpackDataFileHead(std::span<const uint8_t> b, TDataFileHead& h) {
+    if (b.size() < static_cast<size_t>(DATA_HEAD_SIZE)) return false;
+    const uint8_t* p = b.data();
     h.FileID = GetShortString(p + dfh::FileID, 15);
-    h.VersionMajor = GetLE<int32_t>(p + dfh::VersionMajor);
-    h.VersionMinor = GetLE<int32_t>(p + dfh::VersionMinor);
-    h.LockCount = GetLE<uint8_t>(p + dfh::LockCount);
-    h.ErrorCount = GetLE<uint8_t>(p + dfh::ErrorCount);
-    h.Status = GetLE<uint16_t>(p + dfh::Status);
-    h.StructSize = GetLE<int32_t>(p + dfh::StructSize);
-    h.DiskName = GetLE<uint8_t>(p + dfh::DiskName);
-    h.FileNumber = GetLE<uint32_t>(p + dfh::FileNumber);
-    h.ChannelID = GetLE<int32_t>(p + dfh::ChannelID);
-    h.DTBegin = GetLE<double>(p + dfh::DTBegin);
-    h.DTEnd = GetLE<double>(p + dfh::DTEnd);
-    h.LinkPredD = GetLE<uint8_t>(p + dfh::LinkPredD);
-    h.LinkPredN = GetLE<uint32_t>(p + dfh::LinkPredN);
-    h.LinkNextD = GetLE<uint8_t>(p + dfh::LinkNextD);
-    h.LinkNextN = GetLE<uint32_t>(p + dfh::LinkNextN);
-    h.WriteOffset = GetLE<int64_t>(p + dfh::WriteOffset);
-    h.GroupCount = GetLE<int32_t>(p + dfh::GroupCount);
+    h.VersionMajor = Load<int32_t>(p + dfh::VersionMajor);
+    h.VersionMinor = Load<int32_t>(p + dfh::VersionMinor);
+    h.LockCount = Load<uint8_t>(p + dfh::LockCount);
+    h.ErrorCount = Load<uint8_t>(p + dfh::ErrorCount);
+    h.Status = Load<uint16_t>(p + dfh::Status);
+    h.StructSize = Load<int32_t>(p + dfh::StructSize);
+    h.DiskName = Load<uint8_t>(p + dfh::DiskName);
+    h.FileNumber = Load<uint32_t>(p + dfh::FileNumber);
+    h.ChannelID = Load<int32_t>(p + dfh::ChannelID);
+    h.DTBegin = Load<double>(p + dfh::DTBegin);
+    h.DTEnd = Load<double>(p + dfh::DTEnd);
+    h.LinkPredD = Load<uint8_t>(p + dfh::LinkPredD);
+    h.LinkPredN = Load<uint32_t>(p + dfh::LinkPredN);
+    h.LinkNextD = Load<uint8_t>(p + dfh::LinkNextD);
+    h.LinkNextN = Load<uint32_t>(p + dfh::LinkNextN);
+    h.WriteOffset = Load<int64_t>(p + dfh::WriteOffset);
+    h.GroupCount = Load<int32_t>(p + dfh::GroupCount);
+    return true;
 }
 
-void PackGroupHead(const TDataGroupHead& h, uint8_t* p) {
+bool PackGroupHead(const TDataGroupHead& h, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(GROUP_HEAD_SIZE)) return false;
+    uint8_t* p = b.data();
     std::memset(p, 0, GROUP_HEAD_SIZE);
-    PutLE<uint16_t>(p + dgh::RecMode, h.RecMode);
-    PutLE<int64_t>(p + dgh::Size, h.Size);
-    PutLE<double>(p + dgh::DTBegin, h.DTBegin);
-    PutLE<double>(p + dgh::DTEnd, h.DTEnd);
+    Store<uint16_t>(p + dgh::RecMode, h.RecMode);
+    Store<int64_t>(p + dgh::Size, h.Size);
+    Store<double>(p + dgh::DTBegin, h.DTBegin);
+    Store<double>(p + dgh::DTEnd, h.DTEnd);
+    return true;
 }
 
-void UnpackGroupHead(const uint8_t* p, TDataGroupHead& h) {
-    h.RecMode = GetLE<uint16_t>(p + dgh::RecMode);
-    h.Size = GetLE<int64_t>(p + dgh::Size);
-    h.DTBegin = GetLE<double>(p + dgh::DTBegin);
-    h.DTEnd = GetLE<double>(p + dgh::DTEnd);
+bool UnpackGroupHead(std::span<const uint8_t> b, TDataGroupHead& h) {
+    if (b.size() < static_cast<size_t>(GROUP_HEAD_SIZE)) return false;
+    const uint8_t* p = b.data();
+    h.RecMode = Load<uint16_t>(p + dgh::RecMode);
+    h.Size = Load<int64_t>(p + dgh::Size);
+    h.DTBegin = Load<double>(p + dgh::DTBegin);
+    h.DTEnd = Load<double>(p + dgh::DTEnd);
+    return true;
 }
 
-void PackSequenceHead(const TDataSequenceHead& h, uint8_t* p) {
+bool PackSequenceHead(const TDataSequenceHead& h, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(SEQUENCE_HEAD_SIZE)) return false;
+    uint8_t* p = b.data();
     std::memset(p, 0, SEQUENCE_HEAD_SIZE);
-    PutLE<uint16_t>(p + dsh::SeqType, h.SeqType);
-    PutLE<int32_t>(p + dsh::SeqSize, h.SeqSize);
-    PutLE<double>(p + dsh::DTBegin, h.DTBegin);
-    PutLE<double>(p + dsh::DTEnd, h.DTEnd);
+    Store<uint16_t>(p + dsh::SeqType, h.SeqType);
+    Store<int32_t>(p + dsh::SeqSize, h.SeqSize);
+    Store<double>(p + dsh::DTBegin, h.DTBegin);
+    Store<double>(p + dsh::DTEnd, h.DTEnd);
+    return true;
 }
 
-void UnpackSequenceHead(const uint8_t* p, TDataSequenceHead& h) {
-    h.SeqType = GetLE<uint16_t>(p + dsh::SeqType);
-    h.SeqSize = GetLE<int32_t>(p + dsh::SeqSize);
-    h.DTBegin = GetLE<double>(p + dsh::DTBegin);
-    h.DTEnd = GetLE<double>(p + dsh::DTEnd);
+bool UnpackSequenceHead(std::span<const uint8_t> b, TDataSequenceHead& h) {
+    if (b.size() < static_cast<size_t>(SEQUENCE_HEAD_SIZE)) return false;
+    const uint8_t* p = b.data();
+    h.SeqType = Load<uint16_t>(p + dsh::SeqType);
+    h.SeqSize = Load<int32_t>(p + dsh::SeqSize);
+    h.DTBegin = Load<double>(p + dsh::DTBegin);
+    h.DTEnd = Load<double>(p + dsh::DTEnd);
+    return true;
 }
 
-void PackFrameHead(const TDataFrameHead& h, uint8_t* p) {
-    PutLE<uint16_t>(p + dfr::Type, h.Type);
-    PutLE<int32_t>(p + dfr::Size, h.Size);
-    PutLE<double>(p + dfr::Time, h.Time);
+bool PackFrameHead(const TDataFrameHead& h, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(FRAME_HEAD_SIZE)) return false;
+    uint8_t* p = b.data();
+    Store<uint16_t>(p + dfr::Type, h.Type);
+    Store<int32_t>(p + dfr::Size, h.Size);
+    Store<double>(p + dfr::Time, h.Time);
     std::memcpy(p + dfr::Carried, h.Carried, 4);
+    return true;
 }
 
-void UnpackFrameHead(const uint8_t* p, TDataFrameHead& h) {
-    h.Type = GetLE<uint16_t>(p + dfr::Type);
-    h.Size = GetLE<int32_t>(p + dfr::Size);
-    h.Time = GetLE<double>(p + dfr::Time);
+bool UnpackFrameHead(std::span<const uint8_t> b, TDataFrameHead& h) {
+    if (b.size() < static_cast<size_t>(FRAME_HEAD_SIZE)) return false;
+    const uint8_t* p = b.data();
+    h.Type = Load<uint16_t>(p + dfr::Type);
+    h.Size = Load<int32_t>(p + dfr::Size);
+    h.Time = Load<double>(p + dfr::Time);
     std::memcpy(h.Carried, p + dfr::Carried, 4);
+    return true;
 }
 
-void PackIndexEntry(const TDataGroupIndexEntry& e, uint8_t* p) {
-    PutLE<uint16_t>(p + dix::RecMode, e.RecMode);
-    PutLE<int64_t>(p + dix::GroupPos, e.GroupPos);
-    PutLE<int64_t>(p + dix::GroupSize, e.GroupSize);
-    PutLE<double>(p + dix::DTBegin, e.DTBegin);
-    PutLE<double>(p + dix::DTEnd, e.DTEnd);
+bool PackIndexEntry(const TDataGroupIndexEntry& e, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(INDEX_ENTRY_SIZE)) return false;
+    uint8_t* p = b.data();
+    Store<uint16_t>(p + dix::RecMode, e.RecMode);
+    Store<int64_t>(p + dix::GroupPos, e.GroupPos);
+    Store<int64_t>(p + dix::GroupSize, e.GroupSize);
+    Store<double>(p + dix::DTBegin, e.DTBegin);
+    Store<double>(p + dix::DTEnd, e.DTEnd);
+    return true;
 }
 
-void UnpackIndexEntry(const uint8_t* p, TDataGroupIndexEntry& e) {
-    e.RecMode = GetLE<uint16_t>(p + dix::RecMode);
-    e.GroupPos = GetLE<int64_t>(p + dix::GroupPos);
-    e.GroupSize = GetLE<int64_t>(p + dix::GroupSize);
-    e.DTBegin = GetLE<double>(p + dix::DTBegin);
-    e.DTEnd = GetLE<double>(p + dix::DTEnd);
+bool UnpackIndexEntry(std::span<const uint8_t> b, TDataGroupIndexEntry& e) {
+    if (b.size() < static_cast<size_t>(INDEX_ENTRY_SIZE)) return false;
+    const uint8_t* p = b.data();
+    e.RecMode = Load<uint16_t>(p + dix::RecMode);
+    e.GroupPos = Load<int64_t>(p + dix::GroupPos);
+    e.GroupSize = Load<int64_t>(p + dix::GroupSize);
+    e.DTBegin = Load<double>(p + dix::DTBegin);
+    e.DTEnd = Load<double>(p + dix::DTEnd);
+    return true;
 }
 
-void PackMainFileHead(const TMainFileHead& h, uint8_t* p) {
+bool PackMainFileHead(const TMainFileHead& h, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(MAIN_HEAD_SIZE)) return false;
+    uint8_t* p = b.data();
     std::memset(p, 0, MAIN_HEAD_SIZE);
     PutShortString(p + mfh::FileID, h.FileID, 15);
-    PutLE<int32_t>(p + mfh::VersionMajor, h.VersionMajor);
-    PutLE<int32_t>(p + mfh::VersionMinor, h.VersionMinor);
-    PutLE<int32_t>(p + mfh::LockCount, h.LockCount);
-    PutLE<uint8_t>(p + mfh::DiskName, h.DiskName);
-    PutLE<int32_t>(p + mfh::StructSize, h.StructSize);
-    PutLE<int64_t>(p + mfh::DataFileSize, h.DataFileSize);
-    PutLE<int32_t>(p + mfh::DataFileCount, h.DataFileCount);
-    PutLE<int32_t>(p + mfh::DataFreeCount, h.DataFreeCount);
+    Store<int32_t>(p + mfh::VersionMajor, h.VersionMajor);
+    Store<int32_t>(p + mfh::VersionMinor, h.VersionMinor);
+    Store<int32_t>(p + mfh::LockCount, h.LockCount);
+    Store<uint8_t>(p + mfh::DiskName, h.DiskName);
+    Store<int32_t>(p + mfh::StructSize, h.StructSize);
+    Store<int64_t>(p + mfh::DataFileSize, h.DataFileSize);
+    Store<int32_t>(p + mfh::DataFileCount, h.DataFileCount);
+    Store<int32_t>(p + mfh::DataFreeCount, h.DataFreeCount);
+    return true;
 }
 
-void UnpackMainFileHead(const uint8_t* p, TMainFileHead& h) {
+bool UnpackMainFileHead(std::span<const uint8_t> b, TMainFileHead& h) {
+    if (b.size() < static_cast<size_t>(MAIN_HEAD_SIZE)) return false;
+    const uint8_t* p = b.data();
     h.FileID = GetShortString(p + mfh::FileID, 15);
-    h.VersionMajor = GetLE<int32_t>(p + mfh::VersionMajor);
-    h.VersionMinor = GetLE<int32_t>(p + mfh::VersionMinor);
-    h.LockCount = GetLE<int32_t>(p + mfh::LockCount);
-    h.DiskName = GetLE<uint8_t>(p + mfh::DiskName);
-    h.StructSize = GetLE<int32_t>(p + mfh::StructSize);
-    h.DataFileSize = GetLE<int64_t>(p + mfh::DataFileSize);
-    h.DataFileCount = GetLE<int32_t>(p + mfh::DataFileCount);
-    h.DataFreeCount = GetLE<int32_t>(p + mfh::DataFreeCount);
+    h.VersionMajor = Load<int32_t>(p + mfh::VersionMajor);
+    h.VersionMinor = Load<int32_t>(p + mfh::VersionMinor);
+    h.LockCount = Load<int32_t>(p + mfh::LockCount);
+    h.DiskName = Load<uint8_t>(p + mfh::DiskName);
+    h.StructSize = Load<int32_t>(p + mfh::StructSize);
+    h.DataFileSize = Load<int64_t>(p + mfh::DataFileSize);
+    h.DataFileCount = Load<int32_t>(p + mfh::DataFileCount);
+    h.DataFreeCount = Load<int32_t>(p + mfh::DataFreeCount);
+    return true;
 }
 
-void PackChannelLink(const TChannelFileLink& l, uint8_t* p) {
+bool PackChannelLink(const TChannelFileLink& l, std::span<uint8_t> b) {
+    if (b.size() < static_cast<size_t>(CHANNEL_LINK_SIZE)) return false;
+    uint8_t* p = b.data();
     std::memset(p, 0, CHANNEL_LINK_SIZE);
-    PutLE<uint32_t>(p + cfl::FirstFile, l.FirstFile);
-    PutLE<uint32_t>(p + cfl::LastFile, l.LastFile);
-    PutLE<double>(p + cfl::BeginTime, l.BeginTime);
-    PutLE<double>(p + cfl::EndTime, l.EndTime);
+    Store<uint32_t>(p + cfl::FirstFile, l.FirstFile);
+    Store<uint32_t>(p + cfl::LastFile, l.LastFile);
+    Store<double>(p + cfl::BeginTime, l.BeginTime);
+    Store<double>(p + cfl::EndTime, l.EndTime);
+    return true;
 }
 
-void UnpackChannelLink(const uint8_t* p, TChannelFileLink& l) {
-    l.FirstFile = GetLE<uint32_t>(p + cfl::FirstFile);
-    l.LastFile = GetLE<uint32_t>(p + cfl::LastFile);
-    l.BeginTime = GetLE<double>(p + cfl::BeginTime);
-    l.EndTime = GetLE<double>(p + cfl::EndTime);
+bool UnpackChannelLink(std::span<const uint8_t> b, TChannelFileLink& l) {
+    if (b.size() < static_cast<size_t>(CHANNEL_LINK_SIZE)) return false;
+    const uint8_t* p = b.data();
+    l.FirstFile = Load<uint32_t>(p + cfl::FirstFile);
+    l.LastFile = Load<uint32_t>(p + cfl::LastFile);
+    l.BeginTime = Load<double>(p + cfl::BeginTime);
+    l.EndTime = Load<double>(p + cfl::EndTime);
+    return true;
 }
 
 TDataFileHead NewDataFileHead(char disk, uint32_t number) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -85,18 +86,21 @@ struct TDataFileHead {
     uint32_t LinkNextN = 0;
     int64_t WriteOffset = 0;
     int32_t GroupCount = 0;
+    bool operator==(const TDataFileHead&) const = default;
 };
 
 struct TDataGroupHead {
     uint16_t RecMode = 0;
     int64_t Size = 0;
     rtl::TDateTime DTBegin = 0, DTEnd = 0;
+    bool operator==(const TDataGroupHead&) const = default;
 };
 
 struct TDataSequenceHead {
     uint16_t SeqType = 0;
     int32_t SeqSize = 0;
     rtl::TDateTime DTBegin = 0, DTEnd = 0;
+    bool operator==(const TDataSequenceHead&) const = default;
 };
 
 struct TDataFrameHead {
@@ -104,12 +108,14 @@ struct TDataFrameHead {
     int32_t Size = 0;
     rtl::TDateTime Time = 0;
     uint8_t Carried[4] = {};
+    bool operator==(const TDataFrameHead&) const = default;
 };
 
 struct TDataGroupIndexEntry {
     uint16_t RecMode = 0;
     int64_t GroupPos = 0, GroupSize = 0;
     rtl::TDateTime DTBegin = 0, DTEnd = 0;
+    bool operator==(const TDataGroupIndexEntry&) const = default;
 };
 
 struct TMainFileHead {
@@ -120,56 +126,61 @@ struct TMainFileHead {
     int32_t StructSize = 0;
     int64_t DataFileSize = 0;
     int32_t DataFileCount = 0, DataFreeCount = 0;
+    bool operator==(const TMainFileHead&) const = default;
 };
 
 struct TChannelFileLink {
     uint32_t FirstFile = 0, LastFile = 0;
     rtl::TDateTime BeginTime = 0, EndTime = 0;
+    bool operator==(const TChannelFileLink&) const = default;
 };
 
-// Little-endian field access on a byte buffer.
+// Little-endian field access on a byte buffer: a field that does not lie wholly inside the
+// buffer is refused (false; nothing is read or written).
 template <typename T>
-inline T GetLE(const uint8_t* p) {
-    T v;
-    if constexpr (sizeof(T) == 1) {
-        std::memcpy(&v, p, 1);
+inline bool GetLE(std::span<const uint8_t> b, size_t offset, T& value) {
+    if (offset > b.size() || b.size() - offset < sizeof(T)) return false;
+    const uint8_t* p = b.data() + offset;
+    uint64_t u = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) u |= uint64_t(p[i]) << (8 * i);
+    if constexpr (std::is_floating_point_v<T>) {
+        static_assert(sizeof(T) == 8);
+        std::memcpy(&value, &u, sizeof value);
     } else {
-        uint64_t u = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) u |= uint64_t(p[i]) << (8 * i);
-        if constexpr (std::is_floating_point_v<T>) {
-            std::memcpy(&v, &u, sizeof v);
-        } else {
-            v = static_cast<T>(u);
-        }
+        value = static_cast<T>(u);
     }
-    return v;
+    return true;
 }
 template <typename T>
-inline void PutLE(uint8_t* p, T v) {
+inline bool PutLE(std::span<uint8_t> b, size_t offset, T value) {
+    if (offset > b.size() || b.size() - offset < sizeof(T)) return false;
     uint64_t u = 0;
     if constexpr (std::is_floating_point_v<T>) {
         static_assert(sizeof(T) == 8);
-        std::memcpy(&u, &v, 8);
+        std::memcpy(&u, &value, 8);
     } else {
-        u = static_cast<uint64_t>(v);
+        u = static_cast<uint64_t>(value);
     }
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+    for (size_t i = 0; i < sizeof(T); ++i) b[offset + i] = static_cast<uint8_t>(u >> (8 * i));
+    return true;
 }
 
-void PackDataFileHead(const TDataFileHead& h, uint8_t* p);  // DATA_HEAD_SIZE bytes
-void UnpackDataFileHead(const uint8_t* p, TDataFileHead& h);
-void PackGroupHead(const TDataGroupHead& h, uint8_t* p);
-void UnpackGroupHead(const uint8_t* p, TDataGroupHead& h);
-void PackSequenceHead(const TDataSequenceHead& h, uint8_t* p);
-void UnpackSequenceHead(const uint8_t* p, TDataSequenceHead& h);
-void PackFrameHead(const TDataFrameHead& h, uint8_t* p);
-void UnpackFrameHead(const uint8_t* p, TDataFrameHead& h);
-void PackIndexEntry(const TDataGroupIndexEntry& e, uint8_t* p);
-void UnpackIndexEntry(const uint8_t* p, TDataGroupIndexEntry& e);
-void PackMainFileHead(const TMainFileHead& h, uint8_t* p);  // MAIN_HEAD_SIZE bytes
-void UnpackMainFileHead(const uint8_t* p, TMainFileHead& h);
-void PackChannelLink(const TChannelFileLink& l, uint8_t* p);
-void UnpackChannelLink(const uint8_t* p, TChannelFileLink& l);
+// Each record packed into or unpacked from the first bytes of a buffer; a buffer shorter
+// than the record is refused (false; the buffer or the record stays as it was).
+bool PackDataFileHead(const TDataFileHead& h, std::span<uint8_t> b);  // DATA_HEAD_SIZE bytes
+bool UnpackDataFileHead(std::span<const uint8_t> b, TDataFileHead& h);
+bool PackGroupHead(const TDataGroupHead& h, std::span<uint8_t> b);
+bool UnpackGroupHead(std::span<const uint8_t> b, TDataGroupHead& h);
+bool PackSequenceHead(const TDataSequenceHead& h, std::span<uint8_t> b);
+bool UnpackSequenceHead(std::span<const uint8_t> b, TDataSequenceHead& h);
+bool PackFrameHead(const TDataFrameHead& h, std::span<uint8_t> b);
+bool UnpackFrameHead(std::span<const uint8_t> b, TDataFrameHead& h);
+bool PackIndexEntry(const TDataGroupIndexEntry& e, std::span<uint8_t> b);
+bool UnpackIndexEntry(std::span<const uint8_t> b, TDataGroupIndexEntry& e);
+bool PackMainFileHead(const TMainFileHead& h, std::span<uint8_t> b);  // MAIN_HEAD_SIZE bytes
+bool UnpackMainFileHead(std::span<const uint8_t> b, TMainFileHead& h);
+bool PackChannelLink(const TChannelFileLink& l, std::span<uint8_t> b);
+bool UnpackChannelLink(std::span<const uint8_t> b, TChannelFileLink& l);
 
 // A fresh head of a new data file of that disk and number.
 TDataFileHead NewDataFileHead(char disk, uint32_t number);

@@ -297,7 +297,8 @@ bool TDataFileStream::ReadIndexEntries(int Count, std::vector<TDataGroupIndexEnt
     Entries.resize(static_cast<size_t>(Count));
     // Entry i lies i + 1 entries before the end of the file.
     for (int i = 0; i < Count; ++i)
-        UnpackIndexEntry(b.data() + b.size() - static_cast<size_t>(INDEX_ENTRY_SIZE) * (static_cast<size_t>(i) + 1),
+        UnpackIndexEntry(std::span<const uint8_t>(b).subspan(b.size() - static_cast<size_t>(INDEX_ENTRY_SIZE) *
+                                                                            (static_cast<size_t>(i) + 1)),
                          Entries[static_cast<size_t>(i)]);
     return true;
 }

@@ -29,7 +29,9 @@ public:
         const int64_t off = fStream.FileSize() - int64_t(INDEX_ENTRY_SIZE) * (last + 1);
         std::vector<uint8_t> want(static_cast<size_t>(n * INDEX_ENTRY_SIZE)), have(want.size());
         for (int64_t i = 0; i < n; ++i)
-            PackIndexEntry(fEntries[static_cast<size_t>(i)], want.data() + (last - (fFirst + i)) * INDEX_ENTRY_SIZE);
+            PackIndexEntry(
+                fEntries[static_cast<size_t>(i)],
+                std::span<uint8_t>(want).subspan(static_cast<size_t>((last - (fFirst + i)) * INDEX_ENTRY_SIZE)));
         if (!fStream.ReadAt(off, have.data(), have.size()) || have != want)
             fOk = fStream.WriteAt(off, want.data(), want.size()) && fOk;
         fEntries.clear();
@@ -41,6 +43,44 @@ private:
     std::vector<TDataGroupIndexEntry> fEntries;
     int64_t fFirst = 0;
     bool fOk = true;
+};
+
+// The file's original index entries, read a block of entries at a time from the end of the
+// file downwards: a damaged count can name millions of them, and the walk may look through
+// all of them for the next group they name.
+class TIndexReader {
+public:
+    static constexpr int64_t kBlock = 2048;  // entries per read
+    TIndexReader(TDataFileStream& s, int64_t count) : fStream(s), fCount(count) {}
+    // Entry `ordinal` (0 .. count - 1); false when it does not read.
+    bool Get(int64_t ordinal, TDataGroupIndexEntry& e) {
+        if (ordinal < 0 || ordinal >= fCount) return false;
+        if (ordinal < fFirst || ordinal >= fFirst + fLoaded) {
+            const int64_t n = std::min(kBlock, fCount - ordinal);
+            fBuffer.resize(static_cast<size_t>(n * INDEX_ENTRY_SIZE));
+            fLoaded = 0;
+            if (!fStream.ReadAt(Offset(ordinal + n - 1), fBuffer.data(), fBuffer.size())) return false;
+            fFirst = ordinal;
+            fLoaded = n;
+        }
+        // Entry i lies i + 1 entries before the end of the file: the block's last entry first.
+        UnpackIndexEntry(std::span<const uint8_t>(fBuffer).subspan(
+                             static_cast<size_t>((fLoaded - 1 - (ordinal - fFirst)) * INDEX_ENTRY_SIZE)),
+                         e);
+        return true;
+    }
+    // A write of n bytes at off: entries read before from those bytes are read again.
+    void Written(int64_t off, int64_t n) {
+        if (fLoaded > 0 && off < Offset(fFirst) + INDEX_ENTRY_SIZE && off + n > Offset(fFirst + fLoaded - 1))
+            fLoaded = 0;
+    }
+
+private:
+    int64_t Offset(int64_t ordinal) const { return fStream.FileSize() - int64_t(INDEX_ENTRY_SIZE) * (ordinal + 1); }
+    TDataFileStream& fStream;
+    int64_t fCount;
+    int64_t fFirst = 0, fLoaded = 0;
+    std::vector<uint8_t> fBuffer;
 };
 
 // Moves kept data up over dropped data (to the same place or before it), a run at a time.
@@ -128,6 +168,7 @@ bool TDataFileStream::RestoreUnsaved() {
     // file stays one run of groups. Times come from the frames.
     const int64_t indexed = std::clamp<int64_t>(h.GroupCount, 0, (fFileSize - DATA_HEAD_SIZE) / INDEX_ENTRY_SIZE);
     TIndexBatch index(*this);
+    TIndexReader original(*this, indexed);
     TMover mover(*this);
     int64_t pos = DATA_HEAD_SIZE;  // where the walk reads
     int64_t out = DATA_HEAD_SIZE;  // where what is kept goes
@@ -140,9 +181,7 @@ bool TDataFileStream::RestoreUnsaved() {
     // Entries from the kept count on are still the original ones (new ones go below it).
     auto nextIndexed = [&](int64_t from, TDataGroupIndexEntry& e) {
         for (scan = std::max<int64_t>(scan, kept); scan < indexed; ++scan) {
-            uint8_t b[INDEX_ENTRY_SIZE];
-            if (!ReadAt(fFileSize - int64_t(INDEX_ENTRY_SIZE) * (scan + 1), b, sizeof b)) return false;
-            UnpackIndexEntry(b, e);
+            if (!original.Get(scan, e)) return false;
             if (e.GroupPos >= from && ValidGroupMode(e.RecMode) && e.GroupSize > 0 && inWindow(e.DTBegin) &&
                 inWindow(e.DTEnd))
                 return true;
@@ -216,9 +255,11 @@ bool TDataFileStream::RestoreUnsaved() {
                     if (k.SeqSize != s.SeqSize || k.DTBegin != s.DTBegin || k.DTEnd != s.DTEnd) cut = true;
                     // The frames first, then the head that counts them.
                     mover.Move(keyPos, seqOut + SEQUENCE_HEAD_SIZE, k.SeqSize);
+                    original.Written(seqOut + SEQUENCE_HEAD_SIZE, k.SeqSize);
                     uint8_t b[SEQUENCE_HEAD_SIZE];
                     PackSequenceHead(k, b);
                     WriteAt(seqOut, b, sizeof b);
+                    original.Written(seqOut, SEQUENCE_HEAD_SIZE);
                     moved = true;
                 }
                 if (gSeqs == 0 || k.DTBegin < gBegin) gBegin = k.DTBegin;
@@ -257,6 +298,7 @@ bool TDataFileStream::RestoreUnsaved() {
             uint8_t b[GROUP_HEAD_SIZE];
             PackGroupHead(g, b);
             WriteAt(groupOut, b, sizeof b);
+            original.Written(groupOut, GROUP_HEAD_SIZE);
         }
         index.Put(kept, TDataGroupIndexEntry{g.RecMode, groupOut, g.Size, g.DTBegin, g.DTEnd});
         if (kept == 0 || g.DTBegin < fileBegin) fileBegin = g.DTBegin;

@@ -132,18 +132,20 @@ bool TDataMainFileStream::ReadMain() {
     if (Size() < MAIN_FILE_SIZE) return false;
     std::vector<uint8_t> b(static_cast<size_t>(MAIN_FILE_SIZE));
     if (!ReadAt(0, b.data(), b.size())) return false;
-    UnpackMainFileHead(b.data(), fHead);
+    UnpackMainFileHead(b, fHead);
     for (int c = MIN_CHANNEL_ID; c <= MAX_CHANNEL_ID; ++c)
-        UnpackChannelLink(b.data() + ChannelLinkOffset(c), fLinks[static_cast<size_t>(c + 1)]);
+        UnpackChannelLink(std::span<const uint8_t>(b).subspan(static_cast<size_t>(ChannelLinkOffset(c))),
+                          fLinks[static_cast<size_t>(c + 1)]);
     return true;
 }
 
 bool TDataMainFileStream::WriteMain() {
     if (Size() < MAIN_FILE_SIZE) return false;
     std::vector<uint8_t> b(static_cast<size_t>(MAIN_FILE_SIZE), 0);
-    PackMainFileHead(fHead, b.data());
+    PackMainFileHead(fHead, b);
     for (int c = MIN_CHANNEL_ID; c <= MAX_CHANNEL_ID; ++c)
-        PackChannelLink(fLinks[static_cast<size_t>(c + 1)], b.data() + ChannelLinkOffset(c));
+        PackChannelLink(fLinks[static_cast<size_t>(c + 1)],
+                        std::span<uint8_t>(b).subspan(static_cast<size_t>(ChannelLinkOffset(c))));
     return WriteAt(0, b.data(), b.size());
 }
 

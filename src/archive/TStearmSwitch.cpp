@@ -20,9 +20,9 @@ std::string DateTimeText(rtl::TDateTime dt) {
 
 }  // namespace
 
-TStearmSwitch::TStearmSwitch() : rtl::TThread(true), fIn(this), fOut(this) {
-    fIn.Configure(1, kRingSize, kMaxFrame);
-    fOut.Configure(0, kRingSize, kMaxFrame);
+TStearmSwitch::TStearmSwitch() : rtl::TThread(true) {
+    fIn.Configure(TFrameBufferList::kReferRings, kRingSize, kMaxFrame);
+    fOut.Configure(TFrameBufferList::kOwnRings, kRingSize, kMaxFrame);
 }
 
 TStearmSwitch::~TStearmSwitch() { TerminateAndWait(); }

@@ -11,18 +11,15 @@ namespace {
 constexpr int32_t kListClientMask = 0xFFFF;
 }
 
-TFrameBufferList::TFrameBufferList(const void* Owner) : fOwner(Owner) {}
-
 TFrameBufferList::~TFrameBufferList() {
     std::lock_guard<TMyCriticalSection> guard(fLock);
     const int count = fCount.load();
     for (int i = 0; i < count; ++i) {
         TFrameBuffer* ring = fBuffers[i].exchange(nullptr);
-        if (!ring) continue;
-        ring->SetClient(this, 0);
-        if (ring->Owner() == this) delete ring;  // reports a ring that still has clients
+        if (ring) ring->SetClient(this, 0);
     }
     fCount.store(0);
+    fOwned.clear();  // a ring that still has clients reports it as it goes
 }
 
 bool TFrameBufferList::Configure(uint8_t Mode, int32_t Size, int32_t MaxFrame) {
@@ -47,13 +44,12 @@ bool TFrameBufferList::Configure(uint8_t Mode, int32_t Size, int32_t MaxFrame) {
 TFrameBuffer* TFrameBufferList::GetBuffer(int Index) {
     if (IsValidIndex(Index)) return fBuffers[Index].load(std::memory_order_acquire);
     std::lock_guard<TMyCriticalSection> guard(fLock);
-    if (Index < 0 || Index >= kMaxBuffers || fMode != 0) return nullptr;
-    auto* ring = new TFrameBuffer(this);
-    if (!ring->SetSize(fDefaultSize, fDefaultMaxFrame) || AddBuffer(ring) < 0) {
-        delete ring;  // not registered anywhere yet
-        return nullptr;
-    }
-    return ring;
+    if (Index < 0 || Index >= kMaxBuffers || fMode != kOwnRings) return nullptr;
+    auto ring = std::make_unique<TFrameBuffer>(this);
+    // A ring that does not size or does not fit is registered nowhere yet and goes at once.
+    if (!ring->SetSize(fDefaultSize, fDefaultMaxFrame) || AddBuffer(ring.get()) < 0) return nullptr;
+    fOwned.push_back(std::move(ring));
+    return fOwned.back().get();
 }
 
 int TFrameBufferList::IndexOf(const TFrameBuffer* Ring) {
@@ -78,17 +74,19 @@ int TFrameBufferList::AddBuffer(TFrameBuffer* Ring) {
 }
 
 bool TFrameBufferList::RemoveBuffer(TFrameBuffer* Ring) {
-    TFrameBuffer* owned = nullptr;
+    std::unique_ptr<TFrameBuffer> owned;
     {
         std::lock_guard<TMyCriticalSection> guard(fLock);
         const int index = IndexOf(Ring);
         if (index < 0) return false;
         const bool selfClient = Ring->ClientPosition(this) >= 0;
-        if (Ring->Owner() == this) {
+        const auto own = std::find_if(fOwned.begin(), fOwned.end(), [&](const auto& r) { return r.get() == Ring; });
+        if (own != fOwned.end()) {
             // A ring the list created is freed here; another reader must not lose it.
             if (Ring->ClientCount() - (selfClient ? 1 : 0) > 0)
                 throw rtl::Exception("Can't remove Frame buffer with assigned clients");
-            owned = Ring;
+            owned = std::move(*own);
+            fOwned.erase(own);
         }
         if (selfClient) Ring->SetClient(this, 0);
         const int count = fCount.load();
@@ -96,7 +94,7 @@ bool TFrameBufferList::RemoveBuffer(TFrameBuffer* Ring) {
         fBuffers[count - 1].store(nullptr, std::memory_order_release);
         fCount.store(count - 1, std::memory_order_release);
     }
-    delete owned;
+    owned.reset();  // outside the list's lock
     return true;
 }
 

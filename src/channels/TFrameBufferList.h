@@ -1,8 +1,9 @@
 // TFrameBufferList: an indexed list of up to 128 frame rings through which the archive
 // engine reaches the rings it reads (recording list, mode 1) or fills (mode 0).
 //
-// Mode 1 (the default): the list only refers to rings owned elsewhere (each channel owns
-// its ring). Mode 0: GetBuffer creates rings on demand; the list owns and frees them.
+// Mode 1 (kReferRings, the default): the list only refers to rings owned elsewhere (each
+// channel owns its ring). Mode 0 (kOwnRings): GetBuffer creates rings on demand; the list
+// owns them (fOwned) and frees them.
 // The list registers itself as a client of every ring it holds (mask $FFFF), so the engine
 // reads every ring through one client identity: the list's address.
 //
@@ -20,6 +21,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "channels/TFrameBuffer.h"
 #include "core/TMyCriticalSection.h"
@@ -27,8 +30,11 @@
 class TFrameBufferList {
 public:
     static constexpr int kMaxBuffers = 128;
+    // The modes, with their stored numbers.
+    static constexpr uint8_t kOwnRings = 0;
+    static constexpr uint8_t kReferRings = 1;
 
-    explicit TFrameBufferList(const void* Owner = nullptr);
+    TFrameBufferList() = default;
     // Frees the rings the list owns and removes the list as a client of the others (those
     // must still exist: remove a ring from the list before freeing it elsewhere).
     ~TFrameBufferList();
@@ -61,13 +67,14 @@ public:
     uint8_t Mode() const { return fMode; }
     int32_t DefaultSize() const { return fDefaultSize; }
     int32_t DefaultMaxFrame() const { return fDefaultMaxFrame; }
-    const void* Owner() const { return fOwner; }
 
 private:
-    const void* fOwner;
+    // The rings the list made (under fLock); each also sits in fBuffers, which the engine
+    // reads without the lock and which owns nothing.
+    std::vector<std::unique_ptr<TFrameBuffer>> fOwned;
     std::array<std::atomic<TFrameBuffer*>, kMaxBuffers> fBuffers{};
     std::atomic<int> fCount{0};
-    uint8_t fMode = 1;
+    uint8_t fMode = kReferRings;
     int32_t fDefaultSize = 0;
     int32_t fDefaultMaxFrame = 0;
     TMyCriticalSection fLock{"TFrameBufferList.fLock"};

@@ -22,6 +22,7 @@
 #include "ui/DM.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
+#include "ui/PaneTabWidget.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -131,7 +132,7 @@ TDlgCheckDevice::TDlgCheckDevice() : QDialog(nullptr, Qt::Dialog | Qt::MSWindows
     lblValDevWrn = Value(gbCheckStatistic, "lblValDevWrn", 42, QColor(0x80, 0, 0));
     lblValDevErr = Value(gbCheckStatistic, "lblValDevErr", 64, QColor(0xFF, 0, 0));
     lblValDevNowCheck = Value(gbCheckStatistic, "lblValDevNowCheck", 86, QColor(0, 0x80, 0));
-    pcCheckPages = Make<QTabWidget>(this, "pcCheckPages", {}, 8, 166, 624, 330);
+    pcCheckPages = Make<TPaneTabWidget>(this, "pcCheckPages", {}, 8, 166, 624, 330);
 
     tsStatus = new QWidget();
     tsStatus->setObjectName("tsStatus");

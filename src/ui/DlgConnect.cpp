@@ -25,6 +25,7 @@
 #include "ui/DlgSetup.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
+#include "ui/PaneTabWidget.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -109,7 +110,7 @@ TDlgConnectDevice::TDlgConnectDevice() : QDialog(nullptr, Qt::Dialog | Qt::MSWin
     lblNAvCh = Make<QLabel>(gbStatistic, "lblNAvCh", "-", 236, 20, 106, 20);
     lblNTmpCh = Make<QLabel>(gbStatistic, "lblNTmpCh", "-", 236, 42, 106, 20);
     lblNTmpDev = Make<QLabel>(gbStatistic, "lblNTmpDev", "-", 236, 64, 106, 20);
-    pcConnectionList = Make<QTabWidget>(this, "pcConnectionList", {}, 8, 102, 352, 324);
+    pcConnectionList = Make<TPaneTabWidget>(this, "pcConnectionList", {}, 8, 102, 352, 324);
 
     tsOnLineDevice = new QWidget();
     tsOnLineDevice->setObjectName("tsOnLineDevice");

@@ -42,6 +42,7 @@
 #include "ui/DlgSetup.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
+#include "ui/PaneTabWidget.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -160,7 +161,7 @@ TDlgIpSetup::TDlgIpSetup() : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSiz
     setObjectName("DlgIpSetup");
     setWindowTitle("IP Device setup");
     setFixedSize(740, 560);
-    pcIPDevSetup = Make<QTabWidget>(this, "pcIPDevSetup", {}, 8, 8, 724, 500);
+    pcIPDevSetup = Make<TPaneTabWidget>(this, "pcIPDevSetup", {}, 8, 8, 724, 500);
     tsConnection = Page(pcIPDevSetup, "tsConnection", "Connection");
     tsAboutDev = Page(pcIPDevSetup, "tsAboutDev", "About");
     tsControl = Page(pcIPDevSetup, "tsControl", "Control");
@@ -194,7 +195,7 @@ TDlgIpSetup::TDlgIpSetup() : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSiz
     edDNSAddr->setMaxLength(32);
     seDNSPort = Spin(c, "seDNSPort", 626, 98, 84, 0, 65535);
     btnLinkTest = Make<QPushButton>(c, "btnLinkTest", "Test connection", 8, 132, 180, 28);
-    pcChannels = Make<QTabWidget>(c, "pcChannels", {}, 8, 168, 704, 296);
+    pcChannels = Make<TPaneTabWidget>(c, "pcChannels", {}, 8, 168, 704, 296);
     tsChUsed = Page(pcChannels, "tsChUsed", "Used channels");
     tsChAutoLink = Page(pcChannels, "tsChAutoLink", "Auto linking channels");
     tsChPTZ = Page(pcChannels, "tsChPTZ", "Channels with PTZ");

@@ -57,12 +57,12 @@ protected:
     archive::TDataFileHead ReadHeadRaw(uint32_t number) const {
         archive::TDataFileHead h;
         auto b = ReadBytes(number, 0, archive::DATA_HEAD_SIZE);
-        archive::UnpackDataFileHead(b.data(), h);
+        archive::UnpackDataFileHead(b, h);
         return h;
     }
     void WriteHeadRaw(uint32_t number, const archive::TDataFileHead& h) const {
         std::vector<uint8_t> b(archive::DATA_HEAD_SIZE);
-        archive::PackDataFileHead(h, b.data());
+        archive::PackDataFileHead(h, b);
         WriteBytes(number, 0, b);
     }
     void CreateDataFile(uint32_t number) const {

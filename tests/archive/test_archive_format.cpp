@@ -103,6 +103,77 @@ TEST(ArchiveFormat, EveryFieldAtItsOffset) {
     EXPECT_EQ(ChannelLinkOffset(2048) + CHANNEL_LINK_SIZE, MAIN_FILE_SIZE);
 }
 
+// Every record packs and unpacks back to itself, and a buffer one byte short is refused
+// without a byte read or written.
+template <typename R>
+void ExpectRecord(const R& r, size_t size, bool (*pack)(const R&, std::span<uint8_t>),
+                  bool (*unpack)(std::span<const uint8_t>, R&)) {
+    std::vector<uint8_t> b(size + 1, 0xEE);
+    ASSERT_TRUE(pack(r, std::span<uint8_t>(b).first(size)));
+    EXPECT_EQ(b[size], 0xEE);  // nothing past the record
+    R back;
+    ASSERT_TRUE(unpack(b, back));
+    EXPECT_TRUE(back == r);
+    const std::vector<uint8_t> before = b;
+    EXPECT_FALSE(pack(R{}, std::span<uint8_t>(b).first(size - 1)));
+    EXPECT_EQ(b, before);
+    R untouched = r;
+    EXPECT_FALSE(unpack(std::span<const uint8_t>(b).first(size - 1), untouched));
+    EXPECT_TRUE(untouched == r);
+    EXPECT_FALSE(R{} == r);
+}
+
+TEST(ArchiveFormat, RecordsRoundTripAndShortBuffersAreRefused) {
+    TDataFileHead h = NewDataFileHead('E', 0x1A);
+    h.LockCount = 3;
+    h.Status = DATA_STATUS_FULL;
+    h.ChannelID = 17;
+    h.DTBegin = 45000.25;
+    h.DTEnd = 45001.5;
+    h.LinkNextD = 'F';
+    h.LinkNextN = 9;
+    h.WriteOffset = 12345;
+    h.GroupCount = 4;
+    ExpectRecord(h, DATA_HEAD_SIZE, &PackDataFileHead, &UnpackDataFileHead);
+    ExpectRecord(TDataGroupHead{0x0033, 0x0A0B0C0D0ELL, 1.5, 2.5}, GROUP_HEAD_SIZE, &PackGroupHead, &UnpackGroupHead);
+    ExpectRecord(TDataSequenceHead{1, 0x01020304, 3.5, 4.5}, SEQUENCE_HEAD_SIZE, &PackSequenceHead,
+                 &UnpackSequenceHead);
+    ExpectRecord(TDataFrameHead{0x11, 1000, 5.5, {1, 2, 3, 4}}, FRAME_HEAD_SIZE, &PackFrameHead, &UnpackFrameHead);
+    ExpectRecord(TDataGroupIndexEntry{0x10, 95, 0x1234, 6.5, 7.5}, INDEX_ENTRY_SIZE, &PackIndexEntry,
+                 &UnpackIndexEntry);
+    TMainFileHead m = NewMainFileHead('E');
+    m.LockCount = 2;
+    m.DataFileCount = 7;
+    m.DataFreeCount = 5;
+    ExpectRecord(m, MAIN_HEAD_SIZE, &PackMainFileHead, &UnpackMainFileHead);
+    ExpectRecord(TChannelFileLink{7, 9, 8.5, 9.5}, CHANNEL_LINK_SIZE, &PackChannelLink, &UnpackChannelLink);
+}
+
+// A field is read or written only when it lies wholly inside the buffer.
+TEST(ArchiveFormat, FieldsPastTheEndAreRefused) {
+    std::vector<uint8_t> b(10, 0);
+    EXPECT_TRUE(PutLE<int64_t>(b, 2, -2));
+    int64_t v = 0;
+    EXPECT_TRUE(GetLE<int64_t>(b, 2, v));
+    EXPECT_EQ(v, -2);
+    const std::vector<uint8_t> before = b;
+    struct TCase {
+        size_t offset;
+        bool fits;
+    };
+    for (const TCase c : {TCase{0, true}, TCase{6, true}, TCase{7, false}, TCase{10, false}, TCase{SIZE_MAX, false}}) {
+        uint32_t u = 0xAAAAAAAA;
+        EXPECT_EQ(GetLE<uint32_t>(b, c.offset, u), c.fits) << c.offset;
+        if (!c.fits) {
+            EXPECT_EQ(u, 0xAAAAAAAAu) << c.offset;
+            EXPECT_FALSE(PutLE<uint32_t>(b, c.offset, 1u)) << c.offset;
+        }
+    }
+    EXPECT_EQ(b, before);
+    double d = 0;
+    EXPECT_FALSE(GetLE<double>(std::span<const uint8_t>(b).first(7), 0, d));
+}
+
 TEST(ArchiveFormat, NamesAndDiskLetters) {
     EXPECT_EQ(ArchiveFileName('E', 26), "E:\\TervolanixDB\\0000001A.ter");
     EXPECT_EQ(ArchiveFileName('d', 0), "D:\\TervolanixDB\\00000000.ter");

@@ -48,23 +48,23 @@ protected:
     static std::string Real(uint32_t n) { return os::MapDrivePath(ArchiveFileName('E', n)); }
     static TDataFileHead Head(uint32_t n) {
         TDataFileHead h;
-        UnpackDataFileHead(Bytes(0, DATA_HEAD_SIZE, Real(n)).data(), h);
+        UnpackDataFileHead(Bytes(0, DATA_HEAD_SIZE, Real(n)), h);
         return h;
     }
     static void PutHead(uint32_t n, const TDataFileHead& h) {
         std::vector<uint8_t> b(DATA_HEAD_SIZE);
-        PackDataFileHead(h, b.data());
+        PackDataFileHead(h, b);
         Patch(Real(n), 0, b);
     }
     static void PutLink(int channel, const TChannelFileLink& l) {
         std::vector<uint8_t> b(CHANNEL_LINK_SIZE);
-        PackChannelLink(l, b.data());
+        PackChannelLink(l, b);
         Patch(Real(0), ChannelLinkOffset(channel), b);
     }
     // The disk was not closed properly: the next start rebuilds it.
     static void LeaveOpen() {
         std::vector<uint8_t> b(4);
-        PutLE<int32_t>(b.data(), 1);
+        PutLE<int32_t>(b, 0, 1);
         Patch(Real(0), mfh::LockCount, b);
     }
     // Offset of sequence `seq` of group `group` of data file n.
@@ -74,7 +74,7 @@ protected:
         int64_t pos = f->IndexEntry().GroupPos + GROUP_HEAD_SIZE;
         for (int k = 0; k < seq; ++k) {
             TDataSequenceHead s;
-            UnpackSequenceHead(Bytes(pos, SEQUENCE_HEAD_SIZE, Real(n)).data(), s);
+            UnpackSequenceHead(Bytes(pos, SEQUENCE_HEAD_SIZE, Real(n)), s);
             pos += SEQUENCE_HEAD_SIZE + s.SeqSize;
         }
         return pos;
@@ -232,7 +232,7 @@ TEST_F(DamagedArchiveTest, IntactFramesSurviveTheNextStartAndEveryChannelRecords
              auto f = TDataFileStream::Open('E', n, TDataFileMode::Read, false);
              EXPECT_TRUE(f->ReadIndexEntry(0));
              std::vector<uint8_t> b(8);
-             PutLE<int64_t>(b.data(), -5);
+             PutLE<int64_t>(b, 0, -5);
              const int64_t at = f->IndexEntry().GroupPos + dgh::Size;
              f->Destroy();
              Patch(Real(n), at, b);
@@ -243,7 +243,7 @@ TEST_F(DamagedArchiveTest, IntactFramesSurviveTheNextStartAndEveryChannelRecords
          [&] {
              const uint32_t n = LinkOf('E', 2).FirstFile;
              std::vector<uint8_t> b(8);
-             PutLE<double>(b.data(), std::numeric_limits<double>::quiet_NaN());
+             PutLE<double>(b, 0, std::numeric_limits<double>::quiet_NaN());
              Patch(Real(n), SequencePos(n, 1, 0) + dsh::DTBegin, b);
              LeaveOpen();
              return std::set<TFrameId>{};
@@ -253,7 +253,7 @@ TEST_F(DamagedArchiveTest, IntactFramesSurviveTheNextStartAndEveryChannelRecords
              const uint32_t n = LinkOf('E', 3).FirstFile;
              std::set<TFrameId> lost = SerialsOfSequence(n, 0, 1, 3);
              std::vector<uint8_t> b(2);
-             PutLE<uint16_t>(b.data(), FK_MAIN_PICTURE);
+             PutLE<uint16_t>(b, 0, FK_MAIN_PICTURE);
              Patch(Real(n), SequencePos(n, 0, 1) + SEQUENCE_HEAD_SIZE + dfr::Type, b);
              LeaveOpen();
              return lost;

@@ -249,7 +249,7 @@ TEST_F(DataFileTest, RepairTable) {
     auto u16 = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
     auto i32 = [](int32_t v) {
         std::vector<uint8_t> b(4);
-        PutLE<int32_t>(b.data(), v);
+        PutLE<int32_t>(b, 0, v);
         return b;
     };
     const std::vector<TRepairCase> cases = {
@@ -263,8 +263,8 @@ TEST_F(DataFileTest, RepairTable) {
          [this](TDataFileHead&) {
              // The next sequence of the last group: its head written at the group's old end.
              std::vector<uint8_t> s(26 + 118);
-             PackSequenceHead(TDataSequenceHead{1, 118, T(30), T(30)}, s.data());
-             PackFrameHead(TDataFrameHead{FK_MAIN_KEY, 100, T(30), {}}, s.data() + 26);
+             PackSequenceHead(TDataSequenceHead{1, 118, T(30), T(30)}, s);
+             PackFrameHead(TDataFrameHead{FK_MAIN_KEY, 100, T(30), {}}, std::span<uint8_t>(s).subspan(26));
              WriteBytes(1, kEnd, s);
          },
          true, 2, 1, kEnd},
@@ -303,7 +303,7 @@ TEST_F(DataFileTest, RepairTable) {
         {"frame time far away cuts inside the sequence",
          [this](TDataFileHead&) {
              std::vector<uint8_t> b(8);
-             PutLE<double>(b.data(), 1.0);
+             PutLE<double>(b, 0, 1.0);
              WriteBytes(1, 95 + kGroup + 34 + 26 + 118 + 6, b);
          },
          true, 2, 1, 95 + kGroup + 34 + 26 + 118},
@@ -384,6 +384,39 @@ TEST_F(DataFileTest, DanglingLinkIsClearedOnDisk) {
     EXPECT_EQ(after.LinkNextN, 0u);
     EXPECT_EQ(after.LinkNextD, 0);
     EXPECT_TRUE(after.Status & DATA_STATUS_LOST);
+}
+
+// A damaged head and a damaged count: the group the index names far down a count of a
+// million entries is still found, and the walk past the end looks through all of them.
+TEST_F(DataFileTest, RepairFindsAGroupNamedFarDownADamagedCount) {
+    CreateDataFile(1);
+    {
+        auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+        ASSERT_NE(f, nullptr);
+        Record(*f, 2, 1, 2, 100, 0);
+    }
+    constexpr int64_t kGroupBytes = 34 + 26 + 2 * (18 + 100);
+    // Group 1's entry moves from place 1 to place 2500; place 1 is cleared; group 0's head
+    // no longer reads as a group.
+    const std::vector<uint8_t> entry1 = ReadBytes(1, DATA_FILE_SIZE - 2 * 34, 34);
+    WriteBytes(1, DATA_FILE_SIZE - 2 * 34, std::vector<uint8_t>(34, 0));
+    WriteBytes(1, DATA_FILE_SIZE - 2501 * 34, entry1);
+    WriteBytes(1, 95, std::vector<uint8_t>(2, 0xFF));
+    TDataFileHead h = ReadHeadRaw(1);
+    h.LockCount = 1;
+    h.GroupCount = 1000000;
+    WriteHeadRaw(1, h);
+    auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Head().GroupCount, 1);
+    EXPECT_EQ(f->Head().WriteOffset, 95 + kGroupBytes);
+    ASSERT_TRUE(f->ReadIndexEntry(0));
+    EXPECT_EQ(f->IndexEntry().GroupPos, 95);
+    EXPECT_EQ(f->IndexEntry().DTBegin, T(2));  // group 1's frames, moved up to the first place
+    int64_t gpos = -1;
+    ASSERT_TRUE(f->NextGroup(gpos));
+    EXPECT_EQ(f->GroupHead().DTEnd, T(3));
+    EXPECT_FALSE(f->NextGroup(gpos));
 }
 
 TEST_F(DataFileTest, RepairTakesTheWalksValuesAndClearsAStaleFull) {

@@ -78,7 +78,8 @@ TEST_F(EngineTest, KilledRecorderLosesNoCommittedGroup) {
             std::ifstream m(os::MapDrivePath(ArchiveFileName('E', 0)), std::ios::binary);
             uint8_t b[28] = {};
             m.read(reinterpret_cast<char*>(b), sizeof b);
-            leftOpen += GetLE<int32_t>(b + mfh::LockCount) > 0;
+            int32_t locks = 0;
+            leftOpen += GetLE<int32_t>(b, mfh::LockCount, locks) && locks > 0;
         }
 
         // The next open repairs the disk; then every chain is walked.

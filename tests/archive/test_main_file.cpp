@@ -23,13 +23,13 @@ protected:
     TMainFileHead MainHead() {
         auto b = ReadMainBytes();
         TMainFileHead h;
-        UnpackMainFileHead(b.data(), h);
+        UnpackMainFileHead(b, h);
         return h;
     }
     TChannelFileLink Entry(int channel) {
         auto b = ReadMainBytes();
         TChannelFileLink l;
-        UnpackChannelLink(b.data() + ChannelLinkOffset(channel), l);
+        UnpackChannelLink(std::span<const uint8_t>(b).subspan(static_cast<size_t>(ChannelLinkOffset(channel))), l);
         return l;
     }
     std::vector<uint8_t> ReadMainBytes() { return ReadBytes(0, 0, MAIN_FILE_SIZE); }
@@ -69,8 +69,8 @@ TEST_F(MainFileTest, NewMainFileByteForByte) {
     std::memcpy(expect.data() + 1, id, 12);
     expect[16] = 1;
     expect[28] = 'E';
-    PutLE<int32_t>(expect.data() + 29, 57465);
-    PutLE<int64_t>(expect.data() + 33, 268435456);
+    PutLE<int32_t>(expect, 29, 57465);
+    PutLE<int64_t>(expect, 33, 268435456);
     EXPECT_EQ(ReadMainBytes(), expect);
     {
         auto m = TDataMainFileStream::Open('E', TMainFileMode::Open, false, false);

@@ -41,7 +41,7 @@ TEST(FrameRingList, AddIndexAndRemoveKeepOrder) {
     Rings rings(3);
     {
         TFrameBufferList list;
-        EXPECT_EQ(1, list.Mode());
+        EXPECT_EQ(TFrameBufferList::kReferRings, list.Mode());
         for (int i = 0; i < 3; ++i) EXPECT_EQ(i, list.AddBuffer(rings[i]));
         EXPECT_EQ(1, list.AddBuffer(rings[1]));  // already held: its index, no second client
         EXPECT_EQ(1, rings[1]->ClientCount());
@@ -91,7 +91,7 @@ TEST(FrameRingList, ModeZeroCreatesOwnsAndFreesRings) {
     TFrameBufferList list;
     {
         DialogLog dlg;
-        EXPECT_TRUE(list.Configure(0, 8000, 2000));  // empty list: the mode may change
+        EXPECT_TRUE(list.Configure(TFrameBufferList::kOwnRings, 8000, 2000));  // empty list: the mode may change
         EXPECT_FALSE(dlg.Has(0x10F1));
     }
     EXPECT_EQ(nullptr, list.GetBuffer(200));
@@ -123,7 +123,7 @@ TEST(FrameRingList, ModeZeroCreatesOwnsAndFreesRings) {
 
     // A failed build gives nil and leaves nothing behind.
     DialogLog dlg;
-    list.Configure(0, 0, 0);
+    list.Configure(TFrameBufferList::kOwnRings, 0, 0);
     EXPECT_EQ(nullptr, list.GetBuffer(3));
     EXPECT_EQ(1, list.Count());
 }
@@ -141,7 +141,7 @@ TEST(FrameRingList, ConfigureSwitchesModeWithMessageAndGrowsRings) {
     rings[1]->WriteFrame(b, h);
     {
         DialogLog dlg;
-        EXPECT_TRUE(list.Configure(1, 8000, 1500));
+        EXPECT_TRUE(list.Configure(TFrameBufferList::kReferRings, 8000, 1500));
         EXPECT_FALSE(dlg.Has(0x10F1));
     }
     EXPECT_EQ(8000, rings[0]->Size());
@@ -151,10 +151,10 @@ TEST(FrameRingList, ConfigureSwitchesModeWithMessageAndGrowsRings) {
     EXPECT_EQ(0, rings[1]->Head());
     {
         DialogLog dlg;
-        EXPECT_FALSE(list.Configure(0, 8000, 1500));
+        EXPECT_FALSE(list.Configure(TFrameBufferList::kOwnRings, 8000, 1500));
         EXPECT_TRUE(dlg.Has(0x10F1));
     }
-    EXPECT_EQ(0, list.Mode());
+    EXPECT_EQ(TFrameBufferList::kOwnRings, list.Mode());
     EXPECT_EQ(8000, list.DefaultSize());
     EXPECT_EQ(1500, list.DefaultMaxFrame());
     // Rings owned elsewhere are only dropped from the list, never freed by it.

@@ -1,8 +1,7 @@
 // libFuzzer target: a data file whose head, first 8 KiB of groups and last 2 KiB of index
-// come from the input, opened read-write (inputs of odd length as a file left open, so it
-// is repaired first), then
-// walked with the group, sequence and frame readers and dumped. Nothing may crash, hang
-// or read outside the file.
+// come from the input (the rest zeros), opened read-write (inputs of odd length as a file
+// left open, so it is repaired first), then walked with the group, sequence and frame
+// readers and dumped. Nothing may crash, hang or read outside the file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size % 2 == 1) body[archive::dfh::LockCount] |= 1;  // left open: repaired on open
     int fd = ::open(gReal.c_str(), O_WRONLY);
     if (fd < 0) return 0;
+    // The rest of the file is zeros again and holds nothing a former run wrote (a hole: the
+    // file costs no disk space), so every run sees only its own input.
+    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, archive::DATA_FILE_SIZE) != 0) {
+        ::close(fd);
+        return 0;
+    }
     ssize_t w1 = ::pwrite(fd, body.data(), body.size(), 0);
     ssize_t w2 = ::pwrite(fd, tail.data(), tail.size(), archive::DATA_FILE_SIZE - static_cast<int64_t>(kTail));
     ::close(fd);
