@@ -35,6 +35,7 @@
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MainSystem.h"
+#include "ui/PaneTabWidget.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -94,7 +95,7 @@ TDlgSetChParam::TDlgSetChParam() : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFi
     setWindowTitle("Channel settings");
     setMouseTracking(true);
     pnlMain = Make<QWidget>(this, "pnlMain", {}, 0, 0, 470, 420);
-    pcChannelParam = Make<QTabWidget>(pnlMain, "pcChannelParam", {}, 6, 6, 458, 370);
+    pcChannelParam = Make<TPaneTabWidget>(pnlMain, "pcChannelParam", {}, 6, 6, 458, 370);
     tsVideo = Page(pcChannelParam, "tsVideo", "Video");
     tsExtVideo = Page(pcChannelParam, "tsExtVideo", "ExtraVideo");
     tsAudio = Page(pcChannelParam, "tsAudio", "Audio");
