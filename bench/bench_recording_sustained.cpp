@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "archive/TFileStreamSwitch.h"
 #include "archive/TRecordChannel.h"
 #include "core/TerTypeConst.h"
@@ -70,11 +71,7 @@ public:
     std::atomic<rtl::TDateTime> fTime{0};
 };
 
-int RunSeconds() {
-    const char* s = std::getenv("TERVO_SUSTAINED_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 ? n : 60;
-}
+int RunSeconds() { return EnvSeconds("TERVO_SUSTAINED_SECONDS", 60); }
 
 void SustainedRecording(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
