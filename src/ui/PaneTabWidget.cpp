@@ -29,7 +29,10 @@ TPaneTabWidget::TPaneKey TPaneTabWidget::KeyOf(const QStyleOptionTabWidgetFrame&
 }
 
 void TPaneTabWidget::paintEvent(QPaintEvent* e) {
-    if (documentMode() || testAttribute(Qt::WA_StyleSheet)) {
+    // a fractional scale places the style's lines by where the widget lies on its window, which a
+    // kept picture cannot follow
+    const qreal scale = devicePixelRatio();
+    if (documentMode() || testAttribute(Qt::WA_StyleSheet) || scale != std::floor(scale)) {
         QTabWidget::paintEvent(e);
         return;
     }
@@ -39,10 +42,12 @@ void TPaneTabWidget::paintEvent(QPaintEvent* e) {
     opt.rect = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &opt, this);
     if (opt.rect.isEmpty()) return;
     const TPaneKey key = KeyOf(opt);
+    // with a margin: scaled, the style's edge lines can fall just outside the pane's rectangle
+    const QRect area = opt.rect.adjusted(-1, -1, 1, 1);
     if (fPane.isNull() || !(key == fKey)) {
         const qreal ratio = devicePixelRatio();
-        QPixmap pane(static_cast<int>(std::ceil(opt.rect.width() * ratio)),
-                     static_cast<int>(std::ceil(opt.rect.height() * ratio)));
+        QPixmap pane(static_cast<int>(std::ceil(area.width() * ratio)),
+                     static_cast<int>(std::ceil(area.height() * ratio)));
         pane.setDevicePixelRatio(ratio);
         pane.fill(Qt::transparent);
         QPainter p(&pane);
@@ -51,7 +56,7 @@ void TPaneTabWidget::paintEvent(QPaintEvent* e) {
         p.setBackground(palette().brush(backgroundRole()));
         p.setFont(font());
         p.setLayoutDirection(layoutDirection());
-        p.translate(-opt.rect.topLeft());
+        p.translate(-area.topLeft());
         style()->drawPrimitive(QStyle::PE_FrameTabWidget, &opt, &p, this);
         p.end();
         fPane = pane;
@@ -62,8 +67,8 @@ void TPaneTabWidget::paintEvent(QPaintEvent* e) {
     // rectangle clip, never blended scan line by scan line under the whole region
     QPainter p(this);
     const qreal ratio = fPane.devicePixelRatio();
-    for (const QRect& r : e->region() & opt.rect) {
-        const QRectF source(QPointF(r.topLeft() - opt.rect.topLeft()) * ratio, QSizeF(r.size()) * ratio);
+    for (const QRect& r : e->region() & area & rect()) {
+        const QRectF source(QPointF(r.topLeft() - area.topLeft()) * ratio, QSizeF(r.size()) * ratio);
         p.setClipRect(r);
         p.drawPixmap(QRectF(r), fPane, source);
     }

@@ -2,7 +2,8 @@
 // with semi-transparent pens, which the raster engine blends one scan line at a time through its
 // thread pool: milliseconds at every paint of a large pane. Here the frame is painted into an
 // image once per size, palette, state and style and drawn from it, the same pixels the style
-// paints. A tab widget in document mode or under a style sheet is painted as usual.
+// paints. A tab widget in document mode, under a style sheet or on a fractionally scaled screen
+// is painted as usual.
 #pragma once
 
 #include <QPixmap>
