@@ -29,6 +29,7 @@
 #include "core/TSkinFace.h"
 #include "core/TTerMemRegistry.h"
 #include "core/TUser.h"
+#include "core/TerTypeConst.h"
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
 #include "platform/os/ProgramFolder.h"
@@ -54,7 +55,7 @@ public:
         fSource = 0;
         for (int i = 0; i < 2000; ++i) {
             TRecordEntry e;
-            e.Kind = 0x10;
+            e.Kind = RECMODE_CONTINUOUS;
             e.Begin = rtl::IncMilliSecond(day, int64_t(i) * 43000);
             e.End = rtl::IncMilliSecond(e.Begin, 40000);
             e.Size = 1 << 20;

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "channels/mh264.h"
 #include "channels/mh264_decoder.h"
+#include "channels/mh264_motion_settings.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/video/TH264TestPattern.h"
 

@@ -71,7 +71,7 @@ struct TScene {
         pic.save(QString::fromStdString(folder + "Skins/backpicture.bmp"), "BMP");
 
         SysHardwareInitialization();
-        gMemRegistry = new TTerMemRegistry(folder + "Ini/setup.ini", false);
+        gMemRegistry = std::make_unique<TTerMemRegistry>(folder + "Ini/setup.ini", false);
         gInterface = new TInterface("BEN");
         skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         skin->CamWindowPColor = 0x303030;
@@ -81,7 +81,8 @@ struct TScene {
             auto c = TVAC_Abstract::Create<TBenchChannel>(i);
             // Every second cell live with an overlay, the others without video, no
             // connection or stream off.
-            c->fPreviewMode = (i % 2 == 0) ? 16 : static_cast<uint8_t>(1 << ((i / 2) % 3));
+            constexpr uint8_t kOff[] = {PREVIEW_NOVIDEO, PREVIEW_IP_NOCONNECT, PREVIEW_STREAM_OFF};
+            c->fPreviewMode = (i % 2 == 0) ? PREVIEW_ON : kOff[(i / 2) % 3];
             c->fOSDOptions = 0x17;
             c->SetEventBit(CHST_MOTION | CHST_MANUAL | CHST_RECORDING);
             c->SetOSDText(rtl::Format("Camera %d\nEntrance", i));
@@ -104,8 +105,7 @@ struct TScene {
         skin.reset();
         delete gInterface;
         gInterface = nullptr;
-        delete gMemRegistry;
-        gMemRegistry = nullptr;
+        gMemRegistry.reset();
         SysHardwareFinalization();
         std::filesystem::remove_all(folder);
     }
@@ -118,7 +118,7 @@ struct TScene {
         for (int cell = 0; cell < 64; ++cell) {
             const int place = screens->ChannelOfCell(cell);
             TVAC_Abstract* ch = channels.list[static_cast<size_t>(place)].get();
-            if (ch->fPreviewMode >= 16) {
+            if (ch->fPreviewMode >= PREVIEW_ON) {
                 // The overlay paints on the cell's own picture in the real station; here on
                 // a sub-image of the camera area of the cell's size.
                 QImage cellImg(img.bits() + ch->fPreviewRect.Top * img.bytesPerLine() + ch->fPreviewRect.Left * 4,

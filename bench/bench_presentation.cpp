@@ -71,7 +71,7 @@ struct TScene : IPresentationOwner {
         std::fclose(f);
 
         SysHardwareInitialization();
-        gMemRegistry = new TTerMemRegistry(folder + "Ini/setup.ini", false);
+        gMemRegistry = std::make_unique<TTerMemRegistry>(folder + "Ini/setup.ini", false);
         skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         for (int i = 0; i < kChannels; ++i) channels.list.push_back(TVAC_Abstract::Create<TBenchChannel>(i));
         box = std::make_unique<TImagePaintBox>(1920, 1080);
@@ -88,8 +88,7 @@ struct TScene : IPresentationOwner {
         screens.reset();
         channels.list.clear();
         skin.reset();
-        delete gMemRegistry;
-        gMemRegistry = nullptr;
+        gMemRegistry.reset();
         SysHardwareFinalization();
         std::filesystem::remove_all(folder);
     }

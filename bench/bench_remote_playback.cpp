@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/SysHardware.h"
+#include "core/TerTypeConst.h"
 #include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TVACIP_Dahua.h"
 #include "ipdevices/TVACIP_HikVision.h"
@@ -39,7 +40,7 @@ TIPChannelClass ChannelsOf() {
 
 TRecordEntry Record(rtl::TDateTime begin) {
     TRecordEntry r;
-    r.Kind = 0x10;
+    r.Kind = RECMODE_CONTINUOUS;
     r.Begin = begin;
     r.End = rtl::IncSecond(begin, 3000);
     return r;

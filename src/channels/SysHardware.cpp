@@ -3,7 +3,7 @@
 #include "channels/TVAC_Hikvision.h"
 #include "channels/TVAC_Overlay.h"
 
-TMyCriticalSection* GlobalEventLockData = nullptr;
+std::unique_ptr<TMyCriticalSection> GlobalEventLockData;
 
 namespace {
 TMyCriticalSection& OutsideLock() {
@@ -13,12 +13,12 @@ TMyCriticalSection& OutsideLock() {
 }  // namespace
 
 TMyCriticalSection& EventLock() {
-    TMyCriticalSection* l = GlobalEventLockData;
+    TMyCriticalSection* l = GlobalEventLockData.get();
     return l ? *l : OutsideLock();
 }
 
 void SysHardwareInitialization() {
-    if (!GlobalEventLockData) GlobalEventLockData = new TMyCriticalSection("GlobalEventLockData");
+    if (!GlobalEventLockData) GlobalEventLockData = std::make_unique<TMyCriticalSection>("GlobalEventLockData");
     OverlayCanvasCreate();
     SetHikvisionOverlayDraw([](TVAC_Abstract* Channel, void* Dc) { OSDDrawCallback(0, Dc, Channel); });
 }
@@ -26,7 +26,6 @@ void SysHardwareInitialization() {
 void SysHardwareFinalization() {
     SetHikvisionOverlayDraw(nullptr);
     OverlayCanvasFree();
-    TMyCriticalSection* l = GlobalEventLockData;
-    GlobalEventLockData = nullptr;
-    delete l;
+    // The lock leaves the global before it is freed: a late caller takes the outside lock.
+    const std::unique_ptr<TMyCriticalSection> l = std::move(GlobalEventLockData);
 }

@@ -4,11 +4,13 @@
 // frees it.
 #pragma once
 
+#include <memory>
+
 #include "core/TMyCriticalSection.h"
 
 // The event lock ("GlobalEventLockData"), re-entrant. Lock order: it is the innermost lock
 // (archive engine lock, ring list lock, ring lock, event lock).
-extern TMyCriticalSection* GlobalEventLockData;
+extern std::unique_ptr<TMyCriticalSection> GlobalEventLockData;
 
 // The lock to take: GlobalEventLockData, or, before the module's initialization and after
 // its finalization, a process-wide stand-in of the same name, so an event source used then

@@ -44,12 +44,12 @@ void TEventMotionSoft::SetEnabled(bool Enabled) {
         if (Enabled && !this->Enabled() && fPort.load() < 0) {
             if (!dec) return;
             int32_t port = -1;
-            if (dec->AllocPort(port) != 1 || port < 0) return;
+            if (dec->AllocPort(port) != port_state::kIdle || port < 0) return;
             auto sink = std::make_shared<TSoftMotionEventSink>(this);
-            bool ok = dec->OpenStream(port, "h264", kFifoSize) == 2;
+            bool ok = dec->OpenStream(port, "h264", kFifoSize) == port_state::kOpened;
             ok = ok && dec->SetPictureOutput(port, false);
             if (ok) dec->SetMotionSink(port, sink);  // without events the detector still runs
-            ok = ok && dec->Play(port, kDataWaitMs) == 3;
+            ok = ok && dec->Play(port, kDataWaitMs) == port_state::kWaiting;
             if (!ok) {
                 // Give the port back: a refused start must not keep a decoder slot.
                 dec->Stop(port);
@@ -81,7 +81,7 @@ int TEventMotionSoft::FeedData(const void* Data, int32_t Size, rtl::TDateTime Ti
     TPlayH264Ports* dec = GetMotionDecoder();
     if (!Enabled() || port < 0 || !dec || !Data || Size <= 0) return 0;
     const uint8_t state = dec->GetPortState(port);
-    if (state != 3 && state != 4) return 0;
+    if (state != port_state::kWaiting && state != port_state::kDecoding) return 0;
     if (dec->GetFreeSpace(port) < Size) return 0;
     if (fParamsApplied.load() == 0) {
         dec->ApplyMotionParams(port, fParams);
@@ -96,7 +96,7 @@ TMotionDetector* TEventMotionSoft::GetDetector() {
     const int32_t port = fPort.load();
     TPlayH264Ports* dec = GetMotionDecoder();
     if (!Enabled() || port < 0 || !dec) return nullptr;
-    if (dec->GetPortState(port) != 4) return nullptr;
+    if (dec->GetPortState(port) != port_state::kDecoding) return nullptr;
     return dec->GetDetector(port);
 }
 
@@ -104,7 +104,7 @@ bool TEventMotionSoft::WithDetector(const std::function<void(TMotionDetector&)>&
     std::lock_guard<std::mutex> g(fPortLock);
     const int32_t port = fPort.load();
     TPlayH264Ports* dec = GetMotionDecoder();
-    if (!Enabled() || port < 0 || !dec || dec->GetPortState(port) != 4) return false;
+    if (!Enabled() || port < 0 || !dec || dec->GetPortState(port) != port_state::kDecoding) return false;
     TMotionDetector* det = dec->GetDetector(port);
     if (!det) return false;
     Work(*det);

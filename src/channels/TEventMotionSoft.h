@@ -27,23 +27,27 @@
 #include <string>
 
 #include "channels/TEventControl.h"
+#include "channels/mh264_port_states.h"
 
 // TVAC_ParamMDSoft (the detector settings, stored as the "MDS..." keys of the channel
 // section) and TMotionDetector.
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_gate.h"
+#include "channels/mh264_motion_settings.h"
 
 // What the software-motion event needs of the decoder service: its port calls with their
 // results as the service defines them, and the settings step of a port's detector.
 class TPlayH264Ports {
 public:
     virtual ~TPlayH264Ports() = default;
-    virtual int32_t AllocPort(int32_t& Port) = 0;  // the new port's state (1), or -1
+    virtual int32_t AllocPort(int32_t& Port) = 0;  // the new port's state (port_state::kIdle), or -1
     virtual uint8_t FreePort(int32_t Port) = 0;
     virtual uint8_t GetPortState(int32_t Port) = 0;
-    virtual uint8_t OpenStream(int32_t Port, const std::string& Name, int32_t FifoSize) = 0;  // 2 on success
+    // port_state::kOpened on success.
+    virtual uint8_t OpenStream(int32_t Port, const std::string& Name, int32_t FifoSize) = 0;
     virtual uint8_t CloseStream(int32_t Port) = 0;
     virtual bool SetPictureOutput(int32_t Port, bool On) = 0;
-    virtual uint8_t Play(int32_t Port, int32_t DataWaitMs) = 0;  // 3 on success
+    virtual uint8_t Play(int32_t Port, int32_t DataWaitMs) = 0;  // port_state::kWaiting on success
     virtual uint8_t Stop(int32_t Port) = 0;
     virtual int32_t GetFreeSpace(int32_t Port) = 0;
     virtual int32_t InputData(int32_t Port, const void* Data, int32_t Count) = 0;

@@ -23,10 +23,6 @@ std::string ItemAt(const std::string& text, int index) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void CloseDump(std::FILE*& f) {
-    if (f) std::fclose(f);
-    f = nullptr;
-}
 
 const char* const kSoftKeys[] = {"MDSOSz", "MDSMaxF", "MDSLimF", "MDSMaxS",
                                  "MDSLimS", "MDSUMsk", "MDSZoneC", "MDSMode"};
@@ -90,8 +86,8 @@ TVAC_Abstract::~TVAC_Abstract() {
         (void)fFrameBuffer.release();
     }
     fFrameBuffer.reset();
-    CloseDump(fDumpLiveFile);
-    CloseDump(fDumpPlayFile);
+    fDumpLiveFile.reset();
+    fDumpPlayFile.reset();
 }
 
 void TVAC_Abstract::ReleasePlayback() noexcept {
@@ -325,7 +321,7 @@ void TVAC_Abstract::SetCaption(const std::string& Caption) { fName = rtl::Utf8Tr
 void TVAC_Abstract::SetWindowHandle(TWindowHandle Window) {
     if (Window == fWindow) return;
     const uint8_t mode = fPreviewMode;
-    fPreviewMode = DoPreview(0);
+    fPreviewMode = DoPreview(PREVIEW_OFF);
     fWindow = Window;
     fPreviewMode = DoPreview(mode);
 }
@@ -333,7 +329,7 @@ void TVAC_Abstract::SetWindowHandle(TWindowHandle Window) {
 void TVAC_Abstract::SetPreviewRate(int32_t Rate) {
     if (Rate == fPreviewRate) return;
     const uint8_t mode = fPreviewMode;
-    fPreviewMode = DoPreview(0);
+    fPreviewMode = DoPreview(PREVIEW_OFF);
     fPreviewRate = Rate;
     fPreviewMode = DoPreview(mode);
 }
@@ -373,7 +369,9 @@ bool TVAC_Abstract::ApplyVideoParams() {
 void TVAC_Abstract::SetVideoStandard(uint8_t) { Abstract("SetVideoStandard"); }
 void TVAC_Abstract::SetNoSignalLanguage(uint8_t Language) { fNoSignalLanguage = Language; }
 
-bool TVAC_Abstract::UpdateZoom(int32_t Kind, bool) { return Kind >= 1 && Kind <= 2 && (fZoomKinds & Kind) != 0; }
+bool TVAC_Abstract::UpdateZoom(int32_t Kind, bool) {
+    return (Kind == VIEW_LIVE || Kind == VIEW_PLAYBACK) && (fZoomKinds & Kind) != 0;
+}
 
 uint16_t TVAC_Abstract::ReadScheduleSlot(const TScheduleRecord* Schedule, bool SetStateBits) {
     const rtl::TDateTime t = fFrameTime.load();
@@ -435,8 +433,8 @@ bool TVAC_Abstract::Open(int32_t SDKChannel) {
 
 bool TVAC_Abstract::Close() {
     const bool was = IsOpen();
-    CloseDump(fDumpLiveFile);
-    CloseDump(fDumpPlayFile);
+    fDumpLiveFile.reset();
+    fDumpPlayFile.reset();
     fDumpLive = 0;
     fDumpPlay = 0;
     fSDKChannel = -1;

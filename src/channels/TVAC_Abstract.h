@@ -51,6 +51,7 @@
 #include "channels/TVideoParam.h"
 #include "core/TSchedule.h"
 #include "core/TTerMemRegistry.h"
+#include "platform/rtl/FilePtr.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 
@@ -106,13 +107,31 @@ constexpr uint32_t CHST_JOYSTICK = 0x100000;
 constexpr uint32_t CHST_CLEAR = 0x80000000u;     // SetEventBit: clear the given bits
 
 // Live-view modes (fPreviewMode): below 16 off (8: off with the own panel hidden), 16 and
-// above on; IP channels use 32 main stream, 64 second stream, 2 the no-connection view.
+// above on; IP channels use 32 main stream, 64 second stream, 2 the no-connection view. The
+// camera grid names the off modes 1 (no video), 2 (no connection) and 4 (stream off).
 constexpr uint8_t PREVIEW_OFF = 0;
+constexpr uint8_t PREVIEW_NOVIDEO = 1;
+constexpr uint8_t PREVIEW_STREAM_OFF = 4;
 constexpr uint8_t PREVIEW_OFF_HIDDEN = 8;
 constexpr uint8_t PREVIEW_ON = 16;
 constexpr uint8_t PREVIEW_IP_MAIN = 32;
 constexpr uint8_t PREVIEW_IP_SECOND = 64;
 constexpr uint8_t PREVIEW_IP_NOCONNECT = 2;
+
+// The picture an operation works on: the Kind of ZoomPreview, UpdateZoom, CapturePicture,
+// DumpStream and SetSound (0 there: none, the sound or dump off). The zoom kinds are also the
+// bits of fZoomKinds.
+constexpr int32_t VIEW_NONE = 0;
+constexpr int32_t VIEW_LIVE = 1;
+constexpr int32_t VIEW_PLAYBACK = 2;
+
+// Steps of ZoomPreview: clear the zoom state, zoom in, zoom out, back to no zoom, follow the
+// pointer at the zoom in force.
+constexpr int32_t ZOOM_CLEAR = 0;
+constexpr int32_t ZOOM_IN = 1;
+constexpr int32_t ZOOM_OUT = 2;
+constexpr int32_t ZOOM_RESET = 3;
+constexpr int32_t ZOOM_FOLLOW = 4;
 
 // Groups of SaveIniParams / LoadIniParams.
 constexpr int32_t INI_PICTURE = 0x01;
@@ -218,7 +237,7 @@ public:
     // the live-view operations of the channel model complete them.
     virtual void SetPreview(uint8_t Mode);
     virtual void SetPreviewRect(const TRect& Rect);
-    // When the handle (rate) changes: DoPreview(0), store, DoPreview(previous mode).
+    // When the handle (rate) changes: DoPreview(PREVIEW_OFF), store, DoPreview(previous mode).
     virtual void SetWindowHandle(TWindowHandle Window);
     virtual void SetPreviewRate(int32_t Rate);
     // Off: fCapturing := not DoCapture(False); on (only while fFrameRate > 0):
@@ -329,13 +348,13 @@ public:
     void SetLastError(std::string Text);
     std::string LastError() const;
     std::atomic<uint32_t> fPreviewFlags{0};  // bit 0 stop before moving; $10000000 force next SetPreview
-    uint8_t fPreviewMode = 0;
+    uint8_t fPreviewMode = PREVIEW_OFF;
     TRect fPreviewRect;
     TChannelPanel* fPanel = nullptr;
     TWindowHandle fWindow = 0;
     int32_t fPreviewRate = 0;
     std::atomic<int32_t> fNoDataTicks{-1};
-    uint16_t fZoomKinds = 0;  // bit 0 live, bit 1 playback
+    uint16_t fZoomKinds = 0;  // VIEW_LIVE and VIEW_PLAYBACK bits
     uint32_t fZoomMax = 0;
     TZoomState fLiveZoom;
     TZoomState fPlayZoom;
@@ -353,9 +372,9 @@ public:
     uint8_t fCapturing = 0;
     int32_t fFrameRate = 0;
     uint8_t fDumpLive = 0;
-    std::FILE* fDumpLiveFile = nullptr;
+    rtl::TFilePtr fDumpLiveFile;
     uint8_t fDumpPlay = 0;
-    std::FILE* fDumpPlayFile = nullptr;
+    rtl::TFilePtr fDumpPlayFile;
     int32_t fAudioPort = 0;
     int32_t fPlayPort = 0;
     std::atomic<uint8_t> fPlayState{0};  // 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping (read by the feed)

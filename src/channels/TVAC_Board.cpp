@@ -174,7 +174,7 @@ bool TVAC_Board::DoMotionDetection(bool On) {
 
 uint8_t TVAC_Board::DoPreview(uint8_t Mode) {
     if (IsNull(fHandle)) return fPreviewMode;
-    if (Mode >= 16 && fPreviewMode < 16) {
+    if (Mode >= PREVIEW_ON && fPreviewMode < PREVIEW_ON) {
         const DSP_RECT r{fPreviewRect.Left, fPreviewRect.Top, fPreviewRect.Right, fPreviewRect.Bottom};
         const int overlay = fDriver.PreviewOverlayAsFlag ? (fOverlayMode != 0 ? 1 : 0) : fOverlayMode;
         const int format = fOverlayMode != 0 ? fDriver.PreviewFormatOverlay : fDriver.PreviewFormat;
@@ -182,7 +182,7 @@ uint8_t TVAC_Board::DoPreview(uint8_t Mode) {
                                                  format, fPreviewRate);
         return CheckSDKResult(rc) ? Mode : 0;
     }
-    if (Mode < 16 && fPreviewMode >= 16)
+    if (Mode < PREVIEW_ON && fPreviewMode >= PREVIEW_ON)
         return CheckSDKResult(fDriver.StopVideoPreview(Handle())) ? Mode : fPreviewMode;
     return fPreviewMode;
 }
@@ -198,7 +198,7 @@ bool TVAC_Board::CapturePicture(int32_t Kind, const std::string& Folder, std::st
                                  const std::string& Extension) {
     const std::string given = FileName;
     if (!TVAC_Abstract::CapturePicture(Kind, Folder, FileName, Extension)) return false;
-    if (Kind != 1) return true;
+    if (Kind != VIEW_LIVE) return true;
     const QImage area = video::SurfaceRead(static_cast<int>(GetWindowHandle()));
     const QRect rect =
         QRect(QPoint(fPreviewRect.Left, fPreviewRect.Top), QPoint(fPreviewRect.Right - 1, fPreviewRect.Bottom - 1))
@@ -266,7 +266,7 @@ bool TVAC_Board::ReleaseDriverChannel() {
     if (!CheckSDKResult(fDriver.ChannelClose(Handle()))) return false;
     // The driver's channel is gone with its preview and encoder.
     fCapturing = 0;
-    fPreviewMode = 0;
+    fPreviewMode = PREVIEW_OFF;
     return true;
 }
 

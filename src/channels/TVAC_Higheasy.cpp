@@ -71,7 +71,7 @@ void TVAC_Higheasy::CalcBufferSize(int32_t& RingSize, int32_t& MaxFrameSize, int
 }
 
 bool TVAC_Higheasy::ReleaseDriverChannel() {
-    SetPreview(0);
+    SetPreview(PREVIEW_OFF);
     SetCapture(false);
     fMotion->SetEnabled(false);
     return CheckSDKResult(MP4Sys_ChannelClose(Handle()));

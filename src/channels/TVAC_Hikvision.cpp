@@ -129,7 +129,7 @@ bool TVAC_Hikvision::ReadStream() {
 }
 
 bool TVAC_Hikvision::IsFullSizePreview() {
-    if (fOverlayMode == 0 && fPreviewMode >= 16 && fPreviewRect.Right - fPreviewRect.Left >= 704 &&
+    if (fOverlayMode == 0 && fPreviewMode >= PREVIEW_ON && fPreviewRect.Right - fPreviewRect.Left >= 704 &&
         fPreviewRect.Bottom - fPreviewRect.Top >= 576)
         return true;
     return fOverlayMode != 0;

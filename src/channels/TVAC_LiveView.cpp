@@ -66,7 +66,7 @@ bool TargetFileName(TVAC_Abstract& ch, int32_t Kind, const std::string& Folder, 
     std::string name = FileName;
     if (name.empty()) {
         rtl::TDateTime t = 0;
-        if (Kind == 1)
+        if (Kind == VIEW_LIVE)
             t = GetNow();
         else if (!ch.GetPlayBackTime(t))
             return false;
@@ -110,7 +110,7 @@ void TVAC_Abstract::SetPreview(uint8_t Mode) {
                 fPreviewMode = DoPreview(Mode);
             } catch (const std::exception& e) {
                 TraceFmt(0, "SetPreview %s: %s", fName, std::string(e.what()));
-                fPreviewMode = 0;
+                fPreviewMode = PREVIEW_OFF;
             }
         }
     } else {
@@ -119,7 +119,7 @@ void TVAC_Abstract::SetPreview(uint8_t Mode) {
             fPreviewMode = DoPreview(Mode);
         } catch (const std::exception& e) {
             TraceFmt(0, "SetPreview %s: %s", fName, std::string(e.what()));
-            fPreviewMode = 0;
+            fPreviewMode = PREVIEW_OFF;
         }
         fNoDataTicks.store(0);
     }
@@ -130,8 +130,8 @@ void TVAC_Abstract::SetPreviewRect(const TRect& Rect) {
     if (IsRectEmpty(Rect)) return;
     uint8_t m = fPreviewMode;
     const int32_t s = GetViewStream(Rect.Right - Rect.Left);
-    if (fPreviewFlags.load() & 1u) fPreviewMode = DoPreview(0);
-    if (s != fViewStream && (fZoomKinds & 1) != 0) fLiveZoom = TZoomState{};
+    if (fPreviewFlags.load() & 1u) fPreviewMode = DoPreview(PREVIEW_OFF);
+    if (s != fViewStream && (fZoomKinds & VIEW_LIVE) != 0) fLiveZoom = TZoomState{};
     fPreviewRect = Rect;
     if (fPanel) {
         fPanel->SetBounds(Rect);
@@ -147,16 +147,16 @@ void TVAC_Abstract::SetPreviewRect(const TRect& Rect) {
 bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
     TZoomState* z;
     TChannelPanel* panel;
-    if (Kind == 1) {
+    if (Kind == VIEW_LIVE) {
         z = &fLiveZoom;
         panel = fPanel;
-    } else if (Kind == 2) {
+    } else if (Kind == VIEW_PLAYBACK) {
         z = &fPlayZoom;
         panel = fPlayPanel;
     } else {
         return false;
     }
-    if (Step == 0) {
+    if (Step == ZOOM_CLEAR) {
         *z = TZoomState{};
         if (panel) panel->SetCursor(TChannelPanel::crDefault);
         return true;
@@ -166,10 +166,10 @@ bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
     const TZoomState previous = *z;
     const int32_t f = std::max(z->Zoom * 2 / 15 + 3, std::min(85, z->Zoom * 2 / 11));
     switch (Step) {
-        case 1: z->Zoom = static_cast<int32_t>(std::min<int64_t>(int64_t(z->Zoom) + f, fZoomMax)); break;
-        case 2: z->Zoom = std::max(z->Zoom - f, 0); break;
-        case 3: z->Zoom = 0; break;
-        case 4: break;
+        case ZOOM_IN: z->Zoom = static_cast<int32_t>(std::min<int64_t>(int64_t(z->Zoom) + f, fZoomMax)); break;
+        case ZOOM_OUT: z->Zoom = std::max(z->Zoom - f, 0); break;
+        case ZOOM_RESET: z->Zoom = 0; break;
+        case ZOOM_FOLLOW: break;
         default: z->Busy = 0; return false;
     }
     z->ViewWidth -= z->PanX;
@@ -187,7 +187,7 @@ bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
     const int32_t px = z->MouseX * pw / z->ViewWidth + z->Left;
     const int32_t py = z->MouseY * ph / z->ViewHeight + z->Top;
     int32_t dx = 0, dy = 0;
-    if (Step == 4) {
+    if (Step == ZOOM_FOLLOW) {
         dx = (z->MouseX - z->AnchorX) * pw / z->ViewWidth;
         dy = (z->MouseY - z->AnchorY) * ph / z->ViewHeight;
     }
@@ -213,7 +213,7 @@ bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
     const bool ok = UpdateZoom(Kind, false);
     if (ok) {
         z->AppliedZoom = z->Zoom;
-        if (Step == 4) {
+        if (Step == ZOOM_FOLLOW) {
             if (z->Left != oldLeft || z->Right != oldRight || z->Left == 0 || z->Right == z->PictureWidth)
                 z->AnchorX = z->MouseX;
             if (z->Top != oldTop || z->Bottom != oldBottom || z->Top == 0 || z->Bottom == z->PictureHeight)
@@ -227,10 +227,10 @@ bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
 
 bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                    const std::string& Extension) {
-    if (!((Kind == 1 && fPreviewMode >= PREVIEW_ON) || (Kind == 2 && fPlayState != 0))) return false;
+    if (!((Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != 0))) return false;
     if (!TargetFileName(*this, Kind, Folder, FileName, Extension, true)) return false;
     // A snapshot of the local playback is the playback port's picture.
-    if (Kind == 2 && fSource == 0 && !IsNull(static_cast<uint32_t>(fPlayPort)))
+    if (Kind == VIEW_PLAYBACK && fSource == 0 && !IsNull(static_cast<uint32_t>(fPlayPort)))
         return H264_PLAY_CatchPic(fPlayPort, FileName.c_str(), 0) != 0;
     return true;
 }
@@ -238,11 +238,11 @@ bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std:
 bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                                const std::string& Extension) {
     uint8_t* flag;
-    std::FILE** file;
-    if (Kind == 1) {
+    rtl::TFilePtr* file;
+    if (Kind == VIEW_LIVE) {
         flag = &fDumpLive;
         file = &fDumpLiveFile;
-    } else if (Kind == 2) {
+    } else if (Kind == VIEW_PLAYBACK) {
         flag = &fDumpPlay;
         file = &fDumpPlayFile;
     } else {
@@ -251,8 +251,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
     const bool start = !Folder.empty();
     if (start == (*flag != 0)) return false;
     if (!start) {
-        if (*file) std::fclose(*file);
-        *file = nullptr;
+        file->reset();
         *flag = 0;
         return true;
     }
@@ -260,7 +259,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
     std::string name = FileName;
     if (!TargetFileName(*this, Kind, Folder, name, Extension, false)) return false;
     if (!*file) {
-        *file = CreateNewFile(name, Extension, built);
+        file->reset(CreateNewFile(name, Extension, built));
         if (!*file) return false;
     }
     FileName = name;
@@ -270,7 +269,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
 
 bool TVAC_Abstract::SetSound(int32_t Kind) {
     if (fVolume.Supported &&
-        (Kind == 0 || (Kind == 1 && fPreviewMode >= PREVIEW_ON) || (Kind == 2 && fPlayState != 0)))
+        (Kind == VIEW_NONE || (Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != 0)))
         return true;
     fAudioPort = static_cast<int32_t>(GetNullHandle());
     return false;

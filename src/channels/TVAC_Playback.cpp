@@ -386,7 +386,7 @@ bool TVAC_Abstract::SearchRecords(TChannelRecordsView* View, TProgressBarControl
         valid = View->AddChannel(fIndex, name) >= 0;
         if (valid) {
             fPlayPanel = View->GetChannelPanel(fIndex);
-            if (fZoomKinds & 2) ZoomPreview(2, fPlayZoom.Zoom < 1 ? 0 : 3);
+            if (fZoomKinds & VIEW_PLAYBACK) ZoomPreview(VIEW_PLAYBACK, fPlayZoom.Zoom < 1 ? ZOOM_CLEAR : ZOOM_RESET);
         }
     }
     if (Bar && View) {

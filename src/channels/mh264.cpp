@@ -65,7 +65,7 @@ TPlayH264::~TPlayH264() {
     fRenderTimer.reset();
     // A client should have stopped its ports; any still running is stopped and joined here.
     for (int i = 0; i < TPortData::kPortCount; ++i)
-        if (fPorts->GetPortState(i) >= 3) Stop(i);
+        if (fPorts->GetPortState(i) >= port_state::kWaiting) Stop(i);
     fPorts.reset();
     std::lock_guard<std::mutex> l(gInstanceLock);
     if (--gInstances == 0) {
@@ -117,11 +117,11 @@ uint8_t TPlayH264::OpenStream(int32_t port, const std::string& name, int32_t fif
             if (p->fFormatCtx) {
                 p->fFifo = std::make_unique<TFIFOBuffer>(fifoSize, p->fFormatCtx->probesize);
                 p->fFifoRaw = p->fFifo.get();
-                uint8_t* transfer = p->fFifo->TakeTransferArea();
+                ffmpeg::TBufferPtr transfer = p->fFifo->TakeTransferArea();
                 if (transfer) {
-                    p->fAvio.reset(avio_alloc_context(transfer, p->fFifo->TransferSize(), 0, &p->fFifoRaw, &AvioRead,
-                                                      nullptr, &AvioSeek));
-                    if (!p->fAvio) av_free(transfer);
+                    p->fAvio.reset(avio_alloc_context(transfer.get(), p->fFifo->TransferSize(), 0, &p->fFifoRaw,
+                                                      &AvioRead, nullptr, &AvioSeek));
+                    if (p->fAvio) static_cast<void>(transfer.release());  // the input frees it from here
                 }
             }
             if (p->fFormatCtx && p->fAvio) {

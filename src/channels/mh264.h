@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/mh264_motion.h"
+#include "channels/mh264_motion_gate.h"
 #include "channels/mh264_ports.h"
 #include "channels/mh264_render.h"
 #include "channels/mh264_timer.h"

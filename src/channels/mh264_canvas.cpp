@@ -1,7 +1,7 @@
 // The station's overlay canvas: paints the detector's cells into a picture.
 #include <QPainter>
 
-#include "channels/mh264_motion.h"
+#include "channels/mh264_canvas.h"
 
 void TImageCanvas::FrameRect(const QRect& r) {
     if (!fImage || fImage->isNull()) return;

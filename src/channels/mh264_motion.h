@@ -4,17 +4,16 @@
 // restricts it by a user mask and up to 32 zones, and paints an overlay of its cells.
 #pragma once
 
-#include <QImage>
 #include <QRect>
+#include <QSize>
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/rtl/TDateTime.h"
+#include "channels/mh264_canvas.h"
 
 // One motion vector as the decoder exports it (positions are the block centres in pixels).
 struct TMotionVector {
@@ -32,56 +31,6 @@ struct TMotionFrame {
     bool hasVectors = false;  // the picture carries motion-vector side data
     const TMotionVector* vectors = nullptr;
     size_t count = 0;
-};
-
-// Where the overlay is painted. Colours are 0x00BBGGRR values.
-class TOverlayCanvas {
-public:
-    virtual ~TOverlayCanvas() = default;
-    virtual QRect ClipRect() const = 0;
-    virtual void Lock() = 0;
-    virtual void Unlock() = 0;
-    virtual uint32_t PenColor() const = 0;
-    virtual uint32_t BrushColor() const = 0;
-    virtual void SetPenColor(uint32_t color) = 0;
-    virtual void SetBrushColor(uint32_t color) = 0;
-    virtual void FrameRect(const QRect& r) = 0;  // outline in the brush colour
-    virtual void SetPixel(int x, int y, uint32_t color) = 0;
-};
-
-// The station's canvas: paints into a QImage it does not own.
-class TImageCanvas : public TOverlayCanvas {
-public:
-    explicit TImageCanvas(QImage* image, uint32_t pen = 0, uint32_t brush = 0)
-        : fImage(image), fPen(pen), fBrush(brush) {}
-    QRect ClipRect() const override { return fImage ? fImage->rect() : QRect(); }
-    void Lock() override { fLock.lock(); }
-    void Unlock() override { fLock.unlock(); }
-    uint32_t PenColor() const override { return fPen; }
-    uint32_t BrushColor() const override { return fBrush; }
-    void SetPenColor(uint32_t c) override { fPen = c; }
-    void SetBrushColor(uint32_t c) override { fBrush = c; }
-    void FrameRect(const QRect& r) override;
-    void SetPixel(int x, int y, uint32_t color) override;
-    static QColor ToQColor(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-private:
-    QImage* fImage;
-    uint32_t fPen, fBrush;
-    std::recursive_mutex fLock;
-};
-
-// The detector settings of one channel as stored in its settings section.
-struct TVAC_ParamMDSoft {
-    uint16_t Mode = 0;
-    int32_t ObjSize = 12;
-    int32_t MaxF = 7;
-    int32_t LimF = 6;
-    int32_t MaxS = 3;
-    int32_t LimS = 2;
-    std::string UserMask;
-    int32_t ZoneCount = 0;
-    std::string Zones;  // zone texts joined by "#"
 };
 
 class TMotionDetector {
@@ -224,32 +173,4 @@ private:
     int fLastDrawn = 0, fDrawCounter = 0;
     int fVectorsUsed = 0;
     int fLastFastHits = 0;
-};
-
-// Applies a channel's stored settings to a detector before its first data.
-void ApplyParamMDSoft(TMotionDetector& d, const TVAC_ParamMDSoft& p);
-
-// What turns the detector's results into a software-motion event. The event begins at the
-// picture's time when a fast-filter period fires inside a zone (or, without zones, inside
-// the user mask) and ends after kQuietPeriods periods in a row without that.
-class TSoftMotionSink {
-public:
-    virtual ~TSoftMotionSink() = default;
-    virtual void SoftMotionBegin(rtl::TDateTime at) = 0;
-    virtual void SoftMotionEnd(rtl::TDateTime at) = 0;
-};
-
-class TSoftMotionGate {
-public:
-    static constexpr int kQuietPeriods = 3;
-    // Called after every fast-filter period with the cells it fired in zones (or the mask).
-    // Returns +1 when an event began, -1 when it ended, 0 otherwise.
-    int PeriodEnded(int hits, rtl::TDateTime at, TSoftMotionSink* sink);
-    // Ends a running event (the port stops).
-    void Reset(rtl::TDateTime at, TSoftMotionSink* sink);
-    bool Active() const { return fActive; }
-
-private:
-    bool fActive = false;
-    int fQuiet = 0;
 };

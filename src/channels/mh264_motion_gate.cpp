@@ -1,5 +1,5 @@
 // Turns the detector's periods with and without motion into begin and end events.
-#include "channels/mh264_motion.h"
+#include "channels/mh264_motion_gate.h"
 
 int TSoftMotionGate::PeriodEnded(int hits, rtl::TDateTime at, TSoftMotionSink* sink) {
     if (hits > 0) {

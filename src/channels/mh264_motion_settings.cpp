@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_settings.h"
 
 void ApplyParamMDSoft(TMotionDetector& d, const TVAC_ParamMDSoft& p) {
     d.SetObjectSize(p.ObjSize);

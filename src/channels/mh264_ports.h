@@ -11,6 +11,7 @@
 #include <string>
 
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_gate.h"
 #include "channels/mh264_types.h"
 #include "platform/video/FFmpegPtr.h"
 

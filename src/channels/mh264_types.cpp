@@ -13,19 +13,13 @@ TFIFOBuffer::TFIFOBuffer(int64_t requestedSize, int64_t probeSize) {
     fStorage.assign(static_cast<size_t>(s), 0);
     fFree = static_cast<int32_t>(s);
     fTransferSize = std::max<int32_t>(static_cast<int32_t>(s / 160), kMinTransfer);
-    fTransfer = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(fTransferSize) + kPadding));
+    fTransfer.reset(static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(fTransferSize) + kPadding)));
 }
 
-TFIFOBuffer::~TFIFOBuffer() {
-    // A transfer area that was never taken is still ours.
-    av_free(fTransfer);
-}
+// A transfer area that was never taken is still ours and goes with the buffer.
+TFIFOBuffer::~TFIFOBuffer() = default;
 
-uint8_t* TFIFOBuffer::TakeTransferArea() {
-    uint8_t* t = fTransfer;
-    fTransfer = nullptr;
-    return t;
-}
+ffmpeg::TBufferPtr TFIFOBuffer::TakeTransferArea() { return std::move(fTransfer); }
 
 int32_t TFIFOBuffer::WriteData(const void* source, int32_t n) {
     if (n <= 0 || !source) return 0;

@@ -8,16 +8,8 @@
 #include <mutex>
 #include <vector>
 
-// The states of a decoder port as the service answers them (the numbers its callers know).
-namespace port_state {
-constexpr uint8_t kNone = 0;       // no port at that number
-constexpr uint8_t kIdle = 1;       // allocated, no input
-constexpr uint8_t kOpened = 2;     // an input is set; the decoder does not run
-constexpr uint8_t kWaiting = 3;    // the decoder runs and waits for its stream
-constexpr uint8_t kDecoding = 4;   // the decoder reads and decodes pictures
-constexpr uint8_t kNotIdle = 254;  // FreePort: the port is still in use
-constexpr uint8_t kBadPort = 255;  // the number is outside the port table
-}  // namespace port_state
+#include "channels/mh264_port_states.h"
+#include "platform/video/FFmpegPtr.h"
 
 // A plain lock with Enter/Leave, re-entrant for its holder.
 class TCriticalSection {
@@ -63,16 +55,16 @@ public:
     void SetDataWait(int32_t ms) { fDataWait = ms; }
 
     // The transfer area (transfer size + padding bytes, zero-filled, from av_mallocz) is made
-    // for the custom input, which owns it once taken; the buffer never frees it.
+    // for the custom input, which owns it once taken; until then the buffer frees it.
     int32_t TransferSize() const { return fTransferSize; }
-    uint8_t* TakeTransferArea();
+    ffmpeg::TBufferPtr TakeTransferArea();
 
 private:
     std::vector<uint8_t> fStorage;
     int32_t fDataWait = 0;
     uint64_t fTotalWritten = 0;
     uint64_t fWrites = 0;
-    uint8_t* fTransfer = nullptr;
+    ffmpeg::TBufferPtr fTransfer;
     int32_t fTransferSize = 0;
     int32_t fReadPos = 0, fWritePos = 0, fFilled = 0, fFree = 0;
 };

@@ -25,7 +25,7 @@
 #include "platform/os/ProgramFolder.h"
 #include "platform/rtl/SysUtils.h"
 
-TTerMemRegistry* gMemRegistry = nullptr;
+std::unique_ptr<TTerMemRegistry> gMemRegistry;
 
 namespace {
 
@@ -670,12 +670,10 @@ bool TTerMemRegistry::BackupRestoreSettings(std::string& fileName, bool backup) 
 // --- the process's store ---------------------------------------------------------------------
 
 void CreateMemRegistry(const std::string& fileName) {
-    TTerMemRegistry* r = new TTerMemRegistry(fileName);
-    delete gMemRegistry;
-    gMemRegistry = r;
+    // The new store reads its file before the old one is freed.
+    auto r = std::make_unique<TTerMemRegistry>(fileName);
+    gMemRegistry.reset();
+    gMemRegistry = std::move(r);
 }
 
-void FreeMemRegistry() {
-    delete gMemRegistry;
-    gMemRegistry = nullptr;
-}
+void FreeMemRegistry() { gMemRegistry.reset(); }

@@ -208,7 +208,7 @@ private:
 };
 
 // The process's settings store (created by the core's start-up, freed at its end).
-extern TTerMemRegistry* gMemRegistry;
+extern std::unique_ptr<TTerMemRegistry> gMemRegistry;
 // Creates gMemRegistry over fileName (running the legacy import); replaces an existing one.
 void CreateMemRegistry(const std::string& fileName);
 // Frees gMemRegistry without saving.

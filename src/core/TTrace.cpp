@@ -21,15 +21,13 @@ TTrace::TTrace(bool enabled, int level) : fEnabled(enabled), fLevel(level), fSta
     if (fEnabled) {
         // The trace names users, devices and files: only the station's user may read it.
         int fd = ::open(fFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0 && ::fchmod(fd, 0600) == 0) fStream = ::fdopen(fd, "wb");
+        if (fd >= 0 && ::fchmod(fd, 0600) == 0) fStream.reset(::fdopen(fd, "wb"));
         if (!fStream && fd >= 0) ::close(fd);
         if (!fStream) throw rtl::Exception("Cannot create file \"" + fFileName + "\"");
     }
 }
 
-TTrace::~TTrace() {
-    if (fStream) std::fclose(fStream);
-}
+TTrace::~TTrace() = default;
 
 std::string TTrace::DateTimeText(rtl::TDateTime dt) {
     rtl::TSystemTime st;
@@ -52,8 +50,8 @@ bool TTrace::WriteLine(int category, std::string_view text, std::string_view ext
     std::string line = FormatLine(GetNow(), GetTicks(), text, extra);
     std::lock_guard<std::mutex> l(fLock);
     if (fStream) {
-        std::fwrite(line.data(), 1, line.size(), fStream);
-        std::fflush(fStream);
+        std::fwrite(line.data(), 1, line.size(), fStream.get());
+        std::fflush(fStream.get());
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/FilePtr.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/TDateTime.h"
 
@@ -51,7 +52,7 @@ private:
     int fLevel;
     uint32_t fStartTicks;
     std::string fFileName;
-    FILE* fStream = nullptr;
+    rtl::TFilePtr fStream;
     std::mutex fLock;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "core/TInterface.h"
 #include "core/TOnScreenKeypad.h"
@@ -12,6 +13,14 @@
 #include "platform/os/ProgramFolder.h"
 
 uint8_t gShutdownMode = 0;
+
+namespace {
+// What the module's start-up creates; gInterface, gUser and gOnScreenKeypad name them for
+// the station until its end.
+std::unique_ptr<TInterface> gOwnedInterface;
+std::unique_ptr<TUser> gOwnedUser;
+std::unique_ptr<TOnScreenKeypad> gOwnedKeypad;
+}  // namespace
 
 std::string ReadStartupLanguage() {
     // The language of the settings: "Language" of "\\System" when that section exists.
@@ -27,7 +36,8 @@ void TerClassesInitialization(const std::vector<std::string>& args) {
     // a file that cannot be read as settings is set aside before anything could save over it
     gMemRegistry->SetAsideDamagedFile();
     // 3., 4. the language texts in the language of the settings
-    gInterface = new TInterface(ReadStartupLanguage());
+    gOwnedInterface = std::make_unique<TInterface>(ReadStartupLanguage());
+    gInterface = gOwnedInterface.get();
     // 5. the trace, from the "-trace" parameter
     bool enabled;
     int level;
@@ -36,20 +46,22 @@ void TerClassesInitialization(const std::vector<std::string>& args) {
     // 6. the command catalogue's captions and hints in the language in use
     TranslateUserCommands();
     // 7. the users: default users when needed, the start user logged in
-    gUser = new TUser();
+    gOwnedUser = std::make_unique<TUser>();
+    gUser = gOwnedUser.get();
     // 8. the on-screen keyboard
-    gOnScreenKeypad = new TOnScreenKeypad();
+    gOwnedKeypad = std::make_unique<TOnScreenKeypad>();
+    gOnScreenKeypad = gOwnedKeypad.get();
     // 9. no after-exit action yet
     gShutdownMode = 0;
 }
 
 void TerClassesFinalization() {
     // the keyboard is closed if it runs
-    delete gOnScreenKeypad;
+    gOwnedKeypad.reset();
     gOnScreenKeypad = nullptr;
-    delete gUser;
+    gOwnedUser.reset();
     gUser = nullptr;
-    delete gInterface;
+    gOwnedInterface.reset();
     gInterface = nullptr;
     // The settings store is freed without saving: every writer has saved what it wrote.
     FreeMemRegistry();

@@ -159,9 +159,6 @@ public:
     virtual bool PlaybackStillPicture(TVAC_Abstract* /*Channel*/, QImage& /*Picture*/) { return false; }
 };
 
-// The sound kind of archive playback.
-constexpr uint8_t kSoundPlayback = 2;
-
 // One channel of the view.
 struct TDayRecInfo {
     int32_t Channel = -1;  // place in the channel list; -1 for an empty slot

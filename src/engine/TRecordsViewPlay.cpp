@@ -43,7 +43,7 @@ void TRecordsView::TimerTick() {
 }
 
 void TRecordsView::SwitchSoundOffFor(TVAC_Abstract* ch) {
-    if (fSystem && ch && fSystem->AudioChannel() == ch) fSystem->SetAudioChannel(nullptr, 0);
+    if (fSystem && ch && fSystem->AudioChannel() == ch) fSystem->SetAudioChannel(nullptr, VIEW_NONE);
 }
 
 bool TRecordsView::RefreshChannel(TVAC_Abstract* ch) { return ch->PlayBackRefresh(); }
@@ -82,7 +82,7 @@ bool TRecordsView::PlayTick() {
             sum += tm;
             minPos = std::min(minPos, tm);
             maxPos = std::max(maxPos, tm);
-            if ((fSpeed == 0 && ch == audio && soundOn && fSystem->AudioKind() == kSoundPlayback) || r.Channel == fActive) {
+            if ((fSpeed == 0 && ch == audio && soundOn && fSystem->AudioKind() == VIEW_PLAYBACK) || r.Channel == fActive) {
                 hasAnchor = true;
                 anchor = tm;
             }
@@ -215,7 +215,7 @@ bool TRecordsView::PlayTick() {
     if (fSystem && fSystem->SoundOn()) {
         TVAC_Abstract* ch = ChannelAt(fActive);
         if (ch && FindChannelSlot(fActive) >= 0 && ch->fPlayState == kChannelPlaying && ch != fSystem->AudioChannel())
-            fSystem->SetAudioChannel(ch, kSoundPlayback);
+            fSystem->SetAudioChannel(ch, VIEW_PLAYBACK);
     }
     return true;
 }
@@ -338,7 +338,7 @@ bool TRecordsView::StopPlay() {
     if (fPlayState != rvPlaying) return false;
     if (!StopAllChannels()) return false;
     fPlayState = rvStopped;
-    if (fSystem) fSystem->SetAudioChannel(nullptr, 0);
+    if (fSystem) fSystem->SetAudioChannel(nullptr, VIEW_NONE);
     SetTimerEnabled(false);
     return true;
 }

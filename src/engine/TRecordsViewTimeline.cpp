@@ -492,13 +492,13 @@ void TRecordsView::ZoomPlayback(const TPoint& Point, int32_t Step) {
     if (fActive < 0 || fActive != fMouseChannel) return;
     TVAC_Abstract* ch = ChannelAt(fActive);
     TRecordsPanel* panel = GetRecordsPanel(fActive);
-    if (!ch || !panel || (ch->fZoomKinds & 2) == 0) return;
+    if (!ch || !panel || (ch->fZoomKinds & VIEW_PLAYBACK) == 0) return;
     const TRect cr = panel->ClientRect();
     ch->fPlayZoom.ViewWidth = cr.Right - cr.Left;
     ch->fPlayZoom.ViewHeight = cr.Bottom - cr.Top;
     ch->fPlayZoom.MouseX = Point.X;
     ch->fPlayZoom.MouseY = Point.Y;
-    ch->ZoomPreview(2, Step < 0 ? 1 : Step == 0 ? 4 : 2);
+    ch->ZoomPreview(VIEW_PLAYBACK, Step < 0 ? ZOOM_IN : Step == 0 ? ZOOM_FOLLOW : ZOOM_OUT);
     if (fPlayState == rvPaused || fPlayState == rvStepping) ArrangePanels();
 }
 
@@ -515,7 +515,7 @@ void TRecordsView::PanelClick(TRecordsPanel* Panel) {
     fActive = place;
     if (fSystem) {
         TVAC_Abstract* ch = ChannelAt(place);
-        if (ch != fSystem->AudioChannel()) fSystem->SetAudioChannel(nullptr, 0);
+        if (ch != fSystem->AudioChannel()) fSystem->SetAudioChannel(nullptr, VIEW_NONE);
     }
     Panel->SetFocus();
     ArrangePanels();
@@ -537,7 +537,7 @@ void TRecordsView::PanelMouseDown(TRecordsPanel* Panel, uint32_t Button, int X, 
     if ((Button & rmbMiddle) == 0) return;
     const int32_t place = ChannelOfPanel(Panel);
     TVAC_Abstract* ch = ChannelAt(place);
-    if (!ch || (ch->fZoomKinds & 2) == 0) return;
+    if (!ch || (ch->fZoomKinds & VIEW_PLAYBACK) == 0) return;
     fActive = place;
     fMouseChannel = place;
     fMouse = TPoint{X, Y};
@@ -547,6 +547,6 @@ void TRecordsView::PanelMouseDown(TRecordsPanel* Panel, uint32_t Button, int X, 
     z.ViewHeight = cr.Bottom - cr.Top;
     z.AnchorX = z.MouseX = X;
     z.AnchorY = z.MouseY = Y;
-    ch->ZoomPreview(2, 4);
+    ch->ZoomPreview(VIEW_PLAYBACK, ZOOM_FOLLOW);
     if (fPlayState == rvPaused || fPlayState == rvStepping) ArrangePanels();
 }

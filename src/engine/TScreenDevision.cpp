@@ -535,7 +535,10 @@ bool TScreenDevision::PaintChannelState(int place) {
     TVAC_Abstract* ch = ChannelAt(place);
     if (!ch) return false;
     const uint8_t mode = ch->fPreviewMode;
-    const char* key = mode == 1 ? "ObjNoVideo" : mode == 2 ? "ObjNoConnection" : mode == 4 ? "ObjStreamOff" : nullptr;
+    const char* key = mode == PREVIEW_NOVIDEO        ? "ObjNoVideo"
+                      : mode == PREVIEW_IP_NOCONNECT ? "ObjNoConnection"
+                      : mode == PREVIEW_STREAM_OFF   ? "ObjStreamOff"
+                                                     : nullptr;
     if (!key) return false;
     fOwner->HideChannelPanel(place);
     const TRect R = CellRect(CellOfChannel(place));

@@ -80,8 +80,8 @@ public:
     // its place in the list, and the engine's start-up registers it with the others.
     int ChannelAdd(TVAC_Abstract* channel) override {
         if (!channel || !fSystem.fChannels) return -1;
-        if (fSystem.IndexOfChannel(channel) < 0) fSystem.fChannels->AddBorrowedChannel(channel);
         if (fSystem.fStreamSwitch) return fSystem.ChannelAdd(channel);
+        if (fSystem.IndexOfChannel(channel) < 0) fSystem.fChannels->AddBorrowedChannel(channel);
         return fSystem.IndexOfChannel(channel);
     }
     bool ChannelRemove(TVAC_Abstract* channel) override { return fSystem.fChannels && fSystem.ChannelRemove(channel); }
@@ -305,7 +305,7 @@ TSystem::~TSystem() {
     if (fLoaded) {
         // 1. sound off
         if (fAudioChannel) {
-            fAudioChannel->SetSound(0);
+            fAudioChannel->SetSound(VIEW_NONE);
             fAudioChannel = nullptr;
         }
         // 2. a running device check ended, devices disconnected
@@ -367,11 +367,18 @@ int TSystem::IndexOfChannel(const TVAC_Abstract* channel) const {
     return -1;
 }
 
+int TSystem::ChannelAdd(std::unique_ptr<TVAC_Abstract> channel) {
+    if (!channel || !fChannels) return -1;
+    TVAC_Abstract* added = channel.get();
+    if (IndexOfChannel(added) < 0) fChannels->AddChannel(std::move(channel));
+    return ChannelAdd(added);
+}
+
 int TSystem::ChannelAdd(TVAC_Abstract* channel) {
     if (!channel || !fChannels) return -1;
     int place = IndexOfChannel(channel);
     if (place < 0) {
-        fChannels->AddChannel(std::unique_ptr<TVAC_Abstract>(channel));  // the list owns it from here
+        fChannels->AddBorrowedChannel(channel);
         place = fChannels->GetCount() - 1;
     }
     if (channel->fIndex >= 0) return channel->fIndex;
@@ -401,9 +408,9 @@ bool TSystem::ChannelRemove(TVAC_Abstract* channel) {
     if (place < 0) return false;
     if (channel == fJoystickChannel) ReleaseJoystickChannel();
     channel->SetCapture(false);
-    channel->SetPreview(0);
+    channel->SetPreview(PREVIEW_OFF);
     if (channel == fAudioChannel) {
-        channel->SetSound(0);
+        channel->SetSound(VIEW_NONE);
         fAudioChannel = nullptr;
     }
     // The engine reads the ring and asks the channel table about it: the whole removal
@@ -453,23 +460,23 @@ void TSystem::SetSoundOn(bool on) {
     // rights); switching off only silences it and keeps routing and kind, so the next
     // switch-on brings the sound back.
     if (on) SetAudioChannel(fAudioChannel, fAudioKind);
-    else fAudioChannel->SetSound(0);
+    else fAudioChannel->SetSound(VIEW_NONE);
 }
 
 void TSystem::SetAudioChannel(TVAC_Abstract* channel, uint8_t kind) {
     if (fAudioChannel) {
-        fAudioChannel->SetSound(0);
+        fAudioChannel->SetSound(VIEW_NONE);
         fAudioChannel = nullptr;
     }
     if (!channel || IndexOfChannel(channel) < 0) return;
     fAudioChannel = channel;
     const int place = channel->fIndex;
-    if (place > 255 || place < 0) kind = 0;
-    else if (gUser && kind == 1 && !gUser->CurGroup().SoundSet.Has(place)) kind = 0;
-    else if (gUser && kind == 2 && !gUser->CurGroup().SoundSearchSet.Has(place)) kind = 0;
-    else if (!gUser && kind != 0) kind = 0;
+    if (place > 255 || place < 0) kind = VIEW_NONE;
+    else if (gUser && kind == VIEW_LIVE && !gUser->CurGroup().SoundSet.Has(place)) kind = VIEW_NONE;
+    else if (gUser && kind == VIEW_PLAYBACK && !gUser->CurGroup().SoundSearchSet.Has(place)) kind = VIEW_NONE;
+    else if (!gUser && kind != VIEW_NONE) kind = VIEW_NONE;
     fAudioKind = kind;
-    channel->SetSound(fSoundOn && (kind == 1 || kind == 2) ? kind : 0);
+    channel->SetSound(fSoundOn && (kind == VIEW_LIVE || kind == VIEW_PLAYBACK) ? kind : VIEW_NONE);
 }
 
 void TSystem::SetManualRecord(bool on) {

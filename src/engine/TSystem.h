@@ -65,6 +65,11 @@ public:
 
     // Channel registration, schedules in force and sound routing.
     int IndexOfChannel(const TVAC_Abstract* channel) const;
+    // Registers a channel and answers its place (-1 for nil or without a channel list). A
+    // channel handed over joins the list, which owns it from here; a channel passed by
+    // pointer is one the list holds already or one its owner keeps (an IP channel belongs to
+    // its device), which the list shows and never frees.
+    int ChannelAdd(std::unique_ptr<TVAC_Abstract> channel);
     int ChannelAdd(TVAC_Abstract* channel);
     bool ChannelRemove(TVAC_Abstract* channel);
     int ApplySchedules(int kind);

@@ -32,10 +32,11 @@ struct TIPDiskInfo {
 // Makes a channel of the device's channel class.
 using TIPChannelClass = std::function<std::unique_ptr<TVACIP_Abstract>(TIPD_Abstract& Device)>;
 
-// What a device's worker thread publishes: no thread, or its state (below 6 while a command
-// runs; 7 done, 8 failed).
+// What a device's worker thread publishes: no thread, or its state (below
+// IPDEV_STATE_COMMAND_END while a command runs; above it done or failed).
 constexpr int32_t IPDEV_NO_THREAD = -1;
 constexpr uint8_t IPDEV_STATE_WORKING = 5;
+constexpr uint8_t IPDEV_STATE_COMMAND_END = 6;
 constexpr uint8_t IPDEV_STATE_DONE = 7;
 constexpr uint8_t IPDEV_STATE_FAILED = 8;
 

@@ -478,7 +478,7 @@ uint8_t TIPD_Brimholt::FirmwareUpdateStep(TBiosUpdateState*& State) {
             return TIPD_Abstract::FirmwareUpdateStep(State);
         case BIOS_STATE_FOUND: {
             for (int i = 0; i < ComponentCount(); ++i)
-                if (TVACIP_Abstract* ch = Component(i)) ch->SetPreview(0);
+                if (TVACIP_Abstract* ch = Component(i)) ch->SetPreview(PREVIEW_OFF);
             Login(false);
             std::array<uint8_t, BH_DEVICEINFO_SIZE> info{};
             int32_t error = 0;

@@ -57,7 +57,7 @@ bool TIPDeviceThread::PostCommand(uint8_t Cmd) {
     for (int i = 0; i < kPostWaitSteps; ++i) {
         {
             std::lock_guard<TMyCriticalSection> l(fCS);
-            busy = fResult.Mode != 0 && fResult.State < 6;
+            busy = fResult.Mode != 0 && fResult.State < IPDEV_STATE_COMMAND_END;
         }
         if (!busy) break;
         Sleep(100);
@@ -115,12 +115,12 @@ void TIPDeviceThread::DoDeviceAction(uint8_t Action) {
                 break;
             case 4:
                 if (fChannel && fChannel->IsOpen()) {
-                    fChannel->SetPreview(0);
-                    fChannel->SetPreview(16);
+                    fChannel->SetPreview(PREVIEW_OFF);
+                    fChannel->SetPreview(PREVIEW_ON);
                 }
                 break;
             case 5:
-                if (fChannel && fChannel->IsOpen()) fChannel->SetPreview(2);
+                if (fChannel && fChannel->IsOpen()) fChannel->SetPreview(PREVIEW_IP_NOCONNECT);
                 break;
             default: break;
         }
@@ -150,7 +150,7 @@ void TIPDeviceThread::Execute() {
                 case IPCMD_CHECK:
                     if (fDeviceCheck) fDeviceCheck(*this, r);
                     r.Mode = 0;
-                    if (r.State < 6) r.State = IPDEV_STATE_DONE;
+                    if (r.State < IPDEV_STATE_COMMAND_END) r.State = IPDEV_STATE_DONE;
                     break;
                 default: r.Mode = 0; r.State = IPDEV_STATE_DONE; break;
             }

@@ -282,7 +282,7 @@ void TIPDevice_List::JoinLateDevices() {
     for (size_t i = 0; i < fLateJoin.size();) {
         TIPD_Abstract* d = fLateJoin[i];
         const int32_t state = d->WorkerState();
-        if (state != IPDEV_NO_THREAD && state < 6) {
+        if (state != IPDEV_NO_THREAD && state < IPDEV_STATE_COMMAND_END) {
             ++i;
             continue;
         }
@@ -345,7 +345,7 @@ bool TIPDevice_List::ConnectAll() {
         for (TWaited& w : waited) {
             TIPDevThreadModeResult r;
             const uint8_t state = w.Device->Thread()->GetThreadResult(r);
-            if (!w.GivenUp && state < 6 && elapsed > w.LimitMs) {
+            if (!w.GivenUp && state < IPDEV_STATE_COMMAND_END && elapsed > w.LimitMs) {
                 // Busy beyond its limit: failed; its channels join once its thread is idle.
                 w.GivenUp = true;
                 TraceFmt(0, "IP device %s: no answer within %d ms", w.Device->fRecord.Name, int(w.LimitMs));
@@ -570,10 +570,10 @@ void TIPDevice_List::CheckTimer() {
     int synced = 0;
     for (const auto& d : fDevices) {
         const int32_t state = d->WorkerState();
-        if (state != IPDEV_NO_THREAD && state < 6) continue;  // a command runs
+        if (state != IPDEV_NO_THREAD && state < IPDEV_STATE_COMMAND_END) continue;  // a command runs
         if (!d->IsLoggedIn() || d->fLostMask.load() != 0) {
             // A device whose firmware is being updated restarts on its own.
-            if (state > 6 && d->Thread() && gBiosUpdate.Device != d.get()) d->Thread()->PostCommand(IPCMD_RECONNECT);
+            if (state > IPDEV_STATE_COMMAND_END && d->Thread() && gBiosUpdate.Device != d.get()) d->Thread()->PostCommand(IPCMD_RECONNECT);
             continue;
         }
         if (d->fRecord.DTimeAutoSync <= 0 || synced >= 2) continue;

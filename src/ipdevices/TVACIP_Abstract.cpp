@@ -120,7 +120,7 @@ bool TVACIP_Abstract::RefreshConfig() { return true; }
 uint8_t TVACIP_Abstract::Poll() {
     if (fDevice) {
         const int32_t state = fDevice->WorkerState();
-        if (state != IPDEV_NO_THREAD && state < 6) return 0;  // a command runs
+        if (state != IPDEV_NO_THREAD && state < IPDEV_STATE_COMMAND_END) return 0;  // a command runs
     }
     if (!fDevice || !fDevice->IsLoggedIn()) return 0;
     // The first two families draw inside their library and deliver no frames: they always
@@ -128,7 +128,7 @@ uint8_t TVACIP_Abstract::Poll() {
     if (fFamily.DrawsLivePicture) fNoDataTicks.store(fPreviewRate > 0 ? fPreviewRate : 1);
     const uint32_t bit = ChannelBit();
     int32_t w = fNoDataTicks.load();
-    if (fPreviewMode >= 2 && w >= 0) {
+    if (fPreviewMode >= PREVIEW_IP_NOCONNECT && w >= 0) {
         if ((w & 0x70000) == 0x40000) {
             // Whether the view changes is noted before the device switches it.
             const bool changed = fPreviewMode != PREVIEW_IP_NOCONNECT;

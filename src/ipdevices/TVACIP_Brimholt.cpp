@@ -113,7 +113,7 @@ int64_t FrameDeviceTime(const PACKET_INFO_EX& F, int64_t Default) {
 // --- construction ----------------------------------------------------------------------------
 
 TVACIP_Brimholt::TVACIP_Brimholt(void* Owner, uint8_t OverlayMode) : TVACIP_Abstract(Owner, OverlayMode, BhFamily()) {
-    fZoomKinds = 0x3;
+    fZoomKinds = VIEW_LIVE | VIEW_PLAYBACK;
 }
 
 TVACIP_Brimholt::~TVACIP_Brimholt() {
@@ -263,7 +263,7 @@ bool TVACIP_Brimholt::Close() {
     const bool was = IsOpen();
     {
         TBhSdkScope lock;
-        if (fPreviewMode != 0) {
+        if (fPreviewMode != PREVIEW_OFF) {
             const TIPD_Brimholt* d = Device();
             const bool lost = d && (d->fLostMask.load() & ChannelBit()) != 0;
             SetPreview(lost ? PREVIEW_IP_NOCONNECT : PREVIEW_OFF);
@@ -412,7 +412,9 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
 uint8_t TVACIP_Brimholt::Poll() {
     const uint8_t result = TVACIP_Abstract::Poll();
     TIPD_Brimholt* d = Device();
-    if (!d || d->WorkerState() <= 6 || !d->IsLoggedIn() || (d->fLostMask.load() & ChannelBit()) != 0) return result;
+    if (!d || d->WorkerState() <= IPDEV_STATE_COMMAND_END || !d->IsLoggedIn() ||
+        (d->fLostMask.load() & ChannelBit()) != 0)
+        return result;
     if (fStreamMode.load() != IPSTREAM_AUTO_ONE || fLiveState.load() != 1) return result;
     const H264_DVR_CLIENTINFO* shown = fShownRequest.load();
     if (shown == &fMainRequest && fSubHandle.load() != 0) {
@@ -571,7 +573,7 @@ bool TVACIP_Brimholt::ReadStream() {
             if (fPlayPanel != fPanel || fPanel == nullptr) H264_PLAY_InputData(port, data, size);
             if (fDumpOn.load()) {
                 std::lock_guard<std::mutex> l(fDumpLock);
-                if (fDumpLive && fDumpLiveFile) std::fwrite(data, 1, size, fDumpLiveFile);
+                if (fDumpLive && fDumpLiveFile) std::fwrite(data, 1, size, fDumpLiveFile.get());
             }
             fed.fetch_add(1);
         } else {
@@ -588,11 +590,11 @@ bool TVACIP_Brimholt::ReadStream() {
 bool TVACIP_Brimholt::UpdateZoom(int32_t Kind, bool Prepare) {
     TZoomState* z;
     int32_t port;
-    if (Kind == 1) {
+    if (Kind == VIEW_LIVE) {
         z = &fLiveZoom;
         port = fLivePort.load();
         if (!DeviceReady() || fPreviewMode < PREVIEW_ON || port < 0 || fLiveState.load() != 1) return false;
-    } else if (Kind == 2) {
+    } else if (Kind == VIEW_PLAYBACK) {
         z = &fPlayZoom;
         port = fSource == 1 ? fPlaybackPort.load() : fPlayPort;
         if (!DeviceReady() || port < 0) return false;
@@ -615,7 +617,7 @@ bool TVACIP_Brimholt::UpdateZoom(int32_t Kind, bool Prepare) {
         return false;
     }
     if (z->Zoom > 0) {
-        if (Kind == 1 && z->AppliedZoom == 0) {
+        if (Kind == VIEW_LIVE && z->AppliedZoom == 0) {
             // The zoomed live picture plays on the port's twin without the overlay.
             DoPreview(PREVIEW_OFF);
             fPreviewMode = DoPreview(PREVIEW_ON);
@@ -627,7 +629,7 @@ bool TVACIP_Brimholt::UpdateZoom(int32_t Kind, bool Prepare) {
     }
     if (z->AppliedZoom != 0) {
         H264_PLAY_SetDisplayRegion(port, 0, nullptr, 0, 0);
-        if (Kind == 1) {
+        if (Kind == VIEW_LIVE) {
             DoPreview(PREVIEW_OFF);
             fPreviewMode = DoPreview(PREVIEW_ON);
         }

@@ -373,12 +373,12 @@ bool TVACIP_Brimholt::PTZControl(int32_t Command, bool Flag, int32_t Param1, int
 bool TVACIP_Brimholt::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                      const std::string&) {
     if (!TVACIP_Abstract::CapturePicture(Kind, Folder, FileName, "BMP")) return false;
-    const int32_t port = Kind == 1 ? fLivePort.load() : (fSource == 0 ? fPlayPort : fPlaybackPort.load());
+    const int32_t port = Kind == VIEW_LIVE ? fLivePort.load() : (fSource == 0 ? fPlayPort : fPlaybackPort.load());
     return H264_PLAY_CatchPic(port, FileName.c_str(), 0) != 0;
 }
 
 bool TVACIP_Brimholt::DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName, const std::string&) {
-    const bool live = Kind == 1 && !Folder.empty() && fPreviewMode >= PREVIEW_ON;
+    const bool live = Kind == VIEW_LIVE && !Folder.empty() && fPreviewMode >= PREVIEW_ON;
     if (live) SetPreview(PREVIEW_OFF);
     bool ok;
     {
@@ -403,12 +403,12 @@ bool TVACIP_Brimholt::SetSound(int32_t Kind) {
         fAudioPort = kNoPort;
         return false;
     }
-    if (Kind == 0) {
+    if (Kind == VIEW_NONE) {
         H264_PLAY_StopSound();
         fAudioPort = kNoPort;
         return true;
     }
-    const int32_t port = Kind == 1 ? fLivePort.load() : fPlaybackPort.load();
+    const int32_t port = Kind == VIEW_LIVE ? fLivePort.load() : fPlaybackPort.load();
     fAudioPort = port;
     if (port < 0 || H264_PLAY_PlaySound(port) == 0) {
         fAudioPort = kNoPort;

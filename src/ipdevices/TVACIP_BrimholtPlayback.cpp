@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/TTrace.h"
+#include "core/TerTypeConst.h"
 #include "ipdevices/TVACIP_Brimholt.h"
 #include "ipdevices/TVACIP_Dahua.h"
 #include "platform/netlib/NetRecords.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kPlaybackBuffer = 15360000;
 constexpr int32_t kSourceDevice = 1;
 constexpr int32_t kMaxRate = 200;
 constexpr int32_t kSpsSearch = 2048;
-constexpr uint16_t kPlayableKinds[] = {0x01, 0x02, 0x10, 0x20};
+constexpr uint16_t kPlayableKinds[] = {RECMODE_ALARM, RECMODE_MOTION, RECMODE_CONTINUOUS, RECMODE_MANUAL};
 
 // A UTC time stamp as the station's (local) date-time.
 rtl::TDateTime StampToLocal(uint32_t Stamp) {

@@ -172,7 +172,7 @@ void TVACIP_Dahua::StopRealPlay(bool Checked) {
 
 bool TVACIP_Dahua::Close() {
     StopRealPlay(false);
-    if (!IsNull(static_cast<uint32_t>(fAudioPort))) SetSound(0);
+    if (!IsNull(static_cast<uint32_t>(fAudioPort))) SetSound(VIEW_NONE);
     const bool was = TVACIP_Abstract::Close();
     if (!fPausePicture.empty()) {
         std::error_code ec;
@@ -354,7 +354,7 @@ void TVACIP_Dahua::InitMotionParams() {
 
 bool TVACIP_Dahua::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName, const std::string&) {
     if (!TVACIP_Abstract::CapturePicture(Kind, Folder, FileName, "bmp")) return false;
-    const uint32_t handle = Kind == 1 ? fHandle : static_cast<uint32_t>(fPlayPort);
+    const uint32_t handle = Kind == VIEW_LIVE ? fHandle : static_cast<uint32_t>(fPlayPort);
     if (IsNull(handle)) return false;
     return CheckSDKResult(CLIENT_CapturePicture(static_cast<int32_t>(handle), FileName.c_str()));
 }
@@ -362,12 +362,12 @@ bool TVACIP_Dahua::CapturePicture(int32_t Kind, const std::string& Folder, std::
 bool TVACIP_Dahua::SetSound(int32_t Kind) {
     if (!TVACIP_Abstract::SetSound(Kind)) return false;
     const auto null = static_cast<int32_t>(GetNullHandle());
-    if (Kind == 0) {
+    if (Kind == VIEW_NONE) {
         const bool ok = CheckSDKResult(CLIENT_CloseSound());
         fAudioPort = null;
         return ok;
     }
-    const uint32_t port = Kind == 1 ? fHandle : static_cast<uint32_t>(fPlayPort);
+    const uint32_t port = Kind == VIEW_LIVE ? fHandle : static_cast<uint32_t>(fPlayPort);
     if (IsNull(port)) {
         fAudioPort = null;
         return false;
@@ -439,7 +439,7 @@ bool InWinter(rtl::TDateTime Day, int Year) {
 void TVACIP_Dahua::TakePausePicture() {
     std::string name = rtl::Format("dh%d", fIndex);
     const std::string folder = std::filesystem::temp_directory_path().string();
-    fPausePictureTaken = CapturePicture(2, folder, name, "bmp");
+    fPausePictureTaken = CapturePicture(VIEW_PLAYBACK, folder, name, "bmp");
     fPausePicture = fPausePictureTaken ? name : std::string();
 }
 

@@ -303,7 +303,8 @@ bool TVACIP_HikVision::CapturePicture(int32_t Kind, const std::string& Folder, s
     if (!TVACIP_Abstract::CapturePicture(Kind, Folder, FileName, "bmp")) return false;
     if (FileName.size() > kMaxSnapshotName)
         throw rtl::Exception(rtl::Format("File name %s\r\nis longer 100 symbol", FileName));
-    if (Kind == 1) return CheckSDKResult(NET_DVR_CapturePicture(static_cast<int32_t>(fHandle), FileName.c_str()));
+    if (Kind == VIEW_LIVE)
+        return CheckSDKResult(NET_DVR_CapturePicture(static_cast<int32_t>(fHandle), FileName.c_str()));
     const bool ok = CheckSDKResult(NET_DVR_PlayBackCaptureFile(fPlayPort, FileName.c_str()));
     // The library writes the playback picture a little later.
     for (int i = 0; ok && i < kSnapshotRounds && !std::filesystem::exists(FileName); ++i) {

@@ -442,13 +442,13 @@ void TDM::actChParamExecute(QObject*) {
     const bool before = sd->Enlarged();
     if (!before) {
         sd->SetEnlarged(true);
-        if (c) c->SetPreview(8);
+        if (c) c->SetPreview(PREVIEW_OFF_HIDDEN);
         f->pbCamWinPaint(this);
-        if (c) c->SetPreview(16);
+        if (c) c->SetPreview(PREVIEW_ON);
     }
     ShowChannelParams(ch, f, f->pbCamWin);
     if (sd->Enlarged() != before) {
-        f->System()->SetPreviewRange(0, {}, 0, -1, -1);
+        f->System()->SetPreviewRange(PREVIEW_OFF, {}, 0, -1, -1);
         sd->SetEnlarged(false);
         f->pbCamWinPaint(this);
     }
@@ -522,11 +522,11 @@ void TDM::actCapturePictureExecute(QObject*) {
     };
     if (!F.empty() && fs::is_directory(F, ec) && writable(F)) {
         std::string name;
-        c->CapturePicture(1, F, name, "bmp");
+        c->CapturePicture(VIEW_LIVE, F, name, "bmp");
         return;
     }
     std::string temp;
-    c->CapturePicture(1, std::string(), temp, "bmp");
+    c->CapturePicture(VIEW_LIVE, std::string(), temp, "bmp");
     int r = gInterface ? gInterface->ShowMessageKey("DlgMainNeedCapturePath", TMsgDlgType::mtWarning, mbYesNo) : mrNo;
     if (r == mrYes && BrowseForFolder) {
         std::string caption = gInterface ? gInterface->ReadMessageText("DlgMainSetCapturePath") : std::string();
@@ -580,10 +580,10 @@ void TDM::actSoundControlExecute(QObject* sender) {
     }
     if (sys->SoundOn()) {
         actSoundControl->ImageIndex = 21;
-        sys->SetAudioChannel(ch, 1);
+        sys->SetAudioChannel(ch, VIEW_LIVE);
     } else {
         actSoundControl->ImageIndex = 20;
-        sys->SetAudioChannel(ch, 0);
+        sys->SetAudioChannel(ch, VIEW_NONE);
         if (IsVolumeControlVisible()) ShowVolumeControl(nullptr, nullptr);
     }
     TBitBtn* b = qobject_cast<TBitBtn*>(sender);

@@ -26,6 +26,7 @@
 
 #include "channels/TVAC_Abstract.h"
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -565,9 +565,9 @@ void TDlgDownLoadFiles::btnRunDownloadClick() {
                 fs::create_directories(chFolder, ec);
                 if (!IsFolder(chFolder)) continue;
                 std::vector<TVAC_Abstract*> quiet;
-                if (cbOffPreview->isChecked() && ch->IsLinked() && ch->fPreviewMode >= 8) {
+                if (cbOffPreview->isChecked() && ch->IsLinked() && ch->fPreviewMode >= PREVIEW_OFF_HIDDEN) {
                     quiet.push_back(ch);
-                    ch->SetPreview(4);
+                    ch->SetPreview(PREVIEW_STREAM_OFF);
                 }
                 const bool mergeHere = merge && !concat;
                 if (mergeHere) gFileConverter->AddJob(rtl::Format("%s/~%d~.tmp", chFolder, p.Place), format, kJobMergeOpen);
@@ -613,7 +613,7 @@ void TDlgDownLoadFiles::btnRunDownloadClick() {
                 if (concat && convert && !(gFileConverter->IsStopped()))
                     gFileConverter->AddJob(joined, format, static_cast<int32_t>(seconds));
                 if (mergeHere) gFileConverter->AddJob(rtl::Format("%s/%s_%s", chFolder, first, last), format, kJobMergeClose);
-                for (TVAC_Abstract* c : quiet) c->SetPreview(16);
+                for (TVAC_Abstract* c : quiet) c->SetPreview(PREVIEW_ON);
             }
         }
     }

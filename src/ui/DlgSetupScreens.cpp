@@ -659,7 +659,7 @@ void TDlgSysSetup::AttachPreviewChannel(TVAC_Abstract* channel) {
     // 1. give the carried channel back
     if (fCarried.Channel && fCarried.Channel != channel) {
         TVAC_Abstract* c = fCarried.Channel;
-        c->SetPreview(0);
+        c->SetPreview(PREVIEW_OFF);
         if (auto* panel = dynamic_cast<QWidget*>(c->fPanel)) {
             panel->setWindowTitle({});
             panel->setParent(fCarried.PanelParent.data());
@@ -694,7 +694,7 @@ void TDlgSysSetup::AttachPreviewChannel(TVAC_Abstract* channel) {
     fCarried.Window = channel->fWindow;
     fCarried.PreviewRect = channel->fPreviewRect;
     fCarried.PreviewMode = channel->fPreviewMode;
-    channel->SetPreview(0);
+    channel->SetPreview(PREVIEW_OFF);
     if (auto* panel = dynamic_cast<QWidget*>(channel->fPanel)) {
         fCarried.PanelParent = panel->parentWidget();
         panel->setWindowTitle(QString::fromStdString(

@@ -1123,7 +1123,7 @@ void TFrmArchiveControl::bbtnCaptureClick() {
         TVAC_Abstract* ch = v ? ArchiveStation()->Channel(v->ActiveChannel()) : nullptr;
         if (ch && ViewRight(kArchiveCapture)) {
             std::string name;
-            ch->CapturePicture(2, fSnapshotFolder, name, "bmp");
+            ch->CapturePicture(VIEW_PLAYBACK, fSnapshotFolder, name, "bmp");
         }
         return;
     }
@@ -1135,7 +1135,7 @@ void TFrmArchiveControl::bbtnSoundClick(QObject* Sender) {
     if (Sender) {
         st->SetSoundOn(!st->SoundOn());
         if (!st->SoundOn()) ShowVolumeControl(nullptr, nullptr);
-        st->SetAudioChannel(nullptr, 0);
+        st->SetAudioChannel(nullptr, VIEW_NONE);
     }
     bbtnSound->setIcon(SoundImage(st->SoundOn() ? 1 : 0));
 }

@@ -394,7 +394,7 @@ TRect TfrmMain::GetCellScreenRect(int cell) const {
 void TfrmMain::RouteActiveSound(int cell) {
     TScreenDevision* sd = Layouts();
     int place = sd ? sd->ChannelOfCell(cell) : -1;
-    fSystem->SetAudioChannel(place >= 0 ? fSystem->Channel(place) : nullptr, 1);
+    fSystem->SetAudioChannel(place >= 0 ? fSystem->Channel(place) : nullptr, VIEW_LIVE);
 }
 
 // An IP channel's own panel joins this window: the camera area shows it at its bounds while
@@ -443,9 +443,9 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
                 if (c) c->SetPreviewRect(GetCellScreenRect(active));
                 if (!P) {
                     int mon = sd->MonitorCount() > 1 ? sd->MonitorOfCell(active) : -1;
-                    std::vector<uint8_t> live{16, 32, 64};
-                    if (ch > 0) fSystem->SetPreviewRange(8, live, 0, ch - 1, mon);
-                    if (ch + 1 < fSystem->ChannelCount()) fSystem->SetPreviewRange(8, live, ch + 1, -1, mon);
+                    std::vector<uint8_t> live{PREVIEW_ON, PREVIEW_IP_MAIN, PREVIEW_IP_SECOND};
+                    if (ch > 0) fSystem->SetPreviewRange(PREVIEW_OFF_HIDDEN, live, 0, ch - 1, mon);
+                    if (ch + 1 < fSystem->ChannelCount()) fSystem->SetPreviewRange(PREVIEW_OFF_HIDDEN, live, ch + 1, -1, mon);
                     sd->PaintChannelState(ch);
                 }
             }
@@ -462,24 +462,24 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
                     c->SetPreviewRate(25);
                     int cell = sd->CellOfChannel(i);
                     if (cell < 0) {
-                        c->SetPreview(0);
+                        c->SetPreview(PREVIEW_OFF);
                         continue;
                     }
-                    if ((pass == 0) != (c->fPreviewMode >= 16)) continue;
+                    if ((pass == 0) != (c->fPreviewMode >= PREVIEW_ON)) continue;
                     TRect R = GetCellScreenRect(cell);
                     if (fSystem->FirstBoardFamily()) R = mainwin::NarrowForFirstBoardFamily(R);
                     bool V = !pbCamWin->isHidden() && i <= 255 && sd->CanViewChannel && sd->CanViewChannel(i);
                     bool lost = fSystem->LostConnection(i);
                     if (R == c->fPreviewRect || lost) {
-                        if (c->fPreviewMode == 8 || c->fPreviewMode == 0 || lost) c->SetPreview(V ? 16 : 0);
+                        if (c->fPreviewMode == PREVIEW_OFF_HIDDEN || c->fPreviewMode == PREVIEW_OFF || lost) c->SetPreview(V ? PREVIEW_ON : PREVIEW_OFF);
                         // a channel the logged-in group may not view never stays live, also
                         // when a log-in keeps the layout and its cell
-                        else if (!V) c->SetPreview(0);
+                        else if (!V) c->SetPreview(PREVIEW_OFF);
                     } else {
-                        c->ZoomPreview(1, 3);
+                        c->ZoomPreview(VIEW_LIVE, ZOOM_RESET);
                         c->SetPreviewRect(R);
-                        if (V && c->fPreviewMode != 1 && c->fPreviewMode != 2) c->SetPreview(16);
-                        else if (!V) c->SetPreview(0);
+                        if (V && c->fPreviewMode != PREVIEW_NOVIDEO && c->fPreviewMode != PREVIEW_IP_NOCONNECT) c->SetPreview(PREVIEW_ON);
+                        else if (!V) c->SetPreview(PREVIEW_OFF);
                     }
                     if (pass == 1) sd->PaintChannelState(i);
                 }
@@ -488,7 +488,7 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
         // 5. the sound follows the active cell
         if (IsActiveForm && IsActiveForm()) {
             if (fSystem->SoundOn() && active >= 0 && fSystem->AudioKind() == 1) RouteActiveSound(active);
-            else fSystem->SetAudioChannel(nullptr, 0);
+            else fSystem->SetAudioChannel(nullptr, VIEW_NONE);
         }
         pbCamWin->update();
         // 6.
@@ -619,7 +619,7 @@ void TfrmMain::ApplyUserRights() {
     }
     dm->actSoundControl->setEnabled(r.SoundControl);
     if (fSystem) {
-        fSystem->SetAudioChannel(nullptr, 0);
+        fSystem->SetAudioChannel(nullptr, VIEW_NONE);
         fSystem->SetSoundOn(true);
         dm->actSoundControlExecute(bbtnSoundControl);
     }
@@ -668,10 +668,10 @@ void TfrmMain::OnTimerMain() {
         int32_t dx = 0, dy = 0;
         int place = sd->PTZDirection(dx, dy);
         TVAC_Abstract* c = place >= 0 ? fSystem->Channel(place) : nullptr;
-        if (c && (c->fZoomKinds & 1)) {
+        if (c && (c->fZoomKinds & VIEW_LIVE)) {
             c->fLiveZoom.AnchorX -= dx;
             c->fLiveZoom.AnchorY -= dy;
-            c->ZoomPreview(1, 4);
+            c->ZoomPreview(VIEW_LIVE, ZOOM_FOLLOW);
         }
     }
     // 2.
@@ -761,7 +761,7 @@ void TfrmMain::FormDblClick(QObject* sender) {
     sd->SetEnlarged(!sd->Enlarged());
     int ch = sd->ChannelOfCell(sd->ActiveCell());
     if (!sd->Enlarged() && ch >= 0)
-        if (TVAC_Abstract* c = fSystem->Channel(ch)) c->SetPreview(8);
+        if (TVAC_Abstract* c = fSystem->Channel(ch)) c->SetPreview(PREVIEW_OFF_HIDDEN);
     pbCamWinPaint(this);
     fSystem->SelectChannelStream(ch);
     FormMouseDown(nullptr, Qt::MiddleButton, 0, 0);
@@ -773,14 +773,14 @@ void TfrmMain::FormMouseDown(QObject*, Qt::MouseButton button, int, int) {
     int cell = sd->HoveredCell();
     int ch = sd->ChannelOfCell(cell);
     TVAC_Abstract* c = ch >= 0 ? fSystem->Channel(ch) : nullptr;
-    if (!c || !(c->fZoomKinds & 1)) return;
+    if (!c || !(c->fZoomKinds & VIEW_LIVE)) return;
     sd->SetActiveCell(cell);
     TRect r = sd->CellRect(cell);
     TPoint m = sd->MousePoint();
     AimLiveZoom(*c, r, m);
     c->fLiveZoom.AnchorX = m.X - r.Left;
     c->fLiveZoom.AnchorY = m.Y - r.Top;
-    c->ZoomPreview(1, 4);
+    c->ZoomPreview(VIEW_LIVE, ZOOM_FOLLOW);
 }
 
 bool TfrmMain::FormMouseWheel(QObject*, Qt::MouseButtons, int delta) {
@@ -792,13 +792,13 @@ bool TfrmMain::FormMouseWheel(QObject*, Qt::MouseButtons, int delta) {
     }
     int ch = sd->ChannelOfCell(sd->HoveredCell());
     TVAC_Abstract* c = ch >= 0 ? fSystem->Channel(ch) : nullptr;
-    if (!c || !(c->fZoomKinds & 1)) return false;
+    if (!c || !(c->fZoomKinds & VIEW_LIVE)) return false;
     TRect r = sd->CellRect(sd->ActiveCell());
     TPoint m = sd->MousePoint();
     AimLiveZoom(*c, r, m);
-    if (delta < 0) return c->ZoomPreview(1, 1);
-    if (delta > 0) return c->ZoomPreview(1, 2);
-    bool ok = c->ZoomPreview(1, 4);
+    if (delta < 0) return c->ZoomPreview(VIEW_LIVE, ZOOM_IN);
+    if (delta > 0) return c->ZoomPreview(VIEW_LIVE, ZOOM_OUT);
+    bool ok = c->ZoomPreview(VIEW_LIVE, ZOOM_FOLLOW);
     if (c->fLiveZoom.Zoom > 0) sd->SetPTZMouseMode(true);
     return ok;
 }

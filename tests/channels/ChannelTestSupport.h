@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/SettingsStoreGuard.h"
 #include "common/TestHelpers.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
@@ -56,22 +58,19 @@ class TChannelFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SysHardwareInitialization();
-        fSaved = gMemRegistry;
         fFolder.WriteFile("Ini/setup.ini", "");
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
     }
     void TearDown() override {
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
         SysHardwareFinalization();
     }
     std::string FileText() const { return fFolder.ReadFile("Ini/setup.ini"); }
     // Reloads the store from its file (what the next start sees).
     void Reload() {
-        delete gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore->Open(fFolder.File("Ini/setup.ini"));
     }
 
     TTempProgramFolder fFolder;
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
 };

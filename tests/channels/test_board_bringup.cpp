@@ -101,7 +101,7 @@ TEST_F(BoardBringUp, UnknownBoardTypeFailsTheOpen) {
 
 TEST_F(BoardBringUp, ListOperations) {
     TDSP_List list;
-    EXPECT_FALSE(list.SetPreviewRange(16, {}, 0, -1, -1)) << "empty list";
+    EXPECT_FALSE(list.SetPreviewRange(PREVIEW_ON, {}, 0, -1, -1)) << "empty list";
     ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
     EXPECT_EQ(&list, gDSPList);
     EXPECT_EQ(1, list.fBoardType);
@@ -110,7 +110,7 @@ TEST_F(BoardBringUp, ListOperations) {
     EXPECT_EQ(nullptr, list.GetChannel(-1));
     EXPECT_TRUE(Shown(0x1101, "-1"));
     EXPECT_EQ(nullptr, list.GetChannel(4));
-    EXPECT_FALSE(list.SetPreviewRange(16, {}, 5, 2, -1));
+    EXPECT_FALSE(list.SetPreviewRange(PREVIEW_ON, {}, 5, 2, -1));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(1, list.GetChannel(i)->fNoSignalLanguage);
     EXPECT_EQ(1, SimBoards().Channel(sfHighEasy, 0).Language);
 
@@ -129,16 +129,16 @@ TEST_F(BoardBringUp, ListOperations) {
         list.GetChannel(i)->SetPreviewRate(25);  // the live view starts only with a rate
     }
     TPreviewModeSet off;
-    off.set(0);
-    EXPECT_TRUE(list.SetPreviewRange(16, off, 1, 2, -1));
-    EXPECT_EQ(0, list.GetChannel(0)->fPreviewMode);
-    EXPECT_EQ(16, list.GetChannel(1)->fPreviewMode);
-    EXPECT_EQ(16, list.GetChannel(2)->fPreviewMode);
+    off.set(PREVIEW_OFF);
+    EXPECT_TRUE(list.SetPreviewRange(PREVIEW_ON, off, 1, 2, -1));
+    EXPECT_EQ(PREVIEW_OFF, list.GetChannel(0)->fPreviewMode);
+    EXPECT_EQ(PREVIEW_ON, list.GetChannel(1)->fPreviewMode);
+    EXPECT_EQ(PREVIEW_ON, list.GetChannel(2)->fPreviewMode);
     EXPECT_TRUE(SimBoards().Channel(sfHighEasy, 2).Preview);
     EXPECT_EQ(8, SimBoards().Channel(sfHighEasy, 2).PreviewFormat);
     TPreviewModeSet on;
-    on.set(16);
-    EXPECT_TRUE(list.SetPreviewRange(0, on, -1, -1, -1));
+    on.set(PREVIEW_ON);
+    EXPECT_TRUE(list.SetPreviewRange(PREVIEW_OFF, on, -1, -1, -1));
     EXPECT_FALSE(SimBoards().Channel(sfHighEasy, 1).Preview);
 }
 
@@ -160,11 +160,11 @@ TEST_F(BoardBringUp, PreviewRangeOnOneMonitor) {
     }
     TTwoMonitors layout;
     list.SetScreenLayout(&layout);
-    EXPECT_TRUE(list.SetPreviewRange(16, {}, 0, 3, 1));
-    EXPECT_EQ(0, list.GetChannel(0)->fPreviewMode);
-    EXPECT_EQ(16, list.GetChannel(1)->fPreviewMode);
-    EXPECT_EQ(0, list.GetChannel(2)->fPreviewMode);
-    EXPECT_EQ(0, list.GetChannel(3)->fPreviewMode) << "no cell";
+    EXPECT_TRUE(list.SetPreviewRange(PREVIEW_ON, {}, 0, 3, 1));
+    EXPECT_EQ(PREVIEW_OFF, list.GetChannel(0)->fPreviewMode);
+    EXPECT_EQ(PREVIEW_ON, list.GetChannel(1)->fPreviewMode);
+    EXPECT_EQ(PREVIEW_OFF, list.GetChannel(2)->fPreviewMode);
+    EXPECT_EQ(PREVIEW_OFF, list.GetChannel(3)->fPreviewMode) << "no cell";
 }
 
 TEST_F(BoardBringUp, FamilyNotBroughtUpTwiceAndAllShutDown) {
@@ -282,10 +282,10 @@ TEST_F(BoardBringUp, HikvisionOverlayAndCapabilities) {
     ch->fPreviewRect = {0, 0, 704, 576};
     ch->SetWindowHandle(5);
     ch->SetPreviewRate(25);  // the live view starts only with a rate
-    ch->SetPreview(16);
+    ch->SetPreview(PREVIEW_ON);
     EXPECT_TRUE(ch->IsFullSizePreview());
     EXPECT_EQ(16, SimBoards().Channel(sfHikvision, 0).PreviewFormat);
-    ch->SetPreview(0);
+    ch->SetPreview(PREVIEW_OFF);
     EXPECT_FALSE(ch->IsFullSizePreview());
 }
 
@@ -305,7 +305,7 @@ TEST_F(BoardBringUp, JinpengIsLiveViewOnly) {
     ch->SetPreviewRect({0, 0, 352, 288});
     ch->SetWindowHandle(9);
     ch->SetPreviewRate(25);  // the live view starts only with a rate
-    ch->SetPreview(16);
+    ch->SetPreview(PREVIEW_ON);
     EXPECT_TRUE(SimBoards().Channel(sfJinpeng, 0).Preview);
     EXPECT_TRUE(ch->CapabilityByte0());
     EXPECT_FALSE(ch->CapabilityByte1());

@@ -298,7 +298,7 @@ TEST_F(BoardStream, PreviewPaintsIntoTheSurfaceAndDrawsTheOverlay) {
         c->SetPreviewRect({100, 0, 200, 100});
         c->SetWindowHandle(surface);
         c->SetPreviewRate(25);  // the live view starts only with a rate
-        c->SetPreview(16);
+        c->SetPreview(PREVIEW_ON);
         const uint64_t before = video::SurfaceChangeCount(surface);
         SimBoards().StepPictures(sfHikvision, 2);
         EXPECT_EQ(before + 2, video::SurfaceChangeCount(surface));
@@ -335,7 +335,7 @@ TEST_F(BoardStream, ALiveChannelMovedToAnotherCellPaintsThere) {
             c->SetPreviewRect(i == 0 ? left : right);
             c->SetWindowHandle(static_cast<uint32_t>(1000 + i));
             c->SetPreviewRate(25);
-            c->SetPreview(16);
+            c->SetPreview(PREVIEW_ON);
         }
         SimBoards().StepPictures(f.sim, 1);
         ASSERT_EQ(sink->LastPaint(1000).Rect.left, 0);
@@ -349,7 +349,7 @@ TEST_F(BoardStream, ALiveChannelMovedToAnotherCellPaintsThere) {
             EXPECT_EQ(p.Count, 2u) << "channel " << i;
             EXPECT_EQ(p.Rect.left, want.Left) << "channel " << i;
             EXPECT_EQ(p.Rect.right, want.Right) << "channel " << i;
-            EXPECT_EQ(list.GetChannel(i)->fPreviewMode, 16);
+            EXPECT_EQ(list.GetChannel(i)->fPreviewMode, PREVIEW_ON);
         }
     }
     SimBoards().SetPreviewSink(nullptr);
@@ -370,10 +370,10 @@ TEST_F(BoardStream, LiveSnapshotSavesThePreviewPictureAtThePictureSize) {
         c->SetPreviewRect({100, 0, 200, 100});
         c->SetWindowHandle(surface);
         c->SetPreviewRate(25);
-        c->SetPreview(16);
+        c->SetPreview(PREVIEW_ON);
         SimBoards().StepPictures(sfHikvision, 1);
         std::string name;
-        ASSERT_TRUE(c->CapturePicture(1, fFolder.Path(), name, "bmp"));
+        ASSERT_TRUE(c->CapturePicture(VIEW_LIVE, fFolder.Path(), name, "bmp"));
         EXPECT_EQ(0u, name.rfind(fFolder.Path(), 0)) << name;
         QImage shot(QString::fromStdString(name), "bmp");
         ASSERT_FALSE(shot.isNull()) << name;
@@ -385,7 +385,7 @@ TEST_F(BoardStream, LiveSnapshotSavesThePreviewPictureAtThePictureSize) {
             for (int x = shot.width() / 4; x < shot.width(); x += 16) lit += (shot.pixel(x, y) & 0xFFFFFFu) != 0;
         EXPECT_GT(lit, 100) << "the pattern picture";
         std::string refused;
-        EXPECT_FALSE(c->CapturePicture(1, "/proc", refused, "bmp"));  // no file can be made there
+        EXPECT_FALSE(c->CapturePicture(VIEW_LIVE, "/proc", refused, "bmp"));  // no file can be made there
         EXPECT_TRUE(refused.empty());
     }
     SetHikvisionOverlayDraw(nullptr);

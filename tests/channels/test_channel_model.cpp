@@ -58,13 +58,13 @@ TEST_F(ChannelModel, AbstractOperationRaises) {
 
 TEST_F(ChannelModel, SetEventBitSetsAndClears) {
     auto ch = TVAC_Abstract::Create<TTestChannel>();
-    ch->SetEventBit(0x10 | 0x200 | 0x10000);
+    ch->SetEventBit(CHST_SCHED_ALARM | CHST_RECORDING | CHST_MOTION);
     EXPECT_EQ(ch->State(), 0x10210u);
     // The high bit with $10 clears $10 and nothing else.
-    ch->SetEventBit(static_cast<int32_t>(0x80000010u));
-    EXPECT_EQ(ch->State(), 0x10200u);
-    ch->SetEventBit(0x80000000u | 0x10000u);
-    EXPECT_EQ(ch->State(), 0x200u);
+    ch->SetEventBit(static_cast<int32_t>(CHST_CLEAR | CHST_SCHED_ALARM));
+    EXPECT_EQ(ch->State(), CHST_RECORDING | CHST_MOTION);
+    ch->SetEventBit(CHST_CLEAR | CHST_MOTION);
+    EXPECT_EQ(ch->State(), CHST_RECORDING);
 }
 
 TEST_F(ChannelModel, StateBitsFromManyThreadsAreNotLost) {
@@ -75,7 +75,7 @@ TEST_F(ChannelModel, StateBitsFromManyThreadsAreNotLost) {
             const int32_t bit = 1 << (8 + t);
             for (int i = 0; i < 2000; ++i) {
                 ch->SetEventBit(bit);
-                if (i != 1999) ch->SetEventBit(static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(bit)));
+                if (i != 1999) ch->SetEventBit(static_cast<int32_t>(CHST_CLEAR | static_cast<uint32_t>(bit)));
             }
         });
     for (auto& th : threads) th.join();
@@ -130,28 +130,28 @@ TEST_F(ChannelModel, ScheduleFlagsFromTheQuarterHourSlot) {
     ch->fSchID = 77;
     ch->fSchedule = &rec;
     EXPECT_EQ(ch->GetScheduleFlags(), 0);  // no frame time yet
-    ch->SetEventBit(0x10000 | 0x01);
+    ch->SetEventBit(CHST_MOTION | CHST_SCHED_NONE);
     ch->fFrameTime.store(sunday);
     EXPECT_EQ(ch->GetScheduleFlags(), 0x12);
-    EXPECT_EQ(ch->State(), 0x10000u | 0x02u | 0x08u);
+    EXPECT_EQ(ch->State(), CHST_MOTION | CHST_SCHED_CONTINUOUS | CHST_SCHED_MOTION);
     ch->fFrameTime.store(rtl::IncMilliSecond(sunday, 15 * 60 * 1000));
     EXPECT_EQ(ch->GetScheduleFlags(), 0);
-    EXPECT_EQ(ch->State(), 0x10000u | 0x01u);
+    EXPECT_EQ(ch->State(), CHST_MOTION | CHST_SCHED_NONE);
     ch->fFrameTime.store(rtl::IncMilliSecond(sunday, 30 * 60 * 1000));
     EXPECT_EQ(ch->GetScheduleFlags(), 0x21);
-    EXPECT_EQ(ch->State(), 0x10000u | 0x04u | 0x10u);
+    EXPECT_EQ(ch->State(), CHST_MOTION | CHST_SCHED_MANUAL | CHST_SCHED_ALARM);
     // No schedule (any id <= 0): 0, state untouched.
     for (int32_t id : {0, -1}) {
         ch->fSchID = id;
         EXPECT_EQ(ch->GetScheduleFlags(), 0);
     }
-    EXPECT_EQ(ch->State(), 0x10000u | 0x04u | 0x10u);
+    EXPECT_EQ(ch->State(), CHST_MOTION | CHST_SCHED_MANUAL | CHST_SCHED_ALARM);
     // The presentation schedule reads its slot without touching the state.
     ch->fSchIDPr = 5;
     ch->fSchedulePr = &rec;
     ch->fFrameTime.store(sunday);
     EXPECT_EQ(ch->GetPresentationFlags(), 0x12);
-    EXPECT_EQ(ch->State(), 0x10000u | 0x04u | 0x10u);
+    EXPECT_EQ(ch->State(), CHST_MOTION | CHST_SCHED_MANUAL | CHST_SCHED_ALARM);
 }
 
 TEST_F(ChannelModel, SourceMaskAndSelectSource) {
@@ -193,7 +193,7 @@ TEST_F(ChannelModel, OpenCloseResetAndPreviewRestart) {
     EXPECT_FALSE(ch->Close());
 
     // A new window handle stops and restarts the live view in its mode.
-    ch->fPreviewMode = 16;
+    ch->fPreviewMode = PREVIEW_ON;
     ch->SetWindowHandle(12);
     EXPECT_EQ(ch->previewCalls, (std::vector<uint8_t>{0, 16}));
     EXPECT_EQ(ch->GetWindowHandle(), 12);

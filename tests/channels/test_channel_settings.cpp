@@ -147,7 +147,7 @@ TEST_F(ChannelSettings, SoftMotionZonesRoundTrip) {
     // Saving while enabled writes every zone up to the count (the empty one too) and removes
     // the keys above it.
     TFakeDecoderPorts ports;
-    ports.state = 3;
+    ports.state = port_state::kWaiting;
     ports.inputResult = -1;
     ports.withDetector = false;
     SetMotionDecoder(&ports);

@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         TChannelFixture::SetUp();
         ch = TVAC_Abstract::Create<TTestChannel>();
-        ch->fPreviewMode = 16;
+        ch->fPreviewMode = PREVIEW_ON;
     }
     void TearDown() override {
         ch.reset();

@@ -135,7 +135,7 @@ public:
     }
     uint8_t FreePort(int32_t port) override {
         calls.push_back("free " + std::to_string(port));
-        return 0;
+        return port_state::kNone;
     }
     uint8_t GetPortState(int32_t) override { return state; }
     uint8_t OpenStream(int32_t, const std::string& name, int32_t fifo) override {
@@ -144,7 +144,7 @@ public:
     }
     uint8_t CloseStream(int32_t) override {
         calls.push_back("close");
-        return 1;
+        return port_state::kIdle;
     }
     bool SetPictureOutput(int32_t, bool on) override {
         calls.push_back(on ? "output on" : "output off");
@@ -152,11 +152,11 @@ public:
     }
     uint8_t Play(int32_t, int32_t wait) override {
         calls.push_back("play " + std::to_string(wait));
-        return 3;
+        return port_state::kWaiting;
     }
     uint8_t Stop(int32_t) override {
         calls.push_back("stop");
-        return 1;
+        return port_state::kIdle;
     }
     int32_t GetFreeSpace(int32_t) override { return freeSpace; }
     int32_t InputData(int32_t, const void*, int32_t count) override {
@@ -170,8 +170,8 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::pair<int32_t, int32_t>> applied;
-    int32_t nextPort = 4, allocResult = 1, freeSpace = 100, fed = 0;
-    uint8_t openResult = 2, state = 3;
+    int32_t nextPort = 4, allocResult = port_state::kIdle, freeSpace = 100, fed = 0;
+    uint8_t openResult = port_state::kOpened, state = port_state::kWaiting;
     TMotionDetector detector;
 };
 
@@ -203,7 +203,7 @@ TEST_F(SoftMotion, EnableTakesPortDisableFreesIt) {
 }
 
 TEST_F(SoftMotion, FailedStartGivesThePortBack) {
-    ports.openResult = 1;
+    ports.openResult = port_state::kIdle;
     TEventMotionSoft& s = *ch->fMotionSoft;
     s.SetEnabled(true);
     EXPECT_FALSE(s.Enabled());
@@ -224,9 +224,9 @@ TEST_F(SoftMotion, FeedAppliesSettingsOncePerPort) {
     p.ObjSize = 20;
     s.SetParams(p);
     s.SetEnabled(true);
-    ports.state = 2;  // not yet waiting
+    ports.state = port_state::kOpened;  // not yet waiting
     EXPECT_EQ(s.FeedData(data, 40), 0);
-    ports.state = 4;
+    ports.state = port_state::kDecoding;
     ports.freeSpace = 39;  // the packet must fit whole
     EXPECT_EQ(s.FeedData(data, 40), 0);
     EXPECT_TRUE(ports.applied.empty());
@@ -236,7 +236,7 @@ TEST_F(SoftMotion, FeedAppliesSettingsOncePerPort) {
     EXPECT_EQ(ports.fed, 80);
     EXPECT_EQ(ports.applied, (std::vector<std::pair<int32_t, int32_t>>{{4, 20}}));
     EXPECT_EQ(s.GetDetector(), &ports.detector);
-    ports.state = 3;
+    ports.state = port_state::kWaiting;
     EXPECT_EQ(s.GetDetector(), nullptr);
     // Re-enabled on a new port: the settings go to the new detector again.
     s.SetEnabled(false);

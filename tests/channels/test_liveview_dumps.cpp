@@ -27,18 +27,18 @@ TEST_F(TLiveViewDumps, ADumpRestartedWithinItsSecondKeepsTheFirstFile) {
     const std::string folder = fFolder.File("Dump");
     std::filesystem::create_directories(folder);
     std::string first, second, third;
-    ASSERT_TRUE(c->DumpStream(1, folder, first, "264"));
-    std::fputs("first", c->fDumpLiveFile);
+    ASSERT_TRUE(c->DumpStream(VIEW_LIVE, folder, first, "264"));
+    std::fputs("first", c->fDumpLiveFile.get());
     std::string none;
-    ASSERT_TRUE(c->DumpStream(1, "", none, ""));
-    ASSERT_TRUE(c->DumpStream(1, folder, second, "264"));
+    ASSERT_TRUE(c->DumpStream(VIEW_LIVE, "", none, ""));
+    ASSERT_TRUE(c->DumpStream(VIEW_LIVE, folder, second, "264"));
     EXPECT_NE(second, first);
     EXPECT_EQ(std::filesystem::path(second).filename().string(), "cam 2024-03-05-06-07-08-2.264");
     EXPECT_EQ(ReadAll(first), "first");
-    ASSERT_TRUE(c->DumpStream(1, "", none, ""));
+    ASSERT_TRUE(c->DumpStream(VIEW_LIVE, "", none, ""));
     // A given name that exists is refused, and the file is left as it was.
     third = "cam 2024-03-05-06-07-08";
-    EXPECT_FALSE(c->DumpStream(1, folder, third, "264"));
+    EXPECT_FALSE(c->DumpStream(VIEW_LIVE, folder, third, "264"));
     EXPECT_EQ(c->fDumpLive, 0);
     EXPECT_EQ(ReadAll(first), "first");
     SetClockSource(nullptr);

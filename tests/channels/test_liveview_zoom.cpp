@@ -59,36 +59,36 @@ TEST_F(TLiveViewTest, ZoomInAtTheCentreAndFactorSteps) {
     auto c = ZoomChannel();
     TPanel panel;
     c->fPanel = &panel;
-    ASSERT_TRUE(c->ZoomPreview(1, 1));
+    ASSERT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     const TZoomState& z = c->fLiveZoom;
     EXPECT_EQ(z.Zoom, 3);
     EXPECT_EQ(z.AppliedZoom, 3);
     EXPECT_EQ((std::array<int, 4>{z.Left, z.Right, z.Top, z.Bottom}), (std::array<int, 4>{10, 694, 8, 568}));
     EXPECT_EQ(panel.cursor, TChannelPanel::crSizeAll);
     c->fLiveZoom.Zoom = 100;
-    ASSERT_TRUE(c->ZoomPreview(1, 1));
+    ASSERT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     EXPECT_EQ(c->fLiveZoom.Zoom, 118);
-    ASSERT_TRUE(c->ZoomPreview(1, 3));
+    ASSERT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_RESET));
     EXPECT_EQ(c->fLiveZoom.Zoom, 0);
     EXPECT_EQ(panel.cursor, TChannelPanel::crDefault);
-    EXPECT_FALSE(c->ZoomPreview(1, 7));
+    EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE, 7));
     EXPECT_EQ(c->fLiveZoom.Busy, 0);
     EXPECT_FALSE(c->ZoomPreview(3, 1));
     c->fZoomKinds = 2;
-    EXPECT_FALSE(c->ZoomPreview(1, 1));
+    EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     c->fPanel = nullptr;
 }
 
 TEST_F(TLiveViewTest, PanPastTheRightEdgeStopsAtThePictureWidth) {
     auto c = ZoomChannel();
     c->fLiveZoom.Zoom = 85;  // next step: 100 %
-    ASSERT_TRUE(c->ZoomPreview(1, 1));
+    ASSERT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     const TZoomState& z = c->fLiveZoom;
     ASSERT_EQ(z.Zoom, 100);
     ASSERT_EQ(z.Right - z.Left, 352);
     c->fLiveZoom.AnchorX = 352;
     c->fLiveZoom.MouseX = 352 - 2000;  // drag far to the left: the region moves right
-    ASSERT_TRUE(c->ZoomPreview(1, 4));
+    ASSERT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_FOLLOW));
     EXPECT_EQ(z.Right, 704);
     EXPECT_EQ(z.Left, 352);
     EXPECT_EQ(z.AnchorX, z.MouseX);
@@ -96,45 +96,45 @@ TEST_F(TLiveViewTest, PanPastTheRightEdgeStopsAtThePictureWidth) {
 
 TEST_F(TLiveViewTest, ZoomWithoutViewSizeIsRefusedAndStateKept) {
     auto c = ZoomChannel();
-    ASSERT_TRUE(c->ZoomPreview(1, 1));
+    ASSERT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     c->fLiveZoom.PanX = 704;  // the pending pan would leave no view width
     const TZoomState before = c->fLiveZoom;
-    EXPECT_FALSE(c->ZoomPreview(1, 1));
+    EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE, ZOOM_IN));
     const TZoomState& z = c->fLiveZoom;
     EXPECT_EQ(z.Zoom, before.Zoom);
     EXPECT_EQ(z.PanX, 704);
     EXPECT_EQ(z.ViewWidth, 704);
     EXPECT_EQ(z.Busy, 0);
     c->fLiveZoom = TZoomState{};
-    EXPECT_FALSE(c->ZoomPreview(1, 2));  // a view never measured
-    EXPECT_TRUE(c->ZoomPreview(1, 0));
+    EXPECT_FALSE(c->ZoomPreview(VIEW_LIVE, ZOOM_OUT));  // a view never measured
+    EXPECT_TRUE(c->ZoomPreview(VIEW_LIVE, ZOOM_CLEAR));
 }
 
 TEST_F(TLiveViewTest, SetPreviewRunsOnChangeOrForcedAndNeedsPlaceWindowAndRate) {
     auto c = TVAC_Abstract::Create<TTestChannel>();
-    c->SetPreview(16);  // no rectangle, window or rate
+    c->SetPreview(PREVIEW_ON);  // no rectangle, window or rate
     EXPECT_TRUE(c->previewCalls.empty());
     c->fWindow = 3;
     c->fPreviewRate = 25;
     c->SetPreviewRect({0, 0, 320, 240});
-    c->SetPreview(16);
-    EXPECT_EQ(c->fPreviewMode, 16);
+    c->SetPreview(PREVIEW_ON);
+    EXPECT_EQ(c->fPreviewMode, PREVIEW_ON);
     EXPECT_EQ(c->fNoDataTicks.load(), 0);
     const size_t n = c->previewCalls.size();
-    c->SetPreview(16);
+    c->SetPreview(PREVIEW_ON);
     EXPECT_EQ(c->previewCalls.size(), n);
     c->fPreviewFlags |= 0x10000000u;
-    c->SetPreview(16);
+    c->SetPreview(PREVIEW_ON);
     EXPECT_EQ(c->previewCalls.size(), n + 1);
     EXPECT_EQ(c->fPreviewFlags.load() & 0x10000000u, 0u);
     // An own panel: mode 8 hides it without the driver.
     TPanel panel;
     c->fPanel = &panel;
-    c->SetPreview(8);
-    EXPECT_EQ(c->fPreviewMode, 8);
+    c->SetPreview(PREVIEW_OFF_HIDDEN);
+    EXPECT_EQ(c->fPreviewMode, PREVIEW_OFF_HIDDEN);
     EXPECT_EQ(c->previewCalls.size(), n + 1);
     EXPECT_FALSE(panel.visible);
-    c->SetPreview(16);
+    c->SetPreview(PREVIEW_ON);
     EXPECT_TRUE(panel.visible);
     c->SetPreviewRect({10, 10, 110, 90});
     EXPECT_EQ(panel.bounds, (TRect{10, 10, 110, 90}));
@@ -150,16 +150,16 @@ TEST_F(TLiveViewTest, SnapshotNamesStayInsideTheFolder) {
     const std::string folder = fFolder.File("Snap");
     std::filesystem::create_directories(folder);
     std::string name = "keep";
-    EXPECT_FALSE(c->CapturePicture(1, folder, name, "jpg"));  // live view off
+    EXPECT_FALSE(c->CapturePicture(VIEW_LIVE, folder, name, "jpg"));  // live view off
     EXPECT_EQ(name, "keep");
-    c->fPreviewMode = 16;
+    c->fPreviewMode = PREVIEW_ON;
     name.clear();
-    ASSERT_TRUE(c->CapturePicture(1, folder, name, "jpg"));
+    ASSERT_TRUE(c->CapturePicture(VIEW_LIVE, folder, name, "jpg"));
     EXPECT_EQ(std::filesystem::path(name).parent_path(), std::filesystem::path(folder));
     EXPECT_EQ(std::filesystem::path(name).filename().string(), "___x_y 2024-03-05 06-07-08-009.jpg");
     name.clear();
-    EXPECT_FALSE(c->CapturePicture(1, folder + "/missing", name, "jpg"));
-    EXPECT_FALSE(c->CapturePicture(2, folder, name, "jpg"));  // no playback
+    EXPECT_FALSE(c->CapturePicture(VIEW_LIVE, folder + "/missing", name, "jpg"));
+    EXPECT_FALSE(c->CapturePicture(VIEW_PLAYBACK, folder, name, "jpg"));  // no playback
     SetClockSource(nullptr);
 }
 
@@ -170,28 +170,28 @@ TEST_F(TLiveViewTest, DumpStartsOnceAndStopsOnce) {
     const std::string folder = fFolder.File("Dump");
     std::filesystem::create_directories(folder);
     std::string name;
-    ASSERT_TRUE(c->DumpStream(1, folder, name, "264"));
+    ASSERT_TRUE(c->DumpStream(VIEW_LIVE, folder, name, "264"));
     EXPECT_EQ(std::filesystem::path(name).filename().string(), "cam_1 2024-03-05-06-07-08.264");
     EXPECT_TRUE(std::filesystem::exists(name));
-    EXPECT_FALSE(c->DumpStream(1, folder, name, "264"));  // already running
+    EXPECT_FALSE(c->DumpStream(VIEW_LIVE, folder, name, "264"));  // already running
     std::string none;
-    EXPECT_TRUE(c->DumpStream(1, "", none, ""));
-    EXPECT_EQ(c->fDumpLiveFile, nullptr);
-    EXPECT_FALSE(c->DumpStream(1, "", none, ""));
-    EXPECT_FALSE(c->DumpStream(2, "", none, ""));  // playback dump never started
+    EXPECT_TRUE(c->DumpStream(VIEW_LIVE, "", none, ""));
+    EXPECT_EQ(c->fDumpLiveFile.get(), nullptr);
+    EXPECT_FALSE(c->DumpStream(VIEW_LIVE, "", none, ""));
+    EXPECT_FALSE(c->DumpStream(VIEW_PLAYBACK, "", none, ""));  // playback dump never started
     SetClockSource(nullptr);
 }
 
 TEST_F(TLiveViewTest, SoundStateAndVolumeRange) {
     auto c = TVAC_Abstract::Create<TTestChannel>();
     c->fAudioPort = 4;
-    EXPECT_FALSE(c->SetSound(0));  // volume not supported
+    EXPECT_FALSE(c->SetSound(VIEW_NONE));  // volume not supported
     EXPECT_EQ(c->fAudioPort, 0);
     c->fVolume.Supported = 1;
-    EXPECT_TRUE(c->SetSound(0));
-    EXPECT_FALSE(c->SetSound(1));  // live view off
-    c->fPreviewMode = 16;
-    EXPECT_TRUE(c->SetSound(1));
+    EXPECT_TRUE(c->SetSound(VIEW_NONE));
+    EXPECT_FALSE(c->SetSound(VIEW_LIVE));  // live view off
+    c->fPreviewMode = PREVIEW_ON;
+    EXPECT_TRUE(c->SetSound(VIEW_LIVE));
     EXPECT_FALSE(c->InitVolumeRange());  // no port open
     EXPECT_EQ(c->fVolume.Supported, 0);
     c->fAudioPort = 4;

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "channels/mh264.h"
+#include "platform/video/FFmpegPtr.h"
 
 using namespace std::chrono;
 
@@ -21,7 +22,8 @@ namespace {
 std::vector<uint8_t> SolidSequence(AVPixelFormat format, int width, int height, int frames) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    const ffmpeg::TCodecContextPtr context(avcodec_alloc_context3(codec));
+    AVCodecContext* ctx = context.get();
     ctx->width = width;
     ctx->height = height;
     ctx->time_base = AVRational{1, 25};
@@ -34,12 +36,14 @@ std::vector<uint8_t> SolidSequence(AVPixelFormat format, int width, int height, 
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx->priv_data, "x264-params", "repeat-headers=1", 0);
     if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("libx264 refused the format");
-    AVFrame* f = av_frame_alloc();
+    const ffmpeg::TFramePtr frame(av_frame_alloc());
+    AVFrame* f = frame.get();
     f->format = format;
     f->width = width;
     f->height = height;
     av_frame_get_buffer(f, 0);
-    AVPacket* pkt = av_packet_alloc();
+    const ffmpeg::TPacketPtr packet(av_packet_alloc());
+    AVPacket* pkt = packet.get();
     std::vector<uint8_t> out;
     auto drain = [&] {
         while (avcodec_receive_packet(ctx, pkt) == 0) {
@@ -63,9 +67,6 @@ std::vector<uint8_t> SolidSequence(AVPixelFormat format, int width, int height, 
     }
     avcodec_send_frame(ctx, nullptr);
     drain();
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&ctx);
     return out;
 }
 
@@ -82,10 +83,10 @@ TEST(Mh264Decoder, ScalerFollowsAPixelFormatChangeMidStream) {
 
     TPlayH264 s;
     int32_t port;
-    ASSERT_EQ(s.Ports().AllocPort(port), 1);
-    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), 2);
+    ASSERT_EQ(s.Ports().AllocPort(port), port_state::kIdle);
+    ASSERT_EQ(s.OpenStream(port, "h264", 2097152), port_state::kOpened);
     ASSERT_TRUE(s.SetOutputRect(port, TRectL{0, 0, kW - 1, kH - 1}));
-    ASSERT_EQ(s.Play(port, 3000), 3);
+    ASSERT_EQ(s.Play(port, 3000), port_state::kWaiting);
     TPortPtr p = s.Ports().GetPort(port);
     // Fed in small pieces, as a device delivers it; the 4:2:0 part goes on until enough
     // pictures are out (the format is confirmed only after some writes).
@@ -117,9 +118,9 @@ TEST(Mh264Decoder, ScalerFollowsAPixelFormatChangeMidStream) {
         }
         EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(s.Stop(port), 1);
-    EXPECT_EQ(s.CloseStream(port), 1);
-    EXPECT_EQ(s.Ports().FreePort(port), 0);
+    EXPECT_EQ(s.Stop(port), port_state::kIdle);
+    EXPECT_EQ(s.CloseStream(port), port_state::kIdle);
+    EXPECT_EQ(s.Ports().FreePort(port), port_state::kNone);
 }
 
 // Counters gathered under one picture size do not fire cells after the size changes.

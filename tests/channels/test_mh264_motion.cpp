@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "channels/mh264_canvas.h"
 #include "channels/mh264_motion.h"
+#include "channels/mh264_motion_gate.h"
+#include "channels/mh264_motion_settings.h"
 
 namespace {
 

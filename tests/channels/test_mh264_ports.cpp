@@ -15,6 +15,8 @@
 #include "common/TestHelpers.h"
 #include "channels/mh264.h"
 #include "channels/mh264_decoder.h"
+#include "channels/mh264_motion.h"
+#include "channels/mh264_motion_settings.h"
 #include "platform/video/TH264TestPattern.h"
 
 using namespace std::chrono;
@@ -223,7 +225,7 @@ TEST(PlayH264, DecodesAGeneratedStreamAndReportsSoftMotion) {
     const auto& pk = SquareStream();
     size_t i = 0;
     // As a camera would: one packet at a time, not all in one burst.
-    for (; i < 35 && s.Ports().GetPortState(port) != 4; ++i) {
+    for (; i < 35 && s.Ports().GetPortState(port) != port_state::kDecoding; ++i) {
         Feed(s, port, pk[i]);
         std::this_thread::sleep_for(milliseconds(2));
     }

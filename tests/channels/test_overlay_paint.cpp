@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "ChannelTestSupport.h"
+#include "channels/FrameKinds.h"
 #include "channels/TVAC_Overlay.h"
 #include "core/TerTypeConst.h"
 
@@ -64,7 +65,7 @@ protected:
         SetOverlayEnvironment(&env);
         SetStateImageLists(&l16, &l24, &l32);
         ch = TVAC_Abstract::Create<TTestChannel>();
-        ch->fPreviewMode = 16;
+        ch->fPreviewMode = PREVIEW_ON;
         ch->fPreviewRect = {0, 0, 640, 480};
         ch->fOSDOptions = 0x04;
     }
@@ -155,11 +156,11 @@ TEST_F(TOverlayTest, BusyCanvasAndSwitchedOffIconsDrawNothing) {
     EXPECT_TRUE(canvas->icons.empty());
     EXPECT_TRUE(canvas->texts.empty());
     env.show = true;
-    ch->fPreviewMode = 8;
+    ch->fPreviewMode = PREVIEW_OFF_HIDDEN;
     EXPECT_FALSE(PaintChannelOSD(ch.get(), nullptr, false));
     EXPECT_TRUE(canvas->icons.empty());
     EXPECT_EQ(canvas->LockCount(), 0);
-    ch->fPreviewMode = 16;
+    ch->fPreviewMode = PREVIEW_ON;
     EXPECT_TRUE(PaintChannelOSD(ch.get(), nullptr, false));
     EXPECT_FALSE(canvas->icons.empty());
     EXPECT_EQ(canvas->LockCount(), 0);
@@ -188,7 +189,7 @@ TEST_F(TOverlayTest, RingBarMarksTheLiveRecordsAndAreaGrid) {
     ASSERT_NE(ch->fFrameBuffer, nullptr);
     ASSERT_TRUE(ch->fFrameBuffer->SetSize(100000, 4000));
     TFrameRecordHead h;
-    h.Kind = 0x11;
+    h.Kind = FK_MAIN_KEY;
     std::vector<uint8_t> payload(3000, 1);
     h.Size = static_cast<int32_t>(payload.size());
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(ch->fFrameBuffer->WriteFrame(payload.data(), h));

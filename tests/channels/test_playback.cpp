@@ -13,6 +13,7 @@
 #include "channels/TChannelArchive.h"
 #include "core/TSystemTimer.h"
 #include "core/TTrace.h"
+#include "core/TerTypeConst.h"
 #include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 #include "platform/video/TH264TestPattern.h"
@@ -119,7 +120,7 @@ public:
     std::string text;
 };
 
-TRecordEntry Record(TDateTime begin, TDateTime end, uint16_t kind = 0x10, const char* name = "E00000001-0-95") {
+TRecordEntry Record(TDateTime begin, TDateTime end, uint16_t kind = RECMODE_CONTINUOUS, const char* name = "E00000001-0-95") {
     TRecordEntry r;
     r.Kind = kind;
     r.Begin = begin;
@@ -453,7 +454,7 @@ TEST_F(PlaybackTest, APlaybackSnapshotWritesThePlayersPicture) {
     ASSERT_EQ(player::StepPictures(fChannel->fPlayPort, 2), 2);
     TTempProgramFolder out;
     std::string name;
-    ASSERT_TRUE(fChannel->CapturePicture(2, out.Path(), name, "bmp"));
+    ASSERT_TRUE(fChannel->CapturePicture(VIEW_PLAYBACK, out.Path(), name, "bmp"));
     ASSERT_TRUE(std::filesystem::exists(name)) << name;
     EXPECT_EQ(QImage(QString::fromStdString(name)).size(), QSize(320, 240));
 }

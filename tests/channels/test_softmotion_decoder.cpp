@@ -144,7 +144,7 @@ TEST_F(SoftMotionDecoder, BeginsWhileTheSquareMovesEndsAfterItStops) {
     const int32_t number = ev.Port();
     clock->channel = nullptr;
     ev.SetEnabled(false);
-    EXPECT_EQ(service->Ports().GetPortState(number), 0);
+    EXPECT_EQ(service->Ports().GetPortState(number), port_state::kNone);
     EXPECT_EQ(ev.Port(), -1);
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "common/SettingsStoreGuard.h"
 #include "common/TestHelpers.h"
 #include "core/TSchedule.h"
 #include "core/TSystemTimer.h"
@@ -15,9 +17,8 @@ namespace {
 class Schedules : public ::testing::Test {
 protected:
     void SetUp() override {
-        fSaved = gMemRegistry;
         fFolder.WriteFile("Ini/setup.ini", "");
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
         TSchedule::SetMessageTextSource([](std::string_view key) { return "T:" + std::string(key); });
         // A clock that moves 500 ms on every read: new ids never wait for long.
         fClock = std::make_shared<TManualClock>(rtl::EncodeDateTime(2024, 5, 6, 12, 0, 0, 0));
@@ -27,12 +28,10 @@ protected:
     void TearDown() override {
         SetClockSource(nullptr);
         TSchedule::SetMessageTextSource(nullptr);
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
     }
     void Reload() {
-        delete gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore->Open(fFolder.File("Ini/setup.ini"));
     }
     void AddChannels(int n) {
         for (int i = 0; i < n; ++i) gMemRegistry->WriteString(rtl::Format("Channel %.4d", i), "HID", rtl::Format("H%d", i));
@@ -45,7 +44,7 @@ protected:
     }
 
     TTempProgramFolder fFolder;
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     std::shared_ptr<TManualClock> fClock;
 };
 

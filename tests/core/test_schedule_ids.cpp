@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
+#include "common/SettingsStoreGuard.h"
 #include "common/TestHelpers.h"
 #include "core/TSchedule.h"
 #include "core/TSystemTimer.h"
@@ -14,9 +16,8 @@ namespace {
 class ScheduleIds : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        fSaved = gMemRegistry;
         fFolder.WriteFile("Ini/setup.ini", "");
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
         TSchedule::SetMessageTextSource([](std::string_view key) { return std::string(key); });
         fClock = std::make_shared<TManualClock>(rtl::EncodeDateTime(GetParam(), 3, 1, 12, 0, 0, 0));
         fClock->SetAutoStep(500);
@@ -25,11 +26,10 @@ protected:
     void TearDown() override {
         SetClockSource(nullptr);
         TSchedule::SetMessageTextSource(nullptr);
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
     }
     TTempProgramFolder fFolder;
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     std::shared_ptr<TManualClock> fClock;
 };
 

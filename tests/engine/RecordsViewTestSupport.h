@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/SettingsStoreGuard.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -221,15 +223,14 @@ class TRecordsViewFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SysHardwareInitialization();
-        fSaved = gMemRegistry;
+        fStore.emplace();
         Layouts({{1, 1}, {2, 2}, {3, 3}, {4, 4}});
     }
     void TearDown() override {
         view.reset();
         fScreens.reset();
         sys.channels.clear();
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
         SysHardwareFinalization();
     }
     // Settings with grids of the given columns x rows, then the view over them.
@@ -240,8 +241,7 @@ protected:
         int n = 0;
         for (auto [c, r] : grids) text += GridLayout("L" + std::to_string(n++), c, r);
         fFolder.WriteFile("Ini/setup.ini", text);
-        delete gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore->Open(fFolder.File("Ini/setup.ini"));
         skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         skin->CamWindowPColor = 0x101010;
         skin->CamWindowBColor = 0x000080;
@@ -290,7 +290,7 @@ protected:
     };
 
     TTempProgramFolder fFolder;
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     TNoChannels fGrid;
     std::unique_ptr<TImagePaintBox> fBox;
     std::unique_ptr<TScreenDevision> fScreens;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/SettingsStoreGuard.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -81,19 +83,17 @@ class TScreenFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SysHardwareInitialization();
-        fSaved = gMemRegistry;
+        fStore.emplace();
     }
     void TearDown() override {
         fScreens.reset();
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
         SysHardwareFinalization();
     }
     // Writes the settings file and opens the store over it.
     void Settings(const std::string& text) {
         fFolder.WriteFile("Ini/setup.ini", "[ScreenFormats]\r\n[Screens]\r\n" + text);
-        delete gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore->Open(fFolder.File("Ini/setup.ini"));
         fSkin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         fSkin->CamWindowPColor = 0x404040;
         fSkin->CamWindowBColor = 0x000080;
@@ -106,7 +106,7 @@ protected:
     }
 
     TTempProgramFolder fFolder;
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     std::unique_ptr<TSkinFace> fSkin;
     TGridChannels fChannels;
     std::unique_ptr<TImagePaintBox> fBox;

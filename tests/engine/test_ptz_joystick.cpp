@@ -92,8 +92,9 @@ protected:
         SysHardwareFinalization();
     }
     TPTZChannel* Add(const std::string& name) {
-        TPTZChannel* ch = TVAC_Abstract::Create<TPTZChannel>(name).release();
-        EXPECT_GE(sys->ChannelAdd(ch), 0);  // the list owns it from here
+        auto made = TVAC_Abstract::Create<TPTZChannel>(name);
+        TPTZChannel* ch = made.get();
+        EXPECT_GE(sys->ChannelAdd(std::move(made)), 0);  // the list owns it from here
         return ch;
     }
     // One poll; answers the request (-1 when no joystick channel is set).

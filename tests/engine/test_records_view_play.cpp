@@ -232,7 +232,7 @@ TEST_F(Playback, StopPausesAndSoundFollowTheActiveChannel) {
     EXPECT_TRUE(view->StartPlay(0));  // playing already
     Tick();
     EXPECT_EQ(sys.Channel(1), sys.audio);
-    EXPECT_EQ(kSoundPlayback, sys.kind);
+    EXPECT_EQ(VIEW_PLAYBACK, sys.kind);
     ASSERT_TRUE(view->StopPlay());
     EXPECT_EQ(rvStopped, view->PlayState());
     EXPECT_EQ(nullptr, sys.audio);

@@ -85,7 +85,7 @@ TEST_F(TScreenFixture, ChannelStateCellsByPreviewMode) {
     fChannels.Make(2);
     TScreenDevision& s = Open(400, 300);
     s.SelectLayout(0);
-    fChannels.list[0]->fPreviewMode = 4;
+    fChannels.list[0]->fPreviewMode = PREVIEW_STREAM_OFF;
     EXPECT_TRUE(s.PaintChannelState(0));
     EXPECT_EQ(fChannels.hidden, std::vector<int>{0});
     // Without a back picture the cell is filled with the face colour.
@@ -151,13 +151,13 @@ TEST_F(TScreenFixture, EnlargingChecksTheGroupViewSet) {
     EXPECT_TRUE(s.Enlarged());
     EXPECT_EQ(s.ActiveCell(), 0);
     s.CanViewChannel = [](int) { return false; };
-    fChannels.list[1]->fPreviewMode = 16;
+    fChannels.list[1]->fPreviewMode = PREVIEW_ON;
     EXPECT_TRUE(s.ShowChannelEnlarged(1));
-    EXPECT_EQ(fChannels.list[1]->fPreviewMode, 0);  // outside the view set: view off
+    EXPECT_EQ(fChannels.list[1]->fPreviewMode, PREVIEW_OFF);  // outside the view set: view off
     EXPECT_TRUE(fChannels.front.empty());
     s.CanViewChannel = [](int) { return true; };
     EXPECT_TRUE(s.ShowChannelEnlarged(0));
-    EXPECT_EQ(fChannels.list[0]->fPreviewMode, 16);
+    EXPECT_EQ(fChannels.list[0]->fPreviewMode, PREVIEW_ON);
     EXPECT_EQ(fChannels.list[0]->fPreviewRect, (TRect{1, 1, 399, 299}));
     EXPECT_EQ(fChannels.front, std::vector<int>{0});
 }

@@ -374,21 +374,24 @@ TEST_F(SystemStartup, SoundSwitchedOffAndOnComesBackAndRemovalRenumbers) {
     OpenGlobals(Settings(0));
     ASSERT_TRUE(gUser->LoginUser("Administrator", ""));
     Start({"-DSP=PLE"});
-    TSoundChannel* ch = TVAC_Abstract::Create<TSoundChannel>().release();
-    TSoundChannel* next = TVAC_Abstract::Create<TSoundChannel>().release();
-    ASSERT_EQ(4, sys->ChannelAdd(ch));  // the list owns them now
-    ASSERT_EQ(5, sys->ChannelAdd(next));
+    auto made = TVAC_Abstract::Create<TSoundChannel>();
+    auto madeNext = TVAC_Abstract::Create<TSoundChannel>();
+    TSoundChannel* ch = made.get();
+    TSoundChannel* next = madeNext.get();
+    ASSERT_EQ(4, sys->ChannelAdd(std::move(made)));  // the list owns them now
+    ASSERT_EQ(5, sys->ChannelAdd(std::move(madeNext)));
+    EXPECT_TRUE(sys->Channels()->OwnsChannel(ch));
     EXPECT_EQ(4, sys->ChannelAdd(ch));  // a second call only answers the place
     EXPECT_EQ(6, sys->StreamSwitch()->InBuffers().Count());
 
-    sys->SetAudioChannel(ch, 1);
-    EXPECT_EQ(0, ch->sound);  // sound is off
+    sys->SetAudioChannel(ch, VIEW_LIVE);
+    EXPECT_EQ(VIEW_NONE, ch->sound);  // sound is off
     sys->SetSoundOn(true);
-    EXPECT_EQ(1, ch->sound);
+    EXPECT_EQ(VIEW_LIVE, ch->sound);
     sys->SetSoundOn(false);
-    EXPECT_EQ(0, ch->sound);
+    EXPECT_EQ(VIEW_NONE, ch->sound);
     sys->SetSoundOn(true);
-    EXPECT_EQ(1, ch->sound);
+    EXPECT_EQ(VIEW_LIVE, ch->sound);
     EXPECT_EQ(ch, sys->AudioChannel());
 
     // Taking out the routed channel clears the routing and moves the later one up.
@@ -399,6 +402,18 @@ TEST_F(SystemStartup, SoundSwitchedOffAndOnComesBackAndRemovalRenumbers) {
     EXPECT_EQ(5, sys->StreamSwitch()->InBuffers().Count());
     EXPECT_FALSE(sys->StreamSwitch()->IsPaused());
     EXPECT_FALSE(sys->ChannelRemove(nullptr));
+}
+
+TEST_F(SystemStartup, ChannelPassedByPointerStaysWithItsOwner) {
+    OpenGlobals(Settings(0));
+    Start({"-DSP=PLE"});
+    auto kept = TVAC_Abstract::Create<TSoundChannel>();
+    ASSERT_EQ(4, sys->ChannelAdd(kept.get()));
+    EXPECT_FALSE(sys->Channels()->OwnsChannel(kept.get()));
+    EXPECT_EQ(5, sys->StreamSwitch()->InBuffers().Count());
+    ASSERT_TRUE(sys->ChannelRemove(kept.get()));
+    EXPECT_EQ(4, sys->Channels()->GetCount());
+    EXPECT_EQ(-1, sys->IndexOfChannel(kept.get()));  // gone from the list, still alive here
 }
 
 }  // namespace

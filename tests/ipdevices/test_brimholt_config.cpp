@@ -267,11 +267,11 @@ TEST_F(BhConfig, SoundAndVolumeOfTheLivePort) {
     TVACIP_Brimholt* ch = Channel(d, 1);
     EXPECT_TRUE(ch->fVolume.Supported);
     EXPECT_EQ(32767, ch->fVolume.Value);
-    EXPECT_FALSE(ch->SetSound(1));  // no live view yet
+    EXPECT_FALSE(ch->SetSound(VIEW_LIVE));  // no live view yet
     Show(ch, 704);
     const int32_t port = ch->fLivePort.load();
     ASSERT_GE(port, 0);
-    EXPECT_TRUE(ch->SetSound(1));
+    EXPECT_TRUE(ch->SetSound(VIEW_LIVE));
     EXPECT_EQ(port, ch->fAudioPort);
     auto s = player::PortSettings(port);
     EXPECT_TRUE(s.Sound);
@@ -281,7 +281,7 @@ TEST_F(BhConfig, SoundAndVolumeOfTheLivePort) {
     EXPECT_EQ(1000, player::PortSettings(port).Volume);
     ch->SetVolume(70000);
     EXPECT_EQ(1000, ch->fVolume.Value);
-    EXPECT_TRUE(ch->SetSound(0));
+    EXPECT_TRUE(ch->SetSound(VIEW_NONE));
     EXPECT_FALSE(player::PortSettings(port).Sound);
     EXPECT_EQ(-1, ch->fAudioPort);
     // A channel above the device's audio channels has no volume.

@@ -22,7 +22,7 @@ protected:
     // Waits for the device's worker thread to finish its command.
     static bool WaitIdle(TIPD_Brimholt* d) {
         for (int i = 0; i < 1000; ++i) {
-            if (d->WorkerState() > 6) return true;
+            if (d->WorkerState() > IPDEV_STATE_COMMAND_END) return true;
             rtl::ProcessMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -82,7 +82,7 @@ TEST_F(BhWatchdog, TheLibraryThreadFeedsThePlayerAndTheRing) {
     // A snapshot of the live picture.
     TTempProgramFolder folder;
     std::string name;
-    ASSERT_TRUE(ch->CapturePicture(1, folder.Path(), name, ""));
+    ASSERT_TRUE(ch->CapturePicture(VIEW_LIVE, folder.Path(), name, ""));
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
     EXPECT_NE(std::string::npos, name.find(".BMP")) << name;
     ch->Close();

@@ -199,8 +199,9 @@ TEST_F(DeviceConnect, StartUpConnectsOnTheWorkerThreadsAndCountsTheSilentOne) {
     EXPECT_EQ(0x03u, fTable->Device(1)->fLostMask.load());
     fTable->CheckTimer();
     for (int i = 0; i < 300; ++i) {
-        if (fTable->Device(1)->WorkerState() >= 6 && fTable->Device(2)->WorkerState() >= 6 &&
-            fTable->Device(1)->fLostMask.load() == 0 && fTable->Device(2)->IsLoggedIn())
+        if (fTable->Device(1)->WorkerState() >= IPDEV_STATE_COMMAND_END &&
+            fTable->Device(2)->WorkerState() >= IPDEV_STATE_COMMAND_END && fTable->Device(1)->fLostMask.load() == 0 &&
+            fTable->Device(2)->IsLoggedIn())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -233,7 +234,7 @@ TEST_F(DeviceConnect, ADeviceBusyBeyondItsLimitFailsAndJoinsLater) {
     fTable->CheckTimer();             // nor does the timer touch them
     EXPECT_EQ(0, fList->GetCount());
     TLinkChannel::sHold = false;
-    for (int i = 0; i < 1000 && fTable->Device(0)->WorkerState() < 6; ++i)
+    for (int i = 0; i < 1000 && fTable->Device(0)->WorkerState() < IPDEV_STATE_COMMAND_END; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fTable->CheckTimer();
     EXPECT_EQ(1, fList->GetCount());

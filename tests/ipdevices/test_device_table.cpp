@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "IPTestSupport.h"
+#include "common/SettingsStoreGuard.h"
 #include "common/TestHelpers.h"
 #include "core/TTerMemRegistry.h"
 #include "ipdevices/SysNet_BHv3054_1.h"
@@ -17,13 +19,11 @@ class DeviceTable : public TIPFixture {
 protected:
     void SetUp() override {
         TIPFixture::SetUp();
-        fSaved = gMemRegistry;
         fFolder.WriteFile("Ini/setup.ini", "");
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
     }
     void TearDown() override {
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
         TIPFixture::TearDown();
     }
     void Section(int i, const std::string& name, bool withAutoLink = true, bool withType = true) {
@@ -34,13 +34,10 @@ protected:
         gMemRegistry->WriteInteger(s, "Channel1x32", 0x0F);
         if (withAutoLink) gMemRegistry->WriteInteger(s, "ChAutoLink1x32", 0x05);
     }
-    void Reload() {
-        delete gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
-    }
+    void Reload() { fStore->Open(fFolder.File("Ini/setup.ini")); }
 
     TTempProgramFolder fFolder;
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
 };
 
 TEST_F(DeviceTable, LoadStopsAtTheFirstGapAndFillsDefaults) {

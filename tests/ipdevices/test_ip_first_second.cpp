@@ -10,6 +10,7 @@
 
 #include "IPTestSupport.h"
 #include "channels/TDSP_List.h"
+#include "core/TerTypeConst.h"
 #include "ipdevices/SysNET_DH.h"
 #include "ipdevices/SysNET_HK.h"
 #include "ipdevices/TVACIP_Dahua.h"
@@ -342,7 +343,7 @@ TEST_F(IPFirstSecond, SnapshotsAreBmpFilesOfTheShownPicture) {
     dh->fPreviewMode = dh->DoPreview(PREVIEW_ON);
     SimNetView().Step(DH, 1);
     std::string name = "dh_live";
-    ASSERT_TRUE(dh->CapturePicture(1, folder, name, "jpg"));
+    ASSERT_TRUE(dh->CapturePicture(VIEW_LIVE, folder, name, "jpg"));
     QImage shot(QString::fromStdString(name), "BMP");
     EXPECT_EQ(704, shot.width());
     TVACIP_HikVision* hk = Hk();
@@ -351,10 +352,10 @@ TEST_F(IPFirstSecond, SnapshotsAreBmpFilesOfTheShownPicture) {
     SimNetView().Step(HK, 1);
     const std::string base = folder + "/";
     std::string fits(100 - base.size() - 4, 'a');  // ".bmp" completes 100 characters
-    EXPECT_TRUE(hk->CapturePicture(1, folder, fits, "bmp"));
+    EXPECT_TRUE(hk->CapturePicture(VIEW_LIVE, folder, fits, "bmp"));
     EXPECT_EQ(100u, fits.size());
     std::string longer(101 - base.size() - 4, 'a');
-    EXPECT_THROW(hk->CapturePicture(1, folder, longer, "bmp"), rtl::Exception);
+    EXPECT_THROW(hk->CapturePicture(VIEW_LIVE, folder, longer, "bmp"), rtl::Exception);
     std::filesystem::remove_all(folder);
 }
 
@@ -364,12 +365,12 @@ TEST_F(IPFirstSecond, SoundFollowsTheLiveHandleWithItsVolume) {
     ch->fPreviewMode = ch->DoPreview(PREVIEW_ON);
     ASSERT_TRUE(ch->fVolume.Supported);
     ch->fVolume.Value = 30;
-    ASSERT_TRUE(ch->SetSound(1));
+    ASSERT_TRUE(ch->SetSound(VIEW_LIVE));
     EXPECT_EQ(static_cast<int32_t>(ch->fHandle), SimNetView().SoundHandle(DH));
     EXPECT_EQ(30, SimNetView().Volume(DH));
     ch->SetVolume(80);
     EXPECT_EQ(80, SimNetView().Volume(DH));
-    EXPECT_TRUE(ch->SetSound(0));
+    EXPECT_TRUE(ch->SetSound(VIEW_NONE));
     EXPECT_EQ(0, SimNetView().SoundHandle(DH));
     EXPECT_EQ(0, ch->fAudioPort);
 }
@@ -387,7 +388,7 @@ rtl::TDateTime RecentDay(int month, int day, int hour) {
 
 TRecordEntry Record(rtl::TDateTime begin, int seconds) {
     TRecordEntry r;
-    r.Kind = 0x10;
+    r.Kind = RECMODE_CONTINUOUS;
     r.Begin = begin;
     r.End = rtl::IncSecond(begin, seconds);
     r.Name.Assign("rec");
@@ -506,7 +507,7 @@ TEST_F(IPFirstSecond, SecondFamilyPlaybackSpeedStepsAndClock) {
     const std::string folder = (std::filesystem::temp_directory_path() / "ipfirst_playsnap").string();
     std::filesystem::create_directories(folder);
     std::string name = "hk_play";
-    EXPECT_TRUE(ch->CapturePicture(2, folder, name, "bmp"));
+    EXPECT_TRUE(ch->CapturePicture(VIEW_PLAYBACK, folder, name, "bmp"));
     EXPECT_FALSE(std::filesystem::exists(name));
     SimNetView().Step(HK, 1);
     EXPECT_TRUE(std::filesystem::exists(name));

@@ -10,6 +10,7 @@
 
 #include "IPTestSupport.h"
 #include "common/TestHelpers.h"
+#include "core/TerTypeConst.h"
 #include "ipdevices/TIPRecords.h"
 #include "ipdevices/TVACIP_Brimholt.h"
 #include "ipdevices/TVACIP_Dahua.h"
@@ -100,7 +101,7 @@ TIPChannelClass ChannelsOf() {
 const rtl::TDateTime kDay = rtl::EncodeDate(2026, 12, 1);
 
 // Count records of Seconds each from the day's start on, of Kind.
-std::vector<TSimOwnRecord> Records(int count, int seconds, uint8_t kind = 0x10, uint32_t sizeKB = 100) {
+std::vector<TSimOwnRecord> Records(int count, int seconds, uint8_t kind = RECMODE_CONTINUOUS, uint32_t sizeKB = 100) {
     std::vector<TSimOwnRecord> out;
     for (int i = 0; i < count; ++i) {
         TSimOwnRecord r;
@@ -248,7 +249,8 @@ TEST_F(IPRecords, FirstFamilyUnknownTypeRaisesAndLostDeviceFinds) {
 TEST_F(IPRecords, SecondFamilySearchesEveryTypeAndDownloadsByTheWholeName) {
     TVACIP_HikVision* ch = Hk();
     // One record of each kind; the alarm-and-motion one has a 65-character name.
-    const uint8_t kinds[] = {0x10, 0x02, 0x01, 0x03, 0x20};
+    const uint8_t kinds[] = {RECMODE_CONTINUOUS, RECMODE_MOTION, RECMODE_ALARM, RECMODE_ALARM | RECMODE_MOTION,
+                             RECMODE_MANUAL};
     std::vector<TSimOwnRecord> files = Records(5, 600);
     for (size_t i = 0; i < files.size(); ++i) files[i].File.Kind = kinds[i];
     files[3].File.Name = std::string(65, 'n');
@@ -384,7 +386,7 @@ TEST_F(IPRecords, FirstFamilyDownloadsAnMp4AndCancelOrStallLeaveNoFile) {
 
     // A kind without a download type.
     TRecordEntry odd = Entry(files[0]);
-    odd.Kind = 0x03;
+    odd.Kind = RECMODE_ALARM | RECMODE_MOTION;
     file = fFolder.Path() + "x";
     rtl::TDateTime f = 0, t = 0;
     try {

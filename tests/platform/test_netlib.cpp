@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/netlib/dh_net.h"
 #include "platform/netlib/hk_net.h"
 #include "platform/rtl/TDateTime.h"
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TH264TestPattern.h"
 
 using namespace netlib;
@@ -572,8 +573,10 @@ TEST_F(NetLib, MediaFileStreamsItsFootage) {
 // Writes the packets into an MP4 file (length-prefixed NAL units, parameter sets in the
 // header), as a camera's recording would be.
 bool WriteMp4(const std::string& file, const video::TH264PacketList& packets, int w, int h) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", file.c_str()) < 0) return false;
+    AVFormatContext* made = nullptr;
+    if (avformat_alloc_output_context2(&made, nullptr, "mp4", file.c_str()) < 0) return false;
+    const ffmpeg::TFormatContextPtr output(made);  // freeing it closes the file
+    AVFormatContext* fmt = output.get();
     AVStream* st = avformat_new_stream(fmt, nullptr);
     st->time_base = AVRational{1, 25};
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -587,7 +590,8 @@ bool WriteMp4(const std::string& file, const video::TH264PacketList& packets, in
     std::memcpy(st->codecpar->extradata, first.data(), first.size());
     st->codecpar->extradata_size = static_cast<int>(first.size());
     bool ok = avio_open(&fmt->pb, file.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
-    AVPacket* pkt = av_packet_alloc();
+    const ffmpeg::TPacketPtr packet(av_packet_alloc());
+    AVPacket* pkt = packet.get();
     for (size_t i = 0; ok && i < packets.size(); ++i) {
         av_new_packet(pkt, static_cast<int>(packets[i].data.size()));
         std::memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
@@ -598,10 +602,7 @@ bool WriteMp4(const std::string& file, const video::TH264PacketList& packets, in
         ok = av_interleaved_write_frame(fmt, pkt) >= 0;
         av_packet_unref(pkt);
     }
-    av_packet_free(&pkt);
     if (ok) ok = av_write_trailer(fmt) >= 0;
-    avio_closep(&fmt->pb);
-    avformat_free_context(fmt);
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TH264TestPattern.h"
 #include "platform/video/TVideoSurface.h"
 
@@ -85,10 +86,13 @@ namespace {
 // Decodes every packet and returns the number of pictures; checks each picture's size.
 int DecodeAll(const TH264PacketList& packets, int w, int h) {
     const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* ctx = avcodec_alloc_context3(dec);
+    const ffmpeg::TCodecContextPtr context(avcodec_alloc_context3(dec));
+    const ffmpeg::TPacketPtr packet(av_packet_alloc());
+    const ffmpeg::TFramePtr frame(av_frame_alloc());
+    AVCodecContext* ctx = context.get();
+    AVPacket* pkt = packet.get();
+    AVFrame* fr = frame.get();
     EXPECT_EQ(avcodec_open2(ctx, dec, nullptr), 0);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
     int pictures = 0;
     auto drain = [&] {
         while (avcodec_receive_frame(ctx, fr) == 0) {
@@ -107,9 +111,6 @@ int DecodeAll(const TH264PacketList& packets, int w, int h) {
     }
     avcodec_send_packet(ctx, nullptr);
     drain();
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
     return pictures;
 }
 }  // namespace

@@ -11,13 +11,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/SettingsStoreGuard.h"
 #include "channels/ChannelTestSupport.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TUser.h"
+#include "core/TerTypeConst.h"
 #include "ui/UserTestSupport.h"
 #include "engine/TRecordsView.h"
 #include "engine/TScreenDevision.h"
@@ -91,7 +94,7 @@ public:
         t = fPlayClock;
         return true;
     }
-    void AddRecord(rtl::TDateTime begin, rtl::TDateTime end, uint16_t kind = 0x10) {
+    void AddRecord(rtl::TDateTime begin, rtl::TDateTime end, uint16_t kind = RECMODE_CONTINUOUS) {
         TRecordEntry e;
         e.Kind = kind;
         e.Begin = begin;
@@ -221,8 +224,7 @@ protected:
     void SetUp() override {
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", Settings());
-        fSavedReg = gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
         gInterface = new TInterface("ENG");
         gUser = new TUser();
         station = std::make_shared<TFakeArchiveStation>();
@@ -246,8 +248,7 @@ protected:
         gUser = nullptr;
         delete gInterface;
         gInterface = nullptr;
-        delete gMemRegistry;
-        gMemRegistry = fSavedReg;
+        fStore.reset();
         SysHardwareFinalization();
     }
     // Logs in a user of a new group with these rights.
@@ -284,6 +285,6 @@ protected:
     }
 
     TTempProgramFolder fFolder{true};
-    TTerMemRegistry* fSavedReg = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     std::shared_ptr<TFakeArchiveStation> station;
 };

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channels/ChannelTestSupport.h"
 #include "channels/DecoderPortFake.h"
 #include "channels/TEventMotionSoft.h"
+#include "common/SettingsStoreGuard.h"
 #include "core/TInterface.h"
 #include "core/TUser.h"
 #include "ui/DlgChParam.h"
@@ -73,9 +75,8 @@ class ChannelDialogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SysHardwareInitialization();
-        fSaved = gMemRegistry;
         fFolder.WriteFile("Ini/setup.ini", "[Channel 0001]\r\nHID=HID-D\r\n");
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
         gInterface = new TInterface("ENG");
         gUser = new TUser();
         LoginWithChannelRights(0xFFFFFFFF, "admin1");
@@ -115,16 +116,12 @@ protected:
         gUser = nullptr;
         delete gInterface;
         gInterface = nullptr;
-        delete gMemRegistry;
-        gMemRegistry = fSaved;
+        fStore.reset();
         SysHardwareFinalization();
     }
     std::string FileText() const { return fFolder.ReadFile("Ini/setup.ini"); }
     // Reloads the store from its file (what the next start sees).
-    void Reload() {
-        delete gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
-    }
+    void Reload() { fStore->Open(fFolder.File("Ini/setup.ini")); }
     void MakeChannel(bool extra) {
         channel.reset();
         channel = TVAC_Abstract::Create<TDialogChannel>(extra);
@@ -161,7 +158,7 @@ protected:
     int Cell(int col, int row) const { return row * port.detector.Columns() + col; }
 
     TTempProgramFolder fFolder{true};
-    TTerMemRegistry* fSaved = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     QWidget mainWindow;
     QWidget* paintBox = nullptr;
     TDetectorPort port;

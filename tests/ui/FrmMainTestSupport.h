@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channels/ChannelTestSupport.h"
+#include "common/SettingsStoreGuard.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TUser.h"
@@ -22,7 +24,7 @@
 // A channel that counts its watchdog polls and keeps the volume it was given.
 class TWindowChannel : public TTestChannel {
 public:
-    TWindowChannel() : TTestChannel("HID-W") { fZoomKinds = 1; }
+    TWindowChannel() : TTestChannel("HID-W") { fZoomKinds = VIEW_LIVE; }
     uint8_t Poll() override {
         ++polls;
         return pollAnswer;
@@ -99,8 +101,7 @@ protected:
     void SetUp() override {
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", Settings());
-        fSavedReg = gMemRegistry;
-        gMemRegistry = new TTerMemRegistry(fFolder.File("Ini/setup.ini"), false);
+        fStore.emplace(fFolder.File("Ini/setup.ini"));
         gInterface = new TInterface("ENG");
         gUser = new TUser();
         TDM::DialogNotAvailable = [this](const char* key) { notAvailable.push_back(key); };
@@ -135,8 +136,7 @@ protected:
         gUser = nullptr;
         delete gInterface;
         gInterface = nullptr;
-        delete gMemRegistry;
-        gMemRegistry = fSavedReg;
+        fStore.reset();
         SysHardwareFinalization();
     }
     // Logs in a new user of a new group with these rights (empty password).
@@ -153,7 +153,7 @@ protected:
     }
 
     TTempProgramFolder fFolder{true};
-    TTerMemRegistry* fSavedReg = nullptr;
+    std::optional<TSettingsStoreGuard> fStore;
     TDM* dm = nullptr;
     TfrmMain* frm = nullptr;
     TFakeSystem* sys = nullptr;

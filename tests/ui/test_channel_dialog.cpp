@@ -641,7 +641,7 @@ TEST_F(ChannelDialog, APortThatStopsDecodingLeavesThePageHarmless) {
         ASSERT_NE(d->DrawOverlay(), nullptr);
         MouseAtCell(d, QEvent::MouseButtonPress, 1, 1);
         // the channel closes while the mask is drawn: its port stops and goes
-        port.state = 1;
+        port.state = port_state::kIdle;
         channel->fMotionSoft->SetEnabled(false);
         MouseAtCell(d, QEvent::MouseMove, 4, 4);
         MouseAtCell(d, QEvent::MouseButtonRelease, 4, 4);

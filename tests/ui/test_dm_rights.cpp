@@ -146,11 +146,11 @@ TEST_F(DMRights, DialogsOfLaterVersionsNameThemselvesAndSoundToggles) {
     dm->actSoundControlExecute(frm->bbtnSoundControl);
     EXPECT_TRUE(sys->SoundOn());
     EXPECT_EQ(sys->AudioChannel(), sys->Channel(2));
-    EXPECT_EQ(sys->AudioKind(), 1);
+    EXPECT_EQ(sys->AudioKind(), VIEW_LIVE);
     EXPECT_EQ(dm->actSoundControl->ImageIndex, 21);
     dm->actSoundControlExecute(frm->bbtnSoundControl);
     EXPECT_FALSE(sys->SoundOn());
-    EXPECT_EQ(sys->AudioKind(), 0);
+    EXPECT_EQ(sys->AudioKind(), VIEW_NONE);
 }
 
 TEST_F(DMRights, DivisionButtonSelectsItsSlotsLayout) {

@@ -25,21 +25,21 @@ TEST_F(FrmMainWindow, FirstPaintPlacesChannelsAndStartsLiveViewOfTheViewSet) {
     LoginWithGroup(g, "viewer");
     channelCount = 5;  // place 4 has no cell in the 2 x 2 layout
     MakeWindow();
-    sys->Ch(4)->SetPreview(16);
+    sys->Ch(4)->SetPreview(PREVIEW_ON);
     frm->pbCamWinPaint(frm);
     for (int i = 0; i < 4; ++i) {
         TRect want = frm->GetCellScreenRect(sys->layouts->CellOfChannel(i));
         EXPECT_EQ(sys->Ch(i)->fPreviewRect, want) << i;
         EXPECT_EQ(sys->Ch(i)->fWindow, frm->WindowHandle()) << i;
     }
-    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 16);
-    EXPECT_EQ(sys->Ch(1)->fPreviewMode, 0);
-    EXPECT_EQ(sys->Ch(2)->fPreviewMode, 16);
-    EXPECT_EQ(sys->Ch(4)->fPreviewMode, 0);  // shown in no cell
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
+    EXPECT_EQ(sys->Ch(1)->fPreviewMode, PREVIEW_OFF);
+    EXPECT_EQ(sys->Ch(2)->fPreviewMode, PREVIEW_ON);
+    EXPECT_EQ(sys->Ch(4)->fPreviewMode, PREVIEW_OFF);  // shown in no cell
     // a second paint keeps the places and modes
     frm->pbCamWinPaint(frm);
-    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 16);
-    EXPECT_EQ(sys->Ch(1)->fPreviewMode, 0);
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
+    EXPECT_EQ(sys->Ch(1)->fPreviewMode, PREVIEW_OFF);
 }
 
 TEST_F(FrmMainWindow, PaintGuardRepeatsOnceAndBlocksAtThree) {
@@ -54,7 +54,7 @@ TEST_F(FrmMainWindow, PaintGuardRepeatsOnceAndBlocksAtThree) {
             frm->pbCamWinPaint(frm);
         }
     };
-    sys->Ch(3)->SetPreview(8);  // makes the next paint switch it on again
+    sys->Ch(3)->SetPreview(PREVIEW_OFF_HIDDEN);  // makes the next paint switch it on again
     sys->Ch(3)->onPreview = [&] {
         for (; requests < 3; ++requests) frm->pbCamWinPaint(frm);
     };
@@ -65,17 +65,17 @@ TEST_F(FrmMainWindow, PaintGuardRepeatsOnceAndBlocksAtThree) {
     EXPECT_EQ(frm->pbCamWin->Tag, 0);
     // guard 3 (the screens editor holds a panel): nothing changes
     sys->Ch(3)->onPreview = nullptr;
-    sys->Ch(0)->SetPreview(0);
+    sys->Ch(0)->SetPreview(PREVIEW_OFF);
     frm->pbCamWin->Tag = 3;
     before = frm->fPaintCount;
     frm->pbCamWinPaint(frm);
     EXPECT_EQ(frm->fPaintCount, before);
-    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 0);
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_OFF);
     // given back (-1): the next paint runs fully
     frm->pbCamWin->Tag = -1;
     frm->pbCamWinPaint(frm);
     frm->pbCamWinPaint(frm);
-    EXPECT_EQ(sys->Ch(0)->fPreviewMode, 16);
+    EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
 }
 
 TEST_F(FrmMainWindow, MainTimerCycle) {
@@ -168,7 +168,7 @@ TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
     // any key release leaves the enlarged cell
     frm->FormKeyUp(Qt::Key_A, Qt::NoModifier);
     EXPECT_FALSE(sd->Enlarged());
-    EXPECT_EQ(sys->Ch(1)->fPreviewMode, 16);
+    EXPECT_EQ(sys->Ch(1)->fPreviewMode, PREVIEW_ON);
     // mouse moves over the command panel clear the hovered cell
     frm->pnlMainMouseMove();
     EXPECT_EQ(sd->HoveredCell(), -1);
@@ -202,7 +202,7 @@ TEST_F(FrmMainWindow, SnapshotIntoAFolderThatCannotBeWrittenAsksForAnother) {
     MakeWindow();
     frm->pbCamWinPaint(frm);
     sys->layouts->SetActiveCell(0);
-    ASSERT_EQ(sys->Ch(0)->fPreviewMode, 16);
+    ASSERT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
     struct TCase {
         std::string folder;
         bool asks;
@@ -333,7 +333,7 @@ TEST_F(FrmMainWindow, ASurfaceChangeRepaintsOnlyItsCell) {
     }
     paints.rects.clear();
     TWindowChannel* c = sys->Ch(1);
-    ASSERT_EQ(c->fPreviewMode, 16);
+    ASSERT_EQ(c->fPreviewMode, PREVIEW_ON);
     const QRect cell = QRect(QPoint(c->fPreviewRect.Left, c->fPreviewRect.Top),
                              QPoint(c->fPreviewRect.Right - 1, c->fPreviewRect.Bottom - 1));
     QImage red(cell.size(), QImage::Format_RGB32);

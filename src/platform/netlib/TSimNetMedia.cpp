@@ -8,20 +8,23 @@ extern "C" {
 }
 
 #include <cstring>
+#include <memory>
+
+#include "platform/video/FFmpegPtr.h"
 
 namespace netlib {
 
 namespace {
 
+struct TBsfFree {
+    void operator()(AVBSFContext* p) const { av_bsf_free(&p); }
+};
+
+// The demuxer, the bitstream filter and the packet of one load, freed together.
 struct TMediaParts {
-    AVFormatContext* fmt = nullptr;
-    AVBSFContext* bsf = nullptr;
-    AVPacket* pkt = nullptr;
-    ~TMediaParts() {
-        av_packet_free(&pkt);
-        av_bsf_free(&bsf);
-        avformat_close_input(&fmt);
-    }
+    ffmpeg::TFormatContextPtr fmt;
+    std::unique_ptr<AVBSFContext, TBsfFree> bsf;
+    ffmpeg::TPacketPtr pkt;
 };
 
 void Take(AVPacket* pkt, video::TH264PacketList& out) {
@@ -41,13 +44,15 @@ std::shared_ptr<const video::TH264PacketList> LoadH264Media(const std::string& f
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "format_whitelist", "h264,mov,mp4,m4a,3gp,3g2,mj2", 0);
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    const int rc = avformat_open_input(&m.fmt, fileName.c_str(), nullptr, &opts);
+    AVFormatContext* opened = nullptr;
+    const int rc = avformat_open_input(&opened, fileName.c_str(), nullptr, &opts);
+    m.fmt.reset(opened);
     av_dict_free(&opts);
     if (rc < 0) {
         error = "cannot open " + fileName;
         return nullptr;
     }
-    if (avformat_find_stream_info(m.fmt, nullptr) < 0) {
+    if (avformat_find_stream_info(m.fmt.get(), nullptr) < 0) {
         error = "cannot read " + fileName;
         return nullptr;
     }
@@ -65,35 +70,38 @@ std::shared_ptr<const video::TH264PacketList> LoadH264Media(const std::string& f
     const bool raw = std::strcmp(m.fmt->iformat->name, "h264") == 0;
     if (!raw) {
         const AVBitStreamFilter* f = av_bsf_get_by_name("h264_mp4toannexb");
-        if (!f || av_bsf_alloc(f, &m.bsf) < 0 ||
-            avcodec_parameters_copy(m.bsf->par_in, m.fmt->streams[index]->codecpar) < 0 || av_bsf_init(m.bsf) < 0) {
+        AVBSFContext* made = nullptr;
+        const bool allocated = f && av_bsf_alloc(f, &made) >= 0;
+        m.bsf.reset(made);
+        if (!allocated || avcodec_parameters_copy(m.bsf->par_in, m.fmt->streams[index]->codecpar) < 0 ||
+            av_bsf_init(m.bsf.get()) < 0) {
             error = "cannot convert the stream of " + fileName;
             return nullptr;
         }
     }
-    m.pkt = av_packet_alloc();
+    m.pkt.reset(av_packet_alloc());
     if (!m.pkt) {
         error = "out of memory";
         return nullptr;
     }
     video::TH264PacketList out;
-    while (out.size() < kMaxMediaPackets && av_read_frame(m.fmt, m.pkt) >= 0) {
+    while (out.size() < kMaxMediaPackets && av_read_frame(m.fmt.get(), m.pkt.get()) >= 0) {
         if (m.pkt->stream_index != index) {
-            av_packet_unref(m.pkt);
+            av_packet_unref(m.pkt.get());
             continue;
         }
         if (raw) {
-            Take(m.pkt, out);
-            av_packet_unref(m.pkt);
+            Take(m.pkt.get(), out);
+            av_packet_unref(m.pkt.get());
             continue;
         }
-        if (av_bsf_send_packet(m.bsf, m.pkt) < 0) {
-            av_packet_unref(m.pkt);
+        if (av_bsf_send_packet(m.bsf.get(), m.pkt.get()) < 0) {
+            av_packet_unref(m.pkt.get());
             continue;
         }
-        while (av_bsf_receive_packet(m.bsf, m.pkt) == 0) {
-            Take(m.pkt, out);
-            av_packet_unref(m.pkt);
+        while (av_bsf_receive_packet(m.bsf.get(), m.pkt.get()) == 0) {
+            Take(m.pkt.get(), out);
+            av_packet_unref(m.pkt.get());
         }
     }
     if (out.empty()) {

@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/netlib/NetRecords.h"
 #include "platform/netlib/TSimNetMedia.h"
 #include "platform/rtl/Format.h"
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TH264TestPattern.h"
 
 namespace netlib {
@@ -113,8 +114,8 @@ TSimNetRecords& TSimNetRecords::Instance() {
     return records;
 }
 
-TSimNetRecords::TSimNetRecords() : fState(new TState) {}
-TSimNetRecords::~TSimNetRecords() { delete fState; }
+TSimNetRecords::TSimNetRecords() : fState(std::make_unique<TState>()) {}
+TSimNetRecords::~TSimNetRecords() = default;
 
 void TSimNetRecords::SetRecordFiles(const std::string& address, int port, int32_t channel,
                                     std::vector<TSimOwnRecord> files) {
@@ -256,12 +257,11 @@ bool WriteMp4File(const std::string& fileName, const std::vector<video::TH264Pac
                   int seconds) {
     if (loop.empty()) return false;
     const std::vector<uint8_t> sets = ParameterSets(loop.front().data);
-    AVFormatContext* oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, nullptr, "mp4", fileName.c_str()) < 0 || !oc) return false;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> guard(oc, [](AVFormatContext* c) {
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
-    });
+    AVFormatContext* made = nullptr;
+    if (avformat_alloc_output_context2(&made, nullptr, "mp4", fileName.c_str()) < 0 || !made) return false;
+    // Freeing the output context also closes the file it opened.
+    const ffmpeg::TFormatContextPtr guard(made);
+    AVFormatContext* oc = guard.get();
     AVStream* st = avformat_new_stream(oc, nullptr);
     if (!st) return false;
     st->time_base = AVRational{1, kMp4Rate};
@@ -278,7 +278,7 @@ bool WriteMp4File(const std::string& fileName, const std::vector<video::TH264Pac
     }
     if (avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(oc, nullptr) < 0) return false;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* k) { av_packet_free(&k); });
+    const ffmpeg::TPacketPtr pkt(av_packet_alloc());
     if (!pkt) return false;
     const int frames = std::clamp(seconds, 1, kMp4MaxSeconds) * kMp4Rate;
     for (int i = 0; i < frames; ++i) {

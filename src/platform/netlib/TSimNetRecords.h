@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ public:
 private:
     TSimNetRecords();
     ~TSimNetRecords();
-    TState* fState;
+    std::unique_ptr<TState> fState;
 };
 
 inline TSimNetRecords& SimNetRecords() { return TSimNetRecords::Instance(); }

@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/TThread.h"
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TH264TestPattern.h"
 #include "platform/video/TVideoSurface.h"
 
@@ -107,18 +108,12 @@ public:
     explicit TMediaPictures(std::shared_ptr<const video::TH264PacketList> loop) : fLoop(std::move(loop)) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         if (!codec) return;
-        fCtx = avcodec_alloc_context3(codec);
-        fPacket = av_packet_alloc();
-        fFrame = av_frame_alloc();
+        fCtx.reset(avcodec_alloc_context3(codec));
+        fPacket.reset(av_packet_alloc());
+        fFrame.reset(av_frame_alloc());
         if (!fCtx || !fPacket || !fFrame) return;
         fCtx->thread_count = 1;
-        if (avcodec_open2(fCtx, codec, nullptr) < 0) avcodec_free_context(&fCtx);
-    }
-    ~TMediaPictures() {
-        sws_freeContext(fScaler);
-        av_frame_free(&fFrame);
-        av_packet_free(&fPacket);
-        avcodec_free_context(&fCtx);
+        if (avcodec_open2(fCtx.get(), codec, nullptr) < 0) fCtx.reset();
     }
     TMediaPictures(const TMediaPictures&) = delete;
     TMediaPictures& operator=(const TMediaPictures&) = delete;
@@ -128,13 +123,13 @@ public:
         if (!fCtx || !fLoop || fLoop->empty()) return fPicture;
         const video::TH264Packet& p = (*fLoop)[fPos];
         fPos = (fPos + 1) % fLoop->size();
-        if (fPos == 0) avcodec_flush_buffers(fCtx);
+        if (fPos == 0) avcodec_flush_buffers(fCtx.get());
         fPacket->data = const_cast<uint8_t*>(p.data.data());
         fPacket->size = static_cast<int>(p.data.size());
-        if (avcodec_send_packet(fCtx, fPacket) < 0) return fPicture;
-        while (avcodec_receive_frame(fCtx, fFrame) == 0) {
-            Convert(fFrame);
-            av_frame_unref(fFrame);
+        if (avcodec_send_packet(fCtx.get(), fPacket.get()) < 0) return fPicture;
+        while (avcodec_receive_frame(fCtx.get(), fFrame.get()) == 0) {
+            Convert(fFrame.get());
+            av_frame_unref(fFrame.get());
         }
         return fPicture;
     }
@@ -144,20 +139,22 @@ private:
         if (f->width <= 0 || f->height <= 0) return;
         if (fPicture.width() != f->width || fPicture.height() != f->height)
             fPicture = QImage(f->width, f->height, QImage::Format_ARGB32);
-        fScaler = sws_getCachedContext(fScaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                       f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // The cached context is either the one handed in or a new one that replaced it.
+        fScaler.reset(sws_getCachedContext(fScaler.release(), f->width, f->height,
+                                           static_cast<AVPixelFormat>(f->format), f->width, f->height, AV_PIX_FMT_BGRA,
+                                           SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!fScaler) return;
         uint8_t* dst[4] = {fPicture.bits(), nullptr, nullptr, nullptr};
         int lines[4] = {static_cast<int>(fPicture.bytesPerLine()), 0, 0, 0};
-        sws_scale(fScaler, f->data, f->linesize, 0, f->height, dst, lines);
+        sws_scale(fScaler.get(), f->data, f->linesize, 0, f->height, dst, lines);
     }
 
     std::shared_ptr<const video::TH264PacketList> fLoop;
     size_t fPos = 0;
-    AVCodecContext* fCtx = nullptr;
-    AVPacket* fPacket = nullptr;
-    AVFrame* fFrame = nullptr;
-    SwsContext* fScaler = nullptr;
+    ffmpeg::TCodecContextPtr fCtx;
+    ffmpeg::TPacketPtr fPacket;
+    ffmpeg::TFramePtr fFrame;
+    ffmpeg::TScalerPtr fScaler;
     QImage fPicture;
 };
 

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "platform/player/TUnitFifo.h"
 #include "platform/rtl/TThread.h"
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TVideoSurface.h"
 
 namespace {
@@ -100,30 +101,23 @@ class TDecoder {
 public:
     TDecoder() {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        fParser = av_parser_init(AV_CODEC_ID_H264);
+        fParser.reset(av_parser_init(AV_CODEC_ID_H264));
         if (!codec || !fParser) return;
         // Each unit holds whole pictures: the parser hands them on at once.
         fParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-        fCtx = avcodec_alloc_context3(codec);
-        fPacket = av_packet_alloc();
-        fFrame = av_frame_alloc();
+        fCtx.reset(avcodec_alloc_context3(codec));
+        fPacket.reset(av_packet_alloc());
+        fFrame.reset(av_frame_alloc());
         if (!fCtx || !fPacket || !fFrame) return;
         fCtx->thread_count = 1;
-        if (avcodec_open2(fCtx, codec, nullptr) < 0) avcodec_free_context(&fCtx);
-    }
-    ~TDecoder() {
-        sws_freeContext(fScaler);
-        av_frame_free(&fFrame);
-        av_packet_free(&fPacket);
-        avcodec_free_context(&fCtx);
-        if (fParser) av_parser_close(fParser);
+        if (avcodec_open2(fCtx.get(), codec, nullptr) < 0) fCtx.reset();
     }
     TDecoder(const TDecoder&) = delete;
     TDecoder& operator=(const TDecoder&) = delete;
 
     bool Ready() const { return fCtx && fParser && fPacket && fFrame; }
     void Flush() {
-        if (fCtx) avcodec_flush_buffers(fCtx);
+        if (fCtx) avcodec_flush_buffers(fCtx.get());
     }
     // The stream's rate in pictures per second, 0 when it does not tell.
     int32_t Rate() const {
@@ -142,17 +136,17 @@ public:
             uint8_t* out = nullptr;
             int outSize = 0;
             const int used =
-                av_parser_parse2(fParser, fCtx, &out, &outSize, data, size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                av_parser_parse2(fParser.get(), fCtx.get(), &out, &outSize, data, size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used <= 0 && outSize <= 0) break;
             data += std::max(used, 0);
             size -= std::max(used, 0);
             if (outSize <= 0) continue;
             fPacket->data = out;
             fPacket->size = outSize;
-            if (avcodec_send_packet(fCtx, fPacket) < 0) continue;
-            while (avcodec_receive_frame(fCtx, fFrame) == 0) {
-                if (fFrame->width > 0 && fFrame->height > 0) Picture(static_cast<const AVFrame*>(fFrame));
-                av_frame_unref(fFrame);
+            if (avcodec_send_packet(fCtx.get(), fPacket.get()) < 0) continue;
+            while (avcodec_receive_frame(fCtx.get(), fFrame.get()) == 0) {
+                if (fFrame->width > 0 && fFrame->height > 0) Picture(static_cast<const AVFrame*>(fFrame.get()));
+                av_frame_unref(fFrame.get());
             }
         }
     }
@@ -179,23 +173,24 @@ public:
     }
 
     // Converts a decoded picture into an image of its size (sws: a cached context).
-    static bool Convert(SwsContext*& Scaler, const AVFrame* f, QImage& Image) {
-        Scaler = sws_getCachedContext(Scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                      f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    static bool Convert(ffmpeg::TScalerPtr& Scaler, const AVFrame* f, QImage& Image) {
+        // The cached context is either the one handed in or a new one that replaced it.
+        Scaler.reset(sws_getCachedContext(Scaler.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                      f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!Scaler) return false;
         uint8_t* dst[4] = {Image.bits(), nullptr, nullptr, nullptr};
         int lines[4] = {static_cast<int>(Image.bytesPerLine()), 0, 0, 0};
-        return sws_scale(Scaler, f->data, f->linesize, 0, f->height, dst, lines) > 0;
+        return sws_scale(Scaler.get(), f->data, f->linesize, 0, f->height, dst, lines) > 0;
     }
 
 private:
     std::array<QImage, 3> fPool;
 
-    AVCodecParserContext* fParser = nullptr;
-    AVCodecContext* fCtx = nullptr;
-    AVPacket* fPacket = nullptr;
-    AVFrame* fFrame = nullptr;
-    SwsContext* fScaler = nullptr;
+    ffmpeg::TParserPtr fParser;
+    ffmpeg::TCodecContextPtr fCtx;
+    ffmpeg::TPacketPtr fPacket;
+    ffmpeg::TFramePtr fFrame;
+    ffmpeg::TScalerPtr fScaler;
 };
 
 // --- ports ------------------------------------------------------------------------------------
@@ -225,7 +220,7 @@ struct TPort {
     // The last shown picture: as painted, or (when nothing was painted) the decoded frame,
     // converted when asked for.
     QImage Last;
-    AVFrame* LastFrame = av_frame_alloc();
+    ffmpeg::TFramePtr LastFrame{av_frame_alloc()};
     int32_t LastWidth = 0, LastHeight = 0;
     int32_t Rate = 0;
     uint64_t Shown = 0;
@@ -240,10 +235,7 @@ struct TPort {
     std::unique_ptr<TPortThread> Thread;
 
     TPort() = default;
-    ~TPort() {
-        Thread.reset();
-        av_frame_free(&LastFrame);
-    }
+    ~TPort() { Thread.reset(); }
     TPort(const TPort&) = delete;
     TPort& operator=(const TPort&) = delete;
 
@@ -251,9 +243,8 @@ struct TPort {
     QImage LastPicture() {
         if (!Last.isNull() || !LastFrame || !LastFrame->data[0]) return Last;
         QImage img(LastFrame->width, LastFrame->height, QImage::Format_ARGB32);
-        SwsContext* scaler = nullptr;
-        const bool ok = !img.isNull() && TDecoder::Convert(scaler, LastFrame, img);
-        sws_freeContext(scaler);
+        ffmpeg::TScalerPtr scaler;
+        const bool ok = !img.isNull() && TDecoder::Convert(scaler, LastFrame.get(), img);
         return ok ? img : QImage();
     }
 
@@ -269,7 +260,7 @@ struct TPort {
         Draw = nullptr;
         DrawUser = nullptr;
         Last = QImage();
-        if (LastFrame) av_frame_unref(LastFrame);
+        if (LastFrame) av_frame_unref(LastFrame.get());
         LastWidth = LastHeight = 0;
         Shown = 0;
         Stamp = 0;
@@ -426,8 +417,8 @@ void TPortThread::Show(const AVFrame* Frame, TDecoder& Decoder) {
     {
         std::lock_guard<std::mutex> l(fPort.Lock);
         fPort.Last = Picture;
-        av_frame_unref(fPort.LastFrame);
-        if (Picture.isNull()) av_frame_ref(fPort.LastFrame, Frame);
+        av_frame_unref(fPort.LastFrame.get());
+        if (Picture.isNull()) av_frame_ref(fPort.LastFrame.get(), Frame);
         fPort.LastWidth = width;
         fPort.LastHeight = height;
         ++fPort.Shown;

@@ -12,6 +12,9 @@ namespace ffmpeg {
 
 void TFree::operator()(AVFormatContext* p) const { avformat_close_input(&p); }
 void TFree::operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+void TFree::operator()(AVCodecParserContext* p) const {
+    if (p) av_parser_close(p);
+}
 void TFree::operator()(AVFrame* p) const { av_frame_free(&p); }
 void TFree::operator()(AVPacket* p) const { av_packet_free(&p); }
 void TFree::operator()(SwsContext* p) const { sws_freeContext(p); }

@@ -7,6 +7,7 @@
 #include <memory>
 
 struct AVCodecContext;
+struct AVCodecParserContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
@@ -20,6 +21,7 @@ struct TFree {
     // owner) and frees the context.
     void operator()(AVFormatContext* p) const;
     void operator()(AVCodecContext* p) const;
+    void operator()(AVCodecParserContext* p) const;
     void operator()(AVFrame* p) const;
     void operator()(AVPacket* p) const;
     void operator()(SwsContext* p) const;
@@ -31,6 +33,7 @@ struct TFree {
 
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, TFree>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, TFree>;
+using TParserPtr = std::unique_ptr<AVCodecParserContext, TFree>;
 using TFramePtr = std::unique_ptr<AVFrame, TFree>;
 using TPacketPtr = std::unique_ptr<AVPacket, TFree>;
 using TScalerPtr = std::unique_ptr<SwsContext, TFree>;
