@@ -86,6 +86,29 @@ void BM_OneChangedCell(benchmark::State& state) {
 }
 BENCHMARK(BM_OneChangedCell)->Unit(benchmark::kMillisecond);
 
+// The camera area's whole paint of 16 live cells: the grid's picture, then the cells over
+// it. Arg 0: the grid drawn under the whole dirty area (each live pixel drawn twice, as
+// before); arg 1: the grid only where no live cell paints over it.
+void BM_AreaPaint(benchmark::State& state) {
+    const bool gridOnlyOutsideCells = state.range(0) != 0;
+    const auto cells = Cells();
+    const int id = video::TVideoSurface::Create(kW, kH);
+    video::SurfacePaint(id, Pattern(QSize(kW, kH), QImage::Format_RGB32, 0));
+    const QImage grid = Pattern(QSize(kW, kH), QImage::Format_RGB32, 7);
+    QImage screen(kW, kH, QImage::Format_RGB32);
+    const QRegion all(0, 0, kW, kH);
+    for (auto _ : state) {
+        QPainter p(&screen);
+        const QRegion under = gridOnlyOutsideCells ? GridPaintRegion(all, cells, QPoint(0, 0), QSize(kW, kH)) : all;
+        for (const QRect& r : under) p.drawImage(r.topLeft(), grid, r);
+        video::SurfaceDraw(id, [&](const QImage& surface) { PaintLiveCells(p, surface, cells, QPoint(0, 0), all); });
+        p.end();
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+    video::TVideoSurface::Destroy(id);
+}
+BENCHMARK(BM_AreaPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Before: a copy of an ARGB32 surface for every paint, then each cell drawn (converted and
 // blended) from the copy.
 void BM_BeforeCopyOfArgbSurface(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "archive/TFileStreamSwitch.h"
 #include "archive/TRecordChannel.h"
 #include "core/TerTypeConst.h"
@@ -70,11 +71,7 @@ public:
     std::atomic<rtl::TDateTime> fTime{0};
 };
 
-int RunSeconds() {
-    const char* s = std::getenv("TERVO_SUSTAINED_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 ? n : 60;
-}
+int RunSeconds() { return EnvSeconds("TERVO_SUSTAINED_SECONDS", 60); }
 
 void SustainedRecording(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
@@ -92,7 +89,7 @@ void SustainedRecording(benchmark::State& state) {
     std::vector<std::unique_ptr<TLiveChannel>> chans;
     TRecordChannelTable table;
     int64_t maxWrite = 0, maxLock = 0, maxPassMs = 0, passes = 0, lateTicks = 0, locks = 0, longLocks = 0;
-    int64_t preempted = 0, longWrites = 0;
+    int64_t preempted = 0, longWrites = 0, longWritesPreempted = 0, longWritesBlocked = 0;
     double fed = 0, wall = 0;
     for (auto _ : state) {
         TFileStreamSwitch e("E", "0", "E");
@@ -109,18 +106,28 @@ void SustainedRecording(benchmark::State& state) {
             e.AddRing(&chans.back()->fRing);
         }
         std::atomic<bool> stop{false};
-        std::atomic<int64_t> writeMax{0}, late{0}, writesOver1ms{0};
+        std::atomic<int64_t> writeMax{0}, late{0}, writesOver1ms{0}, longPreempted{0}, longBlocked{0};
         std::atomic<double> bytes{0};
         const auto start = Clock::now();
         std::thread camera([&] {
             rtl::TDateTime t = rtl::SystemNow();
             for (int64_t tick = 0; !stop.load(); ++tick) {
                 const bool key = tick % 25 == 0;
-                int64_t longest = 0;
+                int64_t longest = 0, longInTick = 0;
+                rusage r0{}, r1{};
+                getrusage(RUSAGE_THREAD, &r0);
                 for (auto& c : chans) {
                     const int64_t took = c->Write(key, t);
                     longest = std::max(longest, took);
-                    if (took >= 1000) writesOver1ms.fetch_add(1);
+                    if (took >= 1000) ++longInTick;
+                }
+                if (longInTick > 0) {
+                    // Why the camera waited: switched out by the scheduler (preempted), or
+                    // blocked on the ring (a lock or a pinned group).
+                    getrusage(RUSAGE_THREAD, &r1);
+                    writesOver1ms.fetch_add(longInTick);
+                    if (r1.ru_nivcsw > r0.ru_nivcsw) longPreempted.fetch_add(longInTick);
+                    if (r1.ru_nvcsw > r0.ru_nvcsw) longBlocked.fetch_add(longInTick);
                 }
                 if (longest > writeMax.load()) writeMax.store(longest);
                 bytes.store(bytes.load() + double(frameSize) * channels);
@@ -156,6 +163,8 @@ void SustainedRecording(benchmark::State& state) {
         locks = e.GroupLocks();
         longLocks = e.LongGroupLocks();
         longWrites = writesOver1ms.load();
+        longWritesPreempted = longPreempted.load();
+        longWritesBlocked = longBlocked.load();
     }
     chans.clear();
     std::filesystem::remove_all(folder);
@@ -170,6 +179,8 @@ void SustainedRecording(benchmark::State& state) {
     state.counters["groups"] = double(locks);
     state.counters["locks_over_1ms"] = double(longLocks);
     state.counters["writes_over_1ms"] = double(longWrites);
+    state.counters["of_them_camera_preempted"] = double(longWritesPreempted);
+    state.counters["of_them_camera_blocked"] = double(longWritesBlocked);
     state.counters["engine_preempted"] = double(preempted);
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "core/TInterface.h"
@@ -49,11 +50,7 @@ double Seconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-int StateSeconds() {
-    const char* s = std::getenv("TERVO_STATION_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 ? n : 10;
-}
+int StateSeconds() { return EnvSeconds("TERVO_STATION_SECONDS", 10); }
 
 std::string ReadAll(const std::string& path) {
     std::ifstream i(path, std::ios::binary);

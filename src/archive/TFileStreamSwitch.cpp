@@ -155,21 +155,11 @@ int64_t TFileStreamSwitch::GetDiskReserve(char Disk) const {
         list = fDiskList;
         reserves = fReserveList;
     }
-    const size_t n = Disk ? list.find(rtl::UpCase(Disk))
-                          : std::string::npos;
-    if (n == std::string::npos) return kDefaultReserve;
-    std::string item;
-    size_t pos = 0;
-    for (size_t k = 0;; ++k) {
-        size_t comma = reserves.find(',', pos);
-        if (k == n) {
-            item = reserves.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-            break;
-        }
-        if (comma == std::string::npos) return kDefaultReserve;
-        pos = comma + 1;
-    }
-    item = rtl::Trim(item);
+    const size_t n = Disk ? list.find(rtl::UpCase(Disk)) : std::string::npos;
+    // The reserves stand in the order of the disks, comma-separated.
+    const std::vector<std::string> items = rtl::SplitString(reserves, ',');
+    if (n >= items.size()) return kDefaultReserve;
+    const std::string item = rtl::Trim(items[n]);
     if (item.empty()) return kDefaultReserve;
     size_t end = 0;
     int64_t v = 0;

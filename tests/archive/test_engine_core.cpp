@@ -22,6 +22,25 @@ TEST_F(EngineTest, SetDisksRefusesEmptyAndPicksTheActiveDisk) {
     EXPECT_EQ(e.ReserveList(), "536870912,0,268435456");
 }
 
+// A disk's reserve is its item of the comma-separated list, a whole non-negative number
+// (blanks around it allowed); anything else, or no item, is the default of 256 MB.
+TEST_F(EngineTest, DiskReservesAreReadFromTheirItemOfTheList) {
+    constexpr int64_t kDefault = 268435456;
+    struct Case {
+        const char* reserves;
+        char disk;
+        int64_t expect;
+    } cases[] = {
+        {" 1024 ,5", 'D', 1024}, {"1,+7", 'E', 7},        {"1,2,-5", 'F', kDefault}, {"1,2", 'F', kDefault},
+        {"12x", 'D', kDefault},  {"", 'D', kDefault},     {"1,2,3", 'G', kDefault},  {"0", 'd', 0},
+        {"1 2", 'D', kDefault},  {"0x10", 'D', kDefault},
+    };
+    for (const auto& c : cases) {
+        TFileStreamSwitch e("DEF", c.reserves, "D");
+        EXPECT_EQ(e.GetDiskReserve(c.disk), c.expect) << '"' << c.reserves << "\" " << c.disk;
+    }
+}
+
 TEST_F(EngineTest, StartNeedsInitializationAndAMainFilePerDisk) {
     TFileStreamSwitch e("E", "", "E");
     EXPECT_FALSE(e.Activate(true));
