@@ -1,5 +1,6 @@
-// The channel settings dialog: opening the kept form until it is shown (all eight picture
-// parameters, PTZ, a running detector with 8 zones) against showing an empty QDialog, and one
+// The channel settings dialog: opening the kept form until it is shown and painted once (all
+// eight picture parameters, PTZ, a running detector with 8 zones) against showing an empty
+// QDialog (and, for the floor, one holding only the eight-page tab widget), and one
 // drag step while a zone is drawn on a 240 x 135 grid (restore the copy, EditZoneMask, repaint
 // of the overlay) against filling the overlay's area. Both baselines are measured in the same
 // run.
@@ -102,9 +103,14 @@ struct TScene {
         channel.reset();
         SetMotionDecoder(nullptr);
     }
-    TDlgSetChParam* Open() {
+    // Prepares and shows the dialog; the caller processes the events that paint it.
+    TDlgSetChParam* Show() {
         TDlgSetChParam* d = PrepareChannelParams(0, &mainWindow, paintBox);
         d->show();
+        return d;
+    }
+    TDlgSetChParam* Open() {
+        TDlgSetChParam* d = Show();
         QApplication::processEvents();
         return d;
     }
@@ -119,32 +125,49 @@ TScene& Scene() {
     return scene;
 }
 
-// Counts the paint events of a dialog and its controls.
-class TPaintCounter : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int64_t paints = 0;
-};
-
 void BM_OpenChannelDialog(benchmark::State& state) {
     TScene& s = Scene();
-    TPaintCounter counter;
-    DlgSetChParam()->installEventFilter(&counter);
-    for (QWidget* w : DlgSetChParam()->findChildren<QWidget*>()) w->installEventFilter(&counter);
-    for (auto _ : state) {
-        s.Open();
-        s.Close();
-    }
+    TDialogPaintCounter paints;
+    TimeOpenings(
+        state, [&] { s.Show(); }, [&] { s.Close(); });
     state.counters["first_opening_ms"] = s.firstOpeningMs;
-    state.counters["paints_per_opening"] = double(counter.paints) / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["paints"] = paints.PerIteration(state);
 }
-BENCHMARK(BM_OpenChannelDialog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChannelDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The station's own part of an opening: filling the kept form for the channel and closing it
+// again (PrepareChannelParams, FinishChannelParams), without showing or painting it.
+void BM_PrepareChannelParams(benchmark::State& state) {
+    TScene& s = Scene();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PrepareChannelParams(0, &s.mainWindow, s.paintBox));
+        FinishChannelParams(mrCancel);
+    }
+}
+BENCHMARK(BM_PrepareChannelParams)->Unit(benchmark::kMicrosecond);
 
 void BM_ShowEmptyDialog(benchmark::State& state) { ShowEmptyDialog(state, 470, 420); }
-BENCHMARK(BM_ShowEmptyDialog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowEmptyDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor a dialog built on a page control has: an empty dialog of the same size holding only
+// a tab widget with the dialog's eight pages (empty), shown as the empty dialog is.
+void BM_ShowTabDialog(benchmark::State& state) {
+    QDialog d;
+    d.resize(470, 420);
+    auto* tabs = new QTabWidget(&d);
+    tabs->setGeometry(6, 6, 458, 370);
+    for (const char* name :
+         {"Video", "ExtraVideo", "Audio", "Motion Setup", "Motion actions", "OSD", "Private zones", "PTZ"})
+        tabs->addTab(new QWidget, name);
+    d.show();
+    QApplication::processEvents();
+    d.hide();
+    TDialogPaintCounter paints;
+    TimeOpenings(
+        state, [&] { d.show(); }, [&] { d.hide(); });
+    state.counters["paints"] = paints.PerIteration(state);
+}
+BENCHMARK(BM_ShowTabDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Opens the dialog and starts drawing zone 3 ("Software", "Zones", "Add").
 TDlgSetChParam* StartZoneDrawing(TScene& s) {

@@ -35,6 +35,7 @@
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MainSystem.h"
+#include "ui/PaneTabWidget.h"
 #include "ui/TSkinManager.h"
 
 namespace {
@@ -94,7 +95,7 @@ TDlgSetChParam::TDlgSetChParam() : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFi
     setWindowTitle("Channel settings");
     setMouseTracking(true);
     pnlMain = Make<QWidget>(this, "pnlMain", {}, 0, 0, 470, 420);
-    pcChannelParam = Make<QTabWidget>(pnlMain, "pcChannelParam", {}, 6, 6, 458, 370);
+    pcChannelParam = Make<TPaneTabWidget>(pnlMain, "pcChannelParam", {}, 6, 6, 458, 370);
     tsVideo = Page(pcChannelParam, "tsVideo", "Video");
     tsExtVideo = Page(pcChannelParam, "tsExtVideo", "ExtraVideo");
     tsAudio = Page(pcChannelParam, "tsAudio", "Audio");
@@ -343,12 +344,12 @@ TDlgSetChParam* PrepareChannelParams(int place, QWidget* mainWindow, QWidget* pa
     // 7.
     d->fShown = true;
     d->fNormalBounds = d->geometry();
-    d->fNormalCaption = d->windowTitle();
+    d->fFormCaption = d->windowTitle();
     d->lblOnlyASCIIChar->hide();
     std::string sys;
     ch->GetSysName(sys);
     d->edChannelSysName->setText(QString::fromStdString(sys));
-    d->fNormalCaption = QString::fromStdString(rtl::Format("%s [%s]", d->fNormalCaption.toStdString(), sys));
+    d->fNormalCaption = QString::fromStdString(rtl::Format("%s [%s]", d->fFormCaption.toStdString(), sys));
     d->setWindowTitle(d->fNormalCaption);
     // 8.
     d->tmrLockPTZ->start();
@@ -371,7 +372,8 @@ void FinishChannelParams(int r) {
         }
     }
     d->tmrLockPTZ->stop();
-    d->setWindowTitle(d->fNormalCaption);
+    // the form's own caption: the next opening adds its channel's name to it again
+    d->setWindowTitle(d->fFormCaption);
     d->fLastPage = d->pcChannelParam->currentIndex();
     d->UpdateMotionPreview(false);
     d->fShown = false;

@@ -195,7 +195,8 @@ public:
     std::string fCopyName;
     TVAC_ParamMDSoft fCopyMDSoft;
     QRect fNormalBounds;
-    QString fNormalCaption;
+    QString fNormalCaption;  // while open: the form's caption with the channel's system name
+    QString fFormCaption;    // the form's caption as the opening found it
     int fPTZCommand = 0;
     int fLastPage = 0;
     QString fDisabledFormat;

@@ -174,6 +174,18 @@ TEST_F(ChannelDialog, TheNameTakesAsciiKeysOnly) {
     EXPECT_EQ(channel->fName, "Gate");
 }
 
+// The caption names the channel once, however often the kept form opens.
+TEST_F(ChannelDialog, EachOpeningCaptionsTheFormWithItsChannelOnce) {
+    std::vector<std::string> captions;
+    for (int i = 0; i < 3; ++i)
+        Open([&](TDlgSetChParam* d) {
+            captions.push_back(d->windowTitle().toStdString());
+            d->btnCancel->click();
+        });
+    EXPECT_EQ(captions, std::vector<std::string>(3, "Channel settings [Board 1.1]"));
+    EXPECT_EQ(DlgSetChParam()->windowTitle().toStdString(), "Channel settings");
+}
+
 TEST_F(ChannelDialog, PresetsShiftWithinOneTo250AndSendTheirCommands) {
     Open([&](TDlgSetChParam* d) {
         EXPECT_FALSE(d->bbtnPTZPPred->isEnabled());
