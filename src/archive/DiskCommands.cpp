@@ -126,19 +126,19 @@ bool TFileStreamSwitch::DeleteArchiveFile(char Disk, uint32_t Number) {
 }
 
 bool TFileStreamSwitch::CommandPossible(char Disk, int Command, int Value, const TDiskInfo& Info, bool InfoOk) {
-    const bool idle = fDiskOp.load() == 0;
-    if (Command == 5) return idle && HasStatus(SW_RUNNING) && !IsPaused();
+    const bool idle = fDiskOp.load() == kDiskNone;
+    if (Command == kDiskStop) return idle && HasStatus(SW_RUNNING) && !IsPaused();
     if (HasStatus(SW_RUNNING) && !IsPaused()) return false;
     if (!InfoOk || Info.DriveType != static_cast<int32_t>(os::DRIVE_FIXED)) return false;
     switch (Command) {
-        case 1: return true;
-        case 2:
+        case kDiskClear: return true;
+        case kDiskCreate:
             if (!idle) return false;
             if (Info.ArchiveState == 0) return true;
             if (Value > 0) return int64_t(Value) * kMiB < Info.FreeSpace;
             return int64_t(-int64_t(Value)) > Info.DataFiles;
-        case 4:
-        case 6: return idle && InDiskList(Disk);
+        case kDiskRemove:
+        case kDiskRebuild: return idle && InDiskList(Disk);
         default: return false;
     }
 }
@@ -147,17 +147,17 @@ bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Va
     Disk = rtl::UpCase(Disk);
     Lock();
     TDiskInfo info;
-    const bool infoOk = Command != 5 && GetDiskInfo(Disk, info);
+    const bool infoOk = Command != kDiskStop && GetDiskInfo(Disk, info);
     const bool possible = CommandPossible(Disk, Command, Value, info, infoOk);
     bool result = possible;
-    if (Command == 1) {
+    if (Command == kDiskClear) {
         // A running engine keeps its running status: the windows read it to tell whether
         // the archive records.
         if (!HasStatus(SW_RUNNING) || IsPaused()) SetStatus(SW_CLEARED);
     } else if (!possible) {
         if (Execute) SetStatusMsg(SW_COMMAND_ERROR, 0x1211, std::string(1, Disk));
     } else if (!Execute) {
-        if (Command == 2) {
+        if (Command == kDiskCreate) {
             const char sys = fSystemDrive.load();
             if (sys == 0) SetStatusMsg(SW_COMMAND_ERROR, 0x1232);
             else if (rtl::UpCase(sys) == Disk) SetStatusMsg(SW_COMMAND_ERROR, 0x1213, std::string(1, Disk));
@@ -167,25 +167,25 @@ bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Va
         fDiskOpValue.store(Value);
         try {
             switch (Command) {
-                case 2: result = CommandCreate(Disk, Value); break;
-                case 4: result = CommandRemove(Disk); break;
-                case 5: result = CommandStop(); break;
-                case 6: result = CommandRebuild(Disk); break;
+                case kDiskCreate: result = CommandCreate(Disk, Value); break;
+                case kDiskRemove: result = CommandRemove(Disk); break;
+                case kDiskStop: result = CommandStop(); break;
+                case kDiskRebuild: result = CommandRebuild(Disk); break;
                 default: result = false;
             }
         } catch (...) {
-            fDiskOp.store(0);
+            fDiskOp.store(kDiskNone);
             Unlock();
             throw;
         }
     }
-    fDiskOp.store(0);
+    fDiskOp.store(kDiskNone);
     Unlock();
     return result;
 }
 
 bool TFileStreamSwitch::CommandCreate(char Disk, int Value) {
-    fDiskOp.store(2);
+    fDiskOp.store(kDiskCreate);
     fDiskProgress.store(0);
     TDiskInfo info;
     GetDiskInfo(Disk, info);
@@ -273,7 +273,7 @@ bool DeleteMapDumps(char disk, uint32_t number) {
 }  // namespace
 
 bool TFileStreamSwitch::CommandRemove(char Disk) {
-    fDiskOp.store(4);
+    fDiskOp.store(kDiskRemove);
     fDiskProgress.store(0);
     CloseDataFile();
     if (!OpenMainFile(Disk, false)) return false;
@@ -361,7 +361,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
 
 bool TFileStreamSwitch::CommandStop() {
     if (IsPaused()) return true;
-    fDiskOp.store(5);
+    fDiskOp.store(kDiskStop);
     fDiskProgress.store(0);
     SetPaused(true);
     // The engine needs its lock to finish the pass: it is left while the call waits.
@@ -387,7 +387,7 @@ bool TFileStreamSwitch::CommandStop() {
 }
 
 bool TFileStreamSwitch::CommandRebuild(char Disk) {
-    fDiskOp.store(6);
+    fDiskOp.store(kDiskRebuild);
     fRebuildProgress = 0;
     if (!OpenMainFile(Disk, false)) return false;
     fMainFile->Rebuild(fRebuildProgress, fDebugDB);

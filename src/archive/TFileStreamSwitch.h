@@ -231,8 +231,15 @@ public:
     int32_t StopExport() override;
 
     // --- Disk commands ----------------------------------------------------------------------
-    // 1 clear, 2 create or extend, 3 never possible, 4 remove, 5 stop, 6 rebuild. Execute
-    // false only answers whether the command is possible.
+    // The commands, with their numbers (DiskOperation gives the running one, 0 none).
+    static constexpr int kDiskNone = 0;
+    static constexpr int kDiskClear = 1;
+    static constexpr int kDiskCreate = 2;  // create or extend
+    static constexpr int kDiskNever = 3;   // never possible
+    static constexpr int kDiskRemove = 4;
+    static constexpr int kDiskStop = 5;
+    static constexpr int kDiskRebuild = 6;
+    // Execute false only answers whether the command is possible.
     bool DiskCommand(char Disk, int Command, bool Execute, int Value);
     int64_t CreateArchiveFile(char Disk, uint32_t Number);
     bool GetDiskInfo(char Disk, TDiskInfo& Info);
@@ -243,7 +250,7 @@ public:
     int DiskOperation() const { return fDiskOp.load(); }
     char DiskOperationDisk() const { return fDiskOpDisk.load(); }
     int DiskOperationValue() const { return fDiskOpValue.load(); }
-    int DiskProgress() const { return fDiskOp.load() == 6 ? fRebuildProgress : fDiskProgress.load(); }
+    int DiskProgress() const { return fDiskOp.load() == kDiskRebuild ? fRebuildProgress : fDiskProgress.load(); }
 
 protected:
     void Execute() override;

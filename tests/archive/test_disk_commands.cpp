@@ -53,8 +53,8 @@ public:
 TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
     TFileStreamSwitch e("F", "", "F");
     e.SetSystemDrive('C');
-    EXPECT_TRUE(e.DiskCommand('E', 2, false, 256));
-    ASSERT_TRUE(e.DiskCommand('E', 2, true, 256)) << e.StatusText();
+    EXPECT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, false, 256));
+    ASSERT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 256)) << e.StatusText();
     EXPECT_EQ(e.Status(), SW_DISK_CREATED);
     EXPECT_NE(e.StatusText().find("Создана/модифицирована базы данных на диске E:\\"), std::string::npos);
     EXPECT_EQ(e.DiskList(), "FE");
@@ -70,7 +70,7 @@ TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
     }
     EXPECT_EQ(e.GetArchiveFileSize('E', 8), -1);
     MakeFile(Real('E', "00000008.ter"), DATA_FILE_SIZE);
-    EXPECT_FALSE(e.DiskCommand('E', 2, true, 256));
+    EXPECT_FALSE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 256));
     EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
     EXPECT_NE(e.StatusText().find("00000009.ter"), std::string::npos);
     EXPECT_EQ(e.DiskList(), "FE");
@@ -78,23 +78,23 @@ TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
 
 TEST_F(EngineTest, CommandChecksAndWarnings) {
     TFileStreamSwitch e("E", "", "E");
-    EXPECT_FALSE(e.DiskCommand('E', 3, false, 0));
+    EXPECT_FALSE(e.DiskCommand('E', TFileStreamSwitch::kDiskNever, false, 0));
     EXPECT_FALSE(e.DiskCommand('E', 7, true, 0));
     EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
     EXPECT_NE(e.StatusText().find("Диск E:\\ не доступен"), std::string::npos);
-    e.DiskCommand('E', 1, false, 0);
+    e.DiskCommand('E', TFileStreamSwitch::kDiskClear, false, 0);
     EXPECT_EQ(e.Status(), SW_CLEARED);
-    EXPECT_FALSE(e.DiskCommand('Q', 2, true, 256));  // no such drive
+    EXPECT_FALSE(e.DiskCommand('Q', TFileStreamSwitch::kDiskCreate, true, 256));  // no such drive
     os::SetDriveType('F', os::DRIVE_REMOTE);
-    EXPECT_FALSE(e.DiskCommand('F', 2, false, 256));
+    EXPECT_FALSE(e.DiskCommand('F', TFileStreamSwitch::kDiskCreate, false, 256));
     e.SetSystemDrive('E');
-    EXPECT_TRUE(e.DiskCommand('E', 2, false, -2));
+    EXPECT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, false, -2));
     EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
     EXPECT_NE(e.StatusText().find("На системном диске E:\\"), std::string::npos);
     e.SetSystemDrive(0);
-    EXPECT_TRUE(e.DiskCommand('E', 2, false, -2));
+    EXPECT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, false, -2));
     EXPECT_NE(e.StatusText().find("Неизвестная команда"), std::string::npos);
-    EXPECT_FALSE(e.DiskCommand('E', 5, false, 0));  // not running
+    EXPECT_FALSE(e.DiskCommand('E', TFileStreamSwitch::kDiskStop, false, 0));  // not running
 }
 
 TEST_F(EngineTest, CreateArchiveFileKeepsTheReserve) {
@@ -119,15 +119,15 @@ TEST_F(EngineTest, RemoveDeletesFilesDumpsMainFileAndFolder) {
         fChannels.Remove(&ch);
     }
     for (const char* dump : {"00000001-a.map", "00000001-C.map", "00000000-R.map"}) MakeFile(Real('E', dump), 10);
-    ASSERT_TRUE(e->DiskCommand('E', 4, true, 0)) << e->StatusText();
+    ASSERT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskRemove, true, 0)) << e->StatusText();
     EXPECT_EQ(e->Status(), SW_DISK_REMOVED);
     EXPECT_FALSE(std::filesystem::exists(os::DriveFolder('E') + "/TervolanixDB"));
     EXPECT_EQ(e->DiskList(), "F");
     EXPECT_EQ(e->ReserveList(), "1000");
     EXPECT_EQ(e->ActiveDisk(), 'F');
-    EXPECT_FALSE(e->DiskCommand('E', 4, false, 0));  // no longer an archive disk
+    EXPECT_FALSE(e->DiskCommand('E', TFileStreamSwitch::kDiskRemove, false, 0));  // no longer an archive disk
     // F still has its file, owned by channel 3.
-    EXPECT_TRUE(e->DiskCommand('F', 4, true, 0)) << e->StatusText();
+    EXPECT_TRUE(e->DiskCommand('F', TFileStreamSwitch::kDiskRemove, true, 0)) << e->StatusText();
     EXPECT_EQ(e->DiskList(), "");
 }
 
@@ -138,7 +138,7 @@ TEST_F(EngineTest, RemoveOfADiskThatStillHoldsFilesSaysSo) {
     const std::string damaged = os::MapDrivePath(ArchiveFileName('E', 2));
     ASSERT_TRUE(std::filesystem::exists(damaged));
     std::filesystem::resize_file(damaged, 1000);
-    EXPECT_FALSE(e->DiskCommand('E', 4, true, 0));
+    EXPECT_FALSE(e->DiskCommand('E', TFileStreamSwitch::kDiskRemove, true, 0));
     EXPECT_EQ(e->Status(), SW_FILE_ERROR);
     const std::string text = e->StatusText();
     EXPECT_NE(text.find("На диске E:\\ остались файлы базы данных архива. Удаление прервано"), std::string::npos)
@@ -167,12 +167,12 @@ TEST_F(EngineTest, DiskInformation) {
 TEST_F(EngineTest, StopCommandPausesARunningEngine) {
     auto e = MakeEngine("E", 1);
     ASSERT_TRUE(e->Activate(true));
-    EXPECT_TRUE(e->DiskCommand('E', 5, false, 0));
-    EXPECT_FALSE(e->DiskCommand('E', 6, false, 0));  // running: only the stop
-    ASSERT_TRUE(e->DiskCommand('E', 5, true, 0));
+    EXPECT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskStop, false, 0));
+    EXPECT_FALSE(e->DiskCommand('E', TFileStreamSwitch::kDiskRebuild, false, 0));  // running: only the stop
+    ASSERT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskStop, true, 0));
     EXPECT_EQ(e->Status(), SW_DISKS_SET);
     EXPECT_TRUE(e->IsPaused());
-    EXPECT_TRUE(e->DiskCommand('E', 6, true, 0));
+    EXPECT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskRebuild, true, 0));
     // Set up again and run on.
     ASSERT_TRUE(e->Activate(false));
     ASSERT_TRUE(e->Activate(true));
@@ -209,15 +209,15 @@ TEST_F(EngineTest, AnUnmadeArchiveIsNoErrorAndClearKeepsARunningEngineRunning) {
     EXPECT_EQ(info.ArchiveState, 1);
     EXPECT_EQ(info.DataFiles, 0);
     EXPECT_EQ(e.Status(), SW_DISKS_SET);  // the missing main file published nothing
-    ASSERT_TRUE(e.DiskCommand('E', 2, true, 1500)) << e.StatusText();
+    ASSERT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 1500)) << e.StatusText();
     ASSERT_TRUE(e.SetDisks("E", "E", ""));
     ASSERT_TRUE(e.Activate(false));
     ASSERT_TRUE(e.Activate(true));
-    e.DiskCommand('E', 1, false, 0);
+    e.DiskCommand('E', TFileStreamSwitch::kDiskClear, false, 0);
     EXPECT_EQ(e.Status(), SW_RUNNING);
-    ASSERT_TRUE(e.DiskCommand(0, 5, true, 0));
+    ASSERT_TRUE(e.DiskCommand(0, TFileStreamSwitch::kDiskStop, true, 0));
     e.SetStatus(SW_COMMAND_ERROR, "x");
-    e.DiskCommand('E', 1, false, 0);  // paused: cleared
+    e.DiskCommand('E', TFileStreamSwitch::kDiskClear, false, 0);  // paused: cleared
     EXPECT_EQ(e.Status(), SW_CLEARED);
 }
 
@@ -231,7 +231,7 @@ TEST_F(EngineTest, WithoutWindirTheDriveOnTheRootFileSystemIsTheSystemDisk) {
     EXPECT_EQ(os::SystemDriveLetter(), 'C');
     {
         TFileStreamSwitch e("E", "", "E");
-        EXPECT_TRUE(e.DiskCommand('C', 2, false, 256));
+        EXPECT_TRUE(e.DiskCommand('C', TFileStreamSwitch::kDiskCreate, false, 256));
         EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
         EXPECT_NE(e.StatusText().find("На системном диске C:\\"), std::string::npos) << e.StatusText();
     }
