@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "WalkLogin.h"
+#include "WalkStation.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
@@ -61,13 +62,7 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
         for (uint32_t i = 1; i <= 8; ++i) ASSERT_EQ(archive::DATA_FILE_SIZE, sw.CreateArchiveFile('D', i));
     }
     std::vector<std::string> args{"-DSP=PLE"};
-    os::SetCommandLine(args);
-    SysMainInitialization();
-    SysHardwareInitialization();
-    TerClassesInitialization(args);
-    ASSERT_NE(gUser, nullptr);
-    InstallUserInterface();
-    InstallSystemFactory();
+    ASSERT_TRUE(StartWalkStation(args, TWalkConverter::Without));
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
@@ -137,12 +132,7 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
     DestroyApplicationForms();
     delete frm;
     delete dm;
-    UninstallUserInterface();
-    TerClassesFinalization();
-    SysHardwareFinalization();
-    SysMainFinalization();
-    SetMainSystemFactory(nullptr);
-    os::ResetDriveTable();
+    StopWalkStation(TWalkConverter::Without);
     rtl::ResetMainLoopState();
 }
 

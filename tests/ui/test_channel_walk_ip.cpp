@@ -25,6 +25,7 @@
 #include <filesystem>
 
 #include "WalkLogin.h"
+#include "WalkStation.h"
 #include "WalkSupport.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
@@ -121,13 +122,7 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         for (uint32_t i = 1; i <= 8; ++i) ASSERT_EQ(archive::DATA_FILE_SIZE, sw.CreateArchiveFile('D', i));
     }
     std::vector<std::string> args{"-DSP=PLE", "-net"};
-    os::SetCommandLine(args);
-    SysMainInitialization();
-    SysHardwareInitialization();
-    TerClassesInitialization(args);
-    ASSERT_NE(gUser, nullptr);
-    InstallUserInterface();
-    InstallSystemFactory();
+    ASSERT_TRUE(StartWalkStation(args, TWalkConverter::Without));
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
@@ -297,12 +292,7 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     DestroyApplicationForms();
     delete frm;
     delete dm;
-    UninstallUserInterface();
-    TerClassesFinalization();
-    SysHardwareFinalization();
-    SysMainFinalization();
-    SetMainSystemFactory(nullptr);
-    os::ResetDriveTable();
+    StopWalkStation(TWalkConverter::Without);
     // the program folder's recorders leave the simulated network with it
     netlib::SimNet().Reset();
     rtl::ResetMainLoopState();

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "WalkLogin.h"
+#include "WalkStation.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
@@ -79,14 +80,7 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     netlib::SimNet().Configure(c);
     os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
     std::vector<std::string> args{"-net"};
-    os::SetCommandLine(args);
-    DlgFileConvertInitialization();
-    SysMainInitialization();
-    SysHardwareInitialization();
-    TerClassesInitialization(args);
-    ASSERT_NE(gUser, nullptr);
-    InstallUserInterface();
-    InstallSystemFactory();
+    ASSERT_TRUE(StartWalkStation(args, TWalkConverter::With));
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
@@ -235,13 +229,7 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     DestroyApplicationForms();
     delete frm;
     delete dm;
-    UninstallUserInterface();
-    TerClassesFinalization();
-    SysHardwareFinalization();
-    SysMainFinalization();
-    DlgFileConvertFinalization();
-    SetMainSystemFactory(nullptr);
-    os::ResetDriveTable();
+    StopWalkStation(TWalkConverter::With);
     netlib::SimNet().Reset();
     rtl::ResetMainLoopState();
 }

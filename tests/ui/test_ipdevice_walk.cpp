@@ -25,6 +25,7 @@
 #include <random>
 
 #include "WalkLogin.h"
+#include "WalkStation.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
@@ -127,13 +128,7 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     netlib::SimNet().Reset();
     ASSERT_TRUE(netlib::SimNet().LoadScenario(scenario));
     std::vector<std::string> args{"-DSP=PLE", "-net"};
-    os::SetCommandLine(args);
-    SysMainInitialization();
-    SysHardwareInitialization();
-    TerClassesInitialization(args);
-    ASSERT_NE(gUser, nullptr);
-    InstallUserInterface();
-    InstallSystemFactory();
+    ASSERT_TRUE(StartWalkStation(args, TWalkConverter::Without));
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
@@ -349,12 +344,7 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     DestroyApplicationForms();
     delete frm;
     delete dm;
-    UninstallUserInterface();
-    TerClassesFinalization();
-    SysHardwareFinalization();
-    SysMainFinalization();
-    SetMainSystemFactory(nullptr);
-    os::ResetDriveTable();
+    StopWalkStation(TWalkConverter::Without);
     rtl::ResetMainLoopState();
 }
 

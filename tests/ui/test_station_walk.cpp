@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "WalkLogin.h"
+#include "WalkStation.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
@@ -123,14 +124,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     // files the reserve leaves room for between the list and the command
     os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
     std::vector<std::string> args{"-DSP=PLE"};
-    os::SetCommandLine(args);
-    DlgFileConvertInitialization();
-    SysMainInitialization();
-    SysHardwareInitialization();
-    TerClassesInitialization(args);
-    ASSERT_NE(gUser, nullptr);
-    InstallUserInterface();
-    InstallSystemFactory();
+    ASSERT_TRUE(StartWalkStation(args, TWalkConverter::With));
     auto* dm = new TDM();
     TfrmMain* frm = nullptr;
     IMainSystem* sys = nullptr;
@@ -417,13 +411,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     DestroyApplicationForms();
     delete frm;
     delete dm;
-    UninstallUserInterface();
-    TerClassesFinalization();
-    SysHardwareFinalization();
-    SysMainFinalization();
-    DlgFileConvertFinalization();
-    SetMainSystemFactory(nullptr);
-    os::ResetDriveTable();
+    StopWalkStation(TWalkConverter::With);
     rtl::ResetMainLoopState();
 }
 
