@@ -32,6 +32,7 @@
 #include "ipdevices/SysIPDevice.h"
 #include "ipdevices/TVACIP_Abstract.h"
 #include "platform/rtl/Format.h"
+#include "ui/ControlMaker.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/MainSystem.h"
@@ -51,15 +52,7 @@ constexpr int kPTZPresetSet = 19, kPTZPresetDelete = 20, kPTZPresetCall = 21;
 constexpr int kPTZManualLock = 20;
 constexpr int kPresetCount = 250;
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 QWidget* Page(QTabWidget* tabs, const char* name, const char* caption) {
     auto* w = new QWidget();

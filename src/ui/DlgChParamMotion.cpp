@@ -21,19 +21,12 @@
 #include "channels/TVAC_Overlay.h"
 #include "core/TInterface.h"
 #include "platform/rtl/Format.h"
+#include "ui/ControlMaker.h"
 #include "ui/DlgChParam.h"
 
 namespace {
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 QSlider* Track(QWidget* parent, const char* name, int x, int y, int w, int lo, int hi) {
     auto* t = Make<QSlider>(parent, name, {}, x, y, w, 24);

@@ -19,6 +19,7 @@
 #include "ipdevices/TZozuIPDevCheck.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
+#include "ui/ControlMaker.h"
 #include "ui/DM.h"
 #include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
@@ -43,15 +44,7 @@ constexpr size_t kMaxInfoTexts = 4096;
 const QString kPrefixDown = QStringLiteral("[>] ");
 const QString kPrefixUp = QStringLiteral("[<] ");
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 QTreeWidget* List(QWidget* parent, const char* name, const QStringList& columns, int x, int y, int w, int h) {
     auto* t = Make<QTreeWidget>(parent, name, {}, x, y, w, h);

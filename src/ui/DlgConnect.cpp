@@ -21,6 +21,7 @@
 #include "engine/TSystem.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "platform/rtl/Format.h"
+#include "ui/ControlMaker.h"
 #include "ui/DM.h"
 #include "ui/DlgSetup.h"
 #include "ui/FrmMain.h"
@@ -32,15 +33,7 @@ namespace {
 
 QPointer<TDlgConnectDevice> gDlg;
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 QTreeWidget* Tree(QWidget* parent, const char* name) {
     auto* t = Make<QTreeWidget>(parent, name, {}, 8, 8, 328, 250);

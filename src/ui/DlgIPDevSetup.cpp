@@ -38,6 +38,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
 #include "ui/ConfigPagesWindow.h"
+#include "ui/ControlMaker.h"
 #include "ui/DlgInputStrName.h"
 #include "ui/DlgSetup.h"
 #include "ui/FrmMain.h"
@@ -62,15 +63,7 @@ constexpr uint16_t kMainOnlyVerLo = 621;
 // The firmware loops' wait between two steps (ms).
 constexpr unsigned kFirmwarePollMs = 5;
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 QLabel* Caption(QWidget* parent, const char* name, const char* text, int x, int y, int w = 118) {
     return Make<QLabel>(parent, name, text, x, y, w, 22);

@@ -24,6 +24,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/TDateTime.h"
+#include "ui/ControlMaker.h"
 #include "ui/DlgInputStrName.h"
 #include "ui/LocalizedForm.h"
 #include "ui/ScheduleGrid.h"
@@ -36,15 +37,7 @@ QPointer<TDlgPresentationParam> gDlg;
 // The colour of a stripe whose mode is not set.
 constexpr uint32_t kDisableColour = 0xC0C0C0;
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 QSpinBox* Spin(QWidget* parent, const char* name, int x, int y, int lo, int hi, int step = 1) {
     auto* s = Make<QSpinBox>(parent, name, {}, x, y, 70, 24);

@@ -10,17 +10,11 @@
 
 #include <type_traits>
 
+#include "ui/ControlMaker.h"
+
 namespace setupui {
 
-template <class W>
-W* Make(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* c = new W(parent);
-    c->setObjectName(name);
-    if constexpr (std::is_base_of_v<QAbstractButton, W> || std::is_same_v<W, QLabel>) c->setText(text);
-    if constexpr (std::is_same_v<W, QGroupBox>) c->setTitle(text);
-    c->setGeometry(x, y, w, h);
-    return c;
-}
+using uiform::Make;
 
 inline QSpinBox* Spin(QWidget* parent, const char* name, int x, int y, int lo, int hi, int step = 1) {
     auto* s = Make<QSpinBox>(parent, name, {}, x, y, 80, 24);
