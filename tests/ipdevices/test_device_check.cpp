@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IPTestSupport.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "ipdevices/TIPChannelClasses.h"
@@ -80,8 +81,7 @@ protected:
         SimNet().Reset();
         for (int i = 0; i < 3; ++i) rtl::ProcessMessages();
         fTable.reset();
-        delete gInterface;
-        gInterface = nullptr;
+        fLangGuard.Free();
         SysHardwareFinalization();
     }
     TSimNetDeviceConfig Farm(const std::string& address = "127.0.0.2", TSimNetFamily family = TSimNetFamily::Brimholt) {
@@ -138,6 +138,7 @@ protected:
     }
 
     TTempProgramFolder fFolder{true};
+    TInterfaceGuard fLangGuard;
     TCheckSystem fSystem;
     std::unique_ptr<TIPDevice_List> fTable;
     std::unique_ptr<TZozuIPDevCheck> fCheck;
@@ -246,7 +247,7 @@ TEST_F(DeviceCheck, OperationsCountersAndInfos) {
 }
 
 TEST_F(DeviceCheck, MarkersReadTheLanguageTexts) {
-    gInterface = new TInterface("ENG");
+    fLangGuard.Install("ENG");
     const std::string war = gInterface->ReadLangText("DlgCheckDevice", "idpmOpComConWar");
     ASSERT_FALSE(war.empty());
     EXPECT_EQ(war + "=2", TZozuIPDevCheck::LocalizeMarkers("[OpComConWar]=2"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/ChannelTestSupport.h"
+#include "common/CoreObjectGuards.h"
 #include "common/SettingsStoreGuard.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
@@ -102,8 +103,8 @@ protected:
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", Settings());
         fStore.emplace(fFolder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        fLangGuard.Install("ENG");
+        fUserGuard.Install();
         TDM::DialogNotAvailable = [this](const char* key) { notAvailable.push_back(key); };
         TDM::ConvertStatusDialog = [this](int mode) {
             convertStatusShown.push_back(mode);
@@ -132,10 +133,8 @@ protected:
         SetMainSystemFactory(nullptr);
         TDM::DialogNotAvailable = nullptr;
         TDM::ConvertStatusDialog = nullptr;
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        fUserGuard.Free();
+        fLangGuard.Free();
         fStore.reset();
         SysHardwareFinalization();
     }
@@ -154,6 +153,8 @@ protected:
 
     TTempProgramFolder fFolder{true};
     std::optional<TSettingsStoreGuard> fStore;
+    TInterfaceGuard fLangGuard;
+    TUserGuard fUserGuard;
     TDM* dm = nullptr;
     TfrmMain* frm = nullptr;
     TFakeSystem* sys = nullptr;
