@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -196,6 +195,7 @@ TEST_F(DeviceCheck, SectionsAreFoundAddedAndDeleted) {
 
 TEST_F(DeviceCheck, OperationsCountersAndInfos) {
     TZozuIPDevCheck& c = Check();
+    const rtl::TDateTime checkFrom = rtl::SystemNow();
     int32_t i = -1;
     EXPECT_FALSE(c.SetOperation(i, IPCHK_RES_OK, "[OpTypeCont]", "", ""));  // no current protocol
     ASSERT_EQ(0, c.AddDevice("Office"));
@@ -222,7 +222,9 @@ TEST_F(DeviceCheck, OperationsCountersAndInfos) {
     EXPECT_EQ(2, p.CountErr);
     EXPECT_EQ("[OpInfoTime],[OpInfoHDD]", p.InfoErr);
     EXPECT_EQ("[OpInfoCon]", p.InfoWar);
-    EXPECT_LT(std::abs(rtl::MilliSecondsBetween(rtl::SystemNow(), p.DateTime)), 5000);
+    // dated by its last operation
+    EXPECT_LE(checkFrom, p.DateTime);
+    EXPECT_LE(p.DateTime, rtl::SystemNow());
     // Protocol texts are single lines.
     EXPECT_EQ("3~@~[OpTypeHDD]~@~a  b~@~c d", p.Oper[3]);
     ASSERT_TRUE(c.SaveDevice());
