@@ -111,7 +111,7 @@ protected:
             return 0;
         };
         TDM::LoginDialog = [this](uint8_t) { return loginAnswer ? loginAnswer() : 2; };
-        dm = new TDM();
+        dm = std::make_unique<TDM>();
         SetMainSystemFactory([this](TfrmMain& f) {
             auto s = std::make_shared<TFakeSystem>(f, channelCount);
             sys = s.get();
@@ -119,7 +119,7 @@ protected:
         });
     }
     void MakeWindow() {
-        frm = new TfrmMain();
+        frm = std::make_unique<TfrmMain>();
         frm->IsActiveForm = [] { return true; };
         frm->MonitorWidth = [] { return 1280; };
         frm->TimeText = [] { return std::string("12:00:00"); };
@@ -128,8 +128,8 @@ protected:
         frm->LayoutCameraWindow();
     }
     void TearDown() override {
-        delete frm;
-        delete dm;
+        frm.reset();
+        dm.reset();
         SetMainSystemFactory(nullptr);
         TDM::DialogNotAvailable = nullptr;
         TDM::ConvertStatusDialog = nullptr;
@@ -155,8 +155,8 @@ protected:
     std::optional<TSettingsStoreGuard> fStore;
     TInterfaceGuard fLangGuard;
     TUserGuard fUserGuard;
-    TDM* dm = nullptr;
-    TfrmMain* frm = nullptr;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TfrmMain> frm;
     TFakeSystem* sys = nullptr;
     int channelCount = 4;
     std::vector<std::string> notAvailable;
