@@ -94,9 +94,7 @@ TStateImageList::TStateImageList(int size) : fSize(size) {
 
 // --- TOSDCanvas --------------------------------------------------------------------------
 
-TOSDCanvas::~TOSDCanvas() {
-    if (fPainter.isActive()) fPainter.end();
-}
+TOSDCanvas::~TOSDCanvas() { Release(); }
 
 bool TOSDCanvas::TryLock() {
     if (!fLock.try_lock()) return false;
@@ -110,43 +108,58 @@ void TOSDCanvas::Unlock() {
 }
 
 bool TOSDCanvas::Bind(void* DC) {
-    QPaintDevice* dev = fResolver ? fResolver(DC) : nullptr;
-    if (!dev) return false;
-    return fPainter.begin(dev);
+    Release();
+    if (fResolver) {
+        QPaintDevice* dev = fResolver(DC);
+        if (!dev || !fOwnPainter.begin(dev)) return false;
+        fPainter = &fOwnPainter;
+        return true;
+    }
+    // The library's own painter, still painting its picture.
+    auto* painter = static_cast<QPainter*>(DC);
+    if (!painter || !painter->isActive()) return false;
+    painter->save();
+    fPainter = painter;
+    return true;
 }
 
 void TOSDCanvas::Release() {
-    if (fPainter.isActive()) fPainter.end();
+    if (!fPainter) return;
+    if (fPainter == &fOwnPainter) fOwnPainter.end();
+    else fPainter->restore();
+    fPainter = nullptr;
 }
 
 void TOSDCanvas::DrawIcon(const TStateImageList& list, int x, int y, int index) {
-    if (index < 0 || index >= list.Count()) return;
-    fPainter.drawImage(x, y, list.Image(index));
+    if (!fPainter || index < 0 || index >= list.Count()) return;
+    fPainter->drawImage(x, y, list.Image(index));
 }
 
 void TOSDCanvas::FillRect(const TRect& r, QColor color) {
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
-    fPainter.fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), color);
+    if (!fPainter || r.Right <= r.Left || r.Bottom <= r.Top) return;
+    fPainter->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), color);
 }
 
 void TOSDCanvas::FrameRect(const TRect& r, QColor color) {
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
-    fPainter.setPen(QPen(color, 1));
-    fPainter.setBrush(Qt::NoBrush);
-    fPainter.drawRect(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
+    if (!fPainter || r.Right <= r.Left || r.Bottom <= r.Top) return;
+    fPainter->setPen(QPen(color, 1));
+    fPainter->setBrush(Qt::NoBrush);
+    fPainter->drawRect(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
 }
 
 void TOSDCanvas::SetFont(const QFont& font, int pixelHeight) {
+    if (!fPainter) return;
     QFont f = font;
     if (pixelHeight > 0) f.setPixelSize(pixelHeight);
-    fPainter.setFont(f);
+    fPainter->setFont(f);
 }
 
-int TOSDCanvas::CharWidth(const QString& ch) { return fPainter.fontMetrics().horizontalAdvance(ch); }
+int TOSDCanvas::CharWidth(const QString& ch) { return fPainter ? fPainter->fontMetrics().horizontalAdvance(ch) : 0; }
 
 void TOSDCanvas::TextOut(int x, int y, const QString& ch, QColor color) {
-    fPainter.setPen(color);
-    fPainter.drawText(x, y + fPainter.fontMetrics().ascent(), ch);
+    if (!fPainter) return;
+    fPainter->setPen(color);
+    fPainter->drawText(x, y + fPainter->fontMetrics().ascent(), ch);
 }
 
 // --- Module state ------------------------------------------------------------------------
@@ -188,7 +201,7 @@ void SetOverlayCanvas(std::unique_ptr<TOSDCanvas> canvas) {
 TOSDCanvas* GetOverlayCanvas() { return gCanvasPtr.load(); }
 
 QSize TOSDCanvas::BoundSize() const {
-    const QPaintDevice* dev = fPainter.isActive() ? fPainter.device() : nullptr;
+    const QPaintDevice* dev = fPainter && fPainter->isActive() ? fPainter->device() : nullptr;
     return dev ? QSize(dev->width(), dev->height()) : QSize();
 }
 
