@@ -112,54 +112,62 @@ bool TOSDCanvas::Bind(void* DC) {
     if (fResolver) {
         QPaintDevice* dev = fResolver(DC);
         if (!dev || !fOwnPainter.begin(dev)) return false;
-        fPainter = &fOwnPainter;
+        fPainter.store(&fOwnPainter);
         return true;
     }
     // The library's own painter, still painting its picture.
     auto* painter = static_cast<QPainter*>(DC);
     if (!painter || !painter->isActive()) return false;
     painter->save();
-    fPainter = painter;
+    fPainter.store(painter);
     return true;
 }
 
 void TOSDCanvas::Release() {
-    if (!fPainter) return;
-    if (fPainter == &fOwnPainter) fOwnPainter.end();
-    else fPainter->restore();
-    fPainter = nullptr;
+    QPainter* p = fPainter.exchange(nullptr);
+    if (!p) return;
+    if (p == &fOwnPainter) fOwnPainter.end();
+    else p->restore();
 }
 
 void TOSDCanvas::DrawIcon(const TStateImageList& list, int x, int y, int index) {
-    if (!fPainter || index < 0 || index >= list.Count()) return;
-    fPainter->drawImage(x, y, list.Image(index));
+    QPainter* p = fPainter.load();
+    if (!p || index < 0 || index >= list.Count()) return;
+    p->drawImage(x, y, list.Image(index));
 }
 
 void TOSDCanvas::FillRect(const TRect& r, QColor color) {
-    if (!fPainter || r.Right <= r.Left || r.Bottom <= r.Top) return;
-    fPainter->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), color);
+    QPainter* p = fPainter.load();
+    if (!p || r.Right <= r.Left || r.Bottom <= r.Top) return;
+    p->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), color);
 }
 
 void TOSDCanvas::FrameRect(const TRect& r, QColor color) {
-    if (!fPainter || r.Right <= r.Left || r.Bottom <= r.Top) return;
-    fPainter->setPen(QPen(color, 1));
-    fPainter->setBrush(Qt::NoBrush);
-    fPainter->drawRect(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
+    QPainter* p = fPainter.load();
+    if (!p || r.Right <= r.Left || r.Bottom <= r.Top) return;
+    p->setPen(QPen(color, 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
 }
 
 void TOSDCanvas::SetFont(const QFont& font, int pixelHeight) {
-    if (!fPainter) return;
+    QPainter* p = fPainter.load();
+    if (!p) return;
     QFont f = font;
     if (pixelHeight > 0) f.setPixelSize(pixelHeight);
-    fPainter->setFont(f);
+    p->setFont(f);
 }
 
-int TOSDCanvas::CharWidth(const QString& ch) { return fPainter ? fPainter->fontMetrics().horizontalAdvance(ch) : 0; }
+int TOSDCanvas::CharWidth(const QString& ch) {
+    QPainter* p = fPainter.load();
+    return p ? p->fontMetrics().horizontalAdvance(ch) : 0;
+}
 
 void TOSDCanvas::TextOut(int x, int y, const QString& ch, QColor color) {
-    if (!fPainter) return;
-    fPainter->setPen(color);
-    fPainter->drawText(x, y + fPainter->fontMetrics().ascent(), ch);
+    QPainter* p = fPainter.load();
+    if (!p) return;
+    p->setPen(color);
+    p->drawText(x, y + p->fontMetrics().ascent(), ch);
 }
 
 // --- Module state ------------------------------------------------------------------------
@@ -201,7 +209,8 @@ void SetOverlayCanvas(std::unique_ptr<TOSDCanvas> canvas) {
 TOSDCanvas* GetOverlayCanvas() { return gCanvasPtr.load(); }
 
 QSize TOSDCanvas::BoundSize() const {
-    const QPaintDevice* dev = fPainter && fPainter->isActive() ? fPainter->device() : nullptr;
+    const QPainter* p = fPainter.load();
+    const QPaintDevice* dev = p && p->isActive() ? p->device() : nullptr;
     return dev ? QSize(dev->width(), dev->height()) : QSize();
 }
 

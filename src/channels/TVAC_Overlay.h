@@ -75,8 +75,9 @@ public:
 
 protected:
     TDCResolver fResolver;
-    QPainter fOwnPainter;            // over the resolver's paint device
-    QPainter* fPainter = nullptr;    // what the bound overlay draws with (nullptr: unbound)
+    QPainter fOwnPainter;  // over the resolver's paint device
+    // What the bound overlay draws with (nullptr: unbound); read by BoundSize on any thread.
+    std::atomic<QPainter*> fPainter{nullptr};
 
 private:
     std::mutex fLock;
