@@ -70,8 +70,7 @@ protected:
         SetMainSystemFactory([this](TfrmMain& f) { return std::make_shared<TBhWindowSystem>(f, fCamera, fShowIcons); });
     }
     void TearDown() override {
-        delete frm;
-        frm = nullptr;
+        frm.reset();
         fTable.reset();
         SetIPSystem(nullptr);
         netlib::SimNet().Reset();
@@ -117,8 +116,8 @@ TEST_F(FrmMainIPOverlay, TheCellShowsTheOverlayTextAndTheScheduleIconAtItsOwnSca
     MakeWindow();
     frm->show();
     frm->Layouts()->SelectLayout(1);  // one cell over the camera area
-    frm->pbCamWinPaint(frm);
-    ASSERT_EQ(fCamera->OwnPanel()->Host(), frm);
+    frm->pbCamWinPaint(frm.get());
+    ASSERT_EQ(fCamera->OwnPanel()->Host(), frm.get());
     ASSERT_GE(fCamera->fPreviewMode, PREVIEW_ON);
     fCamera->SetOSDText("ZZZZ WWWW\rMMMM");
     const QImage shown = ShowPictures();
@@ -148,7 +147,7 @@ TEST_F(FrmMainIPOverlay, ShowChIconOffLeavesThePictureBare) {
     LoginWithGroup(AllRights(), "viewer");
     MakeWindow();
     frm->show();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     ASSERT_GE(fCamera->fPreviewMode, PREVIEW_ON);
     fCamera->SetOSDText("ZZZZ WWWW");
     const QImage shown = ShowPictures();
