@@ -144,6 +144,19 @@ constexpr uint8_t PLAY_STEPPING = 4;
 // Overlay option bit (fOSDOptions) of a channel that may be panned, tilted and zoomed.
 constexpr uint32_t OSD_PTZ_MARK = 0x100;
 
+// The archive a channel plays, searches and exports from (fSource: none, the station's own,
+// the device's) and each one's bit in fSourceMask (the bit of source n is 1 << n).
+constexpr int32_t SOURCE_NONE = -1;
+constexpr int32_t SOURCE_LOCAL = 0;
+constexpr int32_t SOURCE_DEVICE = 1;
+constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
+constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
+
+// Flags of ExportRecord: only the export file name; the device's high download speed; nothing.
+constexpr int32_t EXPORT_NAME_ONLY = 0x01;
+constexpr int32_t EXPORT_HIGH_SPEED = 0x02;
+constexpr int32_t EXPORT_NOTHING = 0x08;
+
 // Groups of SaveIniParams / LoadIniParams.
 constexpr int32_t INI_PICTURE = 0x01;
 constexpr int32_t INI_NAMES = 0x02;
@@ -295,7 +308,8 @@ public:
     virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                             const std::string& Extension);
     virtual bool SetSound(int32_t Kind);
-    // True when Source is 0 or 1 and offered by GetSourceMask; fSource becomes it, else -1.
+    // True when Source is SOURCE_LOCAL or SOURCE_DEVICE and offered by GetSourceMask; fSource
+    // becomes it, else SOURCE_NONE.
     virtual bool SelectSource(int32_t Source);
     // --- Local archive playback, record counts, searches and export (TVAC_Playback.cpp) ----
     // One frame from the archive engine's feed. Size >= 0: Data goes to the player; the
@@ -438,8 +452,8 @@ public:
     void* fDirectPayload = nullptr;
     int32_t fPacketType = 0;
     void* fPacketContext = nullptr;
-    uint16_t fSourceMask = 1;  // bit 0 local archive, bit 1 the device's archive
-    int32_t fSource = -1;      // -1 none, 0 local, 1 device
+    uint16_t fSourceMask = SOURCE_MASK_LOCAL;  // SOURCE_MASK_*
+    int32_t fSource = SOURCE_NONE;             // SOURCE_*
     std::atomic<int32_t> fPTZLock{0};
     std::string fPTZLink;
 

@@ -96,7 +96,7 @@ const TIPFamilyDriver& DhFamily() {
         f.HardwareIdNeedsNoLoss = true;
         f.DefaultPort = 37777;
         f.PlayerFolder = "Player.PLT";
-        f.Sources = 2;
+        f.Sources = SOURCE_MASK_DEVICE;
         f.FullRepaint = true;
         f.DrawsLivePicture = true;
         f.OffersPTZ = false;

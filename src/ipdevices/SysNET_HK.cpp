@@ -50,7 +50,7 @@ const TIPFamilyDriver& HkFamily() {
         f.HardwareIdNeedsNoLoss = false;
         f.DefaultPort = 8000;
         f.PlayerFolder = "Player.PLQ";
-        f.Sources = 2;
+        f.Sources = SOURCE_MASK_DEVICE;
         f.FullRepaint = true;
         f.DrawsLivePicture = true;
         f.OffersPTZ = false;

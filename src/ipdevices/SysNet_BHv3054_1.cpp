@@ -154,7 +154,7 @@ const TIPFamilyDriver& BhFamily() {
         f.HardwareIdNeedsNoLoss = true;
         f.DefaultPort = 34567;
         f.PlayerFolder = "Player.PLW";
-        f.Sources = 3;
+        f.Sources = SOURCE_MASK_LOCAL | SOURCE_MASK_DEVICE;
         f.FullRepaint = false;
         f.DrawsLivePicture = false;
         f.OffersPTZ = true;

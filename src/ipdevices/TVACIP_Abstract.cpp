@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kSourceLocal = 0x01;
-constexpr uint16_t kSourceDevice = 0x02;
 constexpr uint32_t kMsgSdkCall = 0x1300;
 
 // The lock lives for the whole process, so a thread testing for it never finds it freed;
@@ -42,7 +40,7 @@ void SetBhSdkLockOn(bool On) { gBhSdkOn.store(On); }
 
 TVACIP_Abstract::TVACIP_Abstract(void* Owner, uint8_t OverlayMode, const TIPFamilyDriver& Family)
     : TVAC_Abstract(Owner, OverlayMode), fFamily(Family) {
-    fSourceMask = kSourceLocal | kSourceDevice;
+    fSourceMask = SOURCE_MASK_LOCAL | SOURCE_MASK_DEVICE;
     fOwnPanel = std::make_unique<TIPChannelPanel>(Family.FullRepaint);
     fPanel = fOwnPanel.get();
     fSourceMask = Family.Sources;
@@ -101,8 +99,8 @@ bool TVACIP_Abstract::IsLinked() { return fDevice != nullptr; }
 
 uint16_t TVACIP_Abstract::GetSourceMask() {
     uint16_t mask = TVAC_Abstract::GetSourceMask();
-    if ((mask & kSourceDevice) && !(fDevice && fDevice->IsLoggedIn() && fDevice->HasDiskCapacity()))
-        mask &= static_cast<uint16_t>(~kSourceDevice);
+    if ((mask & SOURCE_MASK_DEVICE) && !(fDevice && fDevice->IsLoggedIn() && fDevice->HasDiskCapacity()))
+        mask &= static_cast<uint16_t>(~SOURCE_MASK_DEVICE);
     return mask;
 }
 

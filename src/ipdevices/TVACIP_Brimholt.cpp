@@ -596,7 +596,7 @@ bool TVACIP_Brimholt::UpdateZoom(int32_t Kind, bool Prepare) {
         if (!DeviceReady() || fPreviewMode < PREVIEW_ON || port < 0 || fLiveState.load() != 1) return false;
     } else if (Kind == VIEW_PLAYBACK) {
         z = &fPlayZoom;
-        port = fSource == 1 ? fPlaybackPort.load() : fPlayPort;
+        port = fSource == SOURCE_DEVICE ? fPlaybackPort.load() : fPlayPort;
         if (!DeviceReady() || port < 0) return false;
     } else {
         return false;

@@ -373,7 +373,8 @@ bool TVACIP_Brimholt::PTZControl(int32_t Command, bool Flag, int32_t Param1, int
 bool TVACIP_Brimholt::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                      const std::string&) {
     if (!TVACIP_Abstract::CapturePicture(Kind, Folder, FileName, "BMP")) return false;
-    const int32_t port = Kind == VIEW_LIVE ? fLivePort.load() : (fSource == 0 ? fPlayPort : fPlaybackPort.load());
+    const int32_t port =
+        Kind == VIEW_LIVE ? fLivePort.load() : (fSource == SOURCE_LOCAL ? fPlayPort : fPlaybackPort.load());
     return H264_PLAY_CatchPic(port, FileName.c_str(), 0) != 0;
 }
 

@@ -419,7 +419,7 @@ TEST_F(DeviceCheck, ArchiveListsTheChannelsShortOfRecords) {
         Check().CheckTick(1000);
     }
     std::lock_guard<std::mutex> l(TArchiveChannel::sLock);
-    for (int32_t s : TArchiveChannel::sSources) EXPECT_EQ(1, s);  // the device archive
+    for (int32_t s : TArchiveChannel::sSources) EXPECT_EQ(SOURCE_DEVICE, s);
 }
 
 TEST_F(DeviceCheck, ArchivePeriodRunsFromTheLastArchiveCheck) {

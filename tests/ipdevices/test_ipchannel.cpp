@@ -28,9 +28,9 @@ TEST_F(IPChannel, FamilyTables) {
         uint16_t port, sources;
         const char* folder;
     } cases[] = {
-        {DhFamily(), 0, 2, 3, "PLTdvr", 37777, 2, "Player.PLT"},
-        {HkFamily(), 0xFFFFFFFFu, 0, int32_t(0x80000000u), "PLQdvr", 8000, 2, "Player.PLQ"},
-        {BhFamily(), 0, 0, 3, "PLWdvr", 34567, 3, "Player.PLW"},
+        {DhFamily(), 0, 2, 3, "PLTdvr", 37777, SOURCE_MASK_DEVICE, "Player.PLT"},
+        {HkFamily(), 0xFFFFFFFFu, 0, int32_t(0x80000000u), "PLQdvr", 8000, SOURCE_MASK_DEVICE, "Player.PLQ"},
+        {BhFamily(), 0, 0, 3, "PLWdvr", 34567, SOURCE_MASK_LOCAL | SOURCE_MASK_DEVICE, "Player.PLW"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.null, c.f.NullHandle);
