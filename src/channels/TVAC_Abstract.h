@@ -152,6 +152,12 @@ constexpr int32_t SOURCE_DEVICE = 1;
 constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
 constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
 
+// Video standards of a channel (fVideoStandard): not set, NTSC, PAL, SECAM (a family's third).
+constexpr uint8_t VSTD_NONE = 0;
+constexpr uint8_t VSTD_NTSC = 1;
+constexpr uint8_t VSTD_PAL = 2;
+constexpr uint8_t VSTD_SECAM = 4;
+
 // Flags of ExportRecord: only the export file name; the device's high download speed; nothing.
 constexpr int32_t EXPORT_NAME_ONLY = 0x01;
 constexpr int32_t EXPORT_HIGH_SPEED = 0x02;
@@ -433,7 +439,7 @@ public:
     std::array<int32_t, ResolutionCount> fSubFormatCodes{};
     std::array<TVideoParam, vpCount> fVideoParams{};
     TVideoParam fVolume;
-    uint8_t fVideoStandard = 0;  // 0 not set, 1 NTSC, 2 PAL, 4 a third standard
+    uint8_t fVideoStandard = VSTD_NONE;
     uint8_t fNoSignalLanguage = 3;
     // The four event sources.
     std::unique_ptr<TEventMotion> fMotion;

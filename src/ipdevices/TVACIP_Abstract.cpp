@@ -155,16 +155,17 @@ uint8_t TVACIP_Abstract::Poll() {
 int32_t TVACIP_Abstract::GetViewStream(int32_t WindowWidth) {
     if (!fDevice) return fFamily.MainStream;
     const int32_t stream = fDevice->fRecord.Stream;
-    const int32_t selector = WindowWidth == -2 ? 1 : (WindowWidth == -1 ? 0 : stream);
-    if (selector == 0) return fFamily.MainStream;
-    if (selector == 1) return fFamily.SecondStream;
-    if (selector >= 4)
+    const int32_t selector =
+        WindowWidth == IPVIEW_FORCE_SECOND ? IPSTREAM_SECOND : (WindowWidth == IPVIEW_FORCE_MAIN ? IPSTREAM_MAIN : stream);
+    if (selector == IPSTREAM_MAIN) return fFamily.MainStream;
+    if (selector == IPSTREAM_SECOND) return fFamily.SecondStream;
+    if (selector > IPSTREAM_AUTO_ONE)
         throw rtl::Exception(rtl::Format("%s: Unsupported View Stream Type Number %d", fFamily.StreamTag, stream));
     IIPSystem* sys = IPSystem();
-    const uint8_t mode = sys ? sys->UseIPMnSmt() : 0;
+    const uint8_t mode = sys ? sys->UseIPMnSmt() : IPSTREAM_CHOICE_WIDTH;
     const int32_t value = sys ? sys->UseIPMnSmtVal() : -1;
     switch (mode) {
-        case 0: {
+        case IPSTREAM_CHOICE_WIDTH: {
             int32_t threshold = value;
             if (threshold < 0) {
                 threshold = fFamily.DefaultThreshold;
@@ -175,10 +176,10 @@ int32_t TVACIP_Abstract::GetViewStream(int32_t WindowWidth) {
             }
             return threshold > 0 && threshold < WindowWidth ? fFamily.MainStream : fFamily.SecondStream;
         }
-        case 1:
+        case IPSTREAM_CHOICE_CELLS:
             if (sys && (sys->CellEnlarged() || value >= sys->LayoutCellCount())) return fFamily.MainStream;
             return fFamily.SecondStream;
-        case 2: return fFamily.BalancedMain ? fFamily.MainStream : fFamily.SecondStream;
+        case IPSTREAM_CHOICE_CPU_LOAD: return fFamily.BalancedMain ? fFamily.MainStream : fFamily.SecondStream;
         default:
             throw rtl::Exception(rtl::Format("%s: Unsupported View Stream Type Number %d", fFamily.StreamTag, stream));
     }

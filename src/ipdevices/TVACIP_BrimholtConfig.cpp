@@ -196,17 +196,17 @@ bool TVACIP_Brimholt::ReadVideoParams() {
         for (size_t i = 0; i < BH_TITLE_SLOT; ++i)
             if (video[BH_VIDEO_OFS_TITLE + i] != slot[i]) video[BH_VIDEO_OFS_TITLE + i] = slot[i];
         switch (netlib::GetLE32(video, BH_VIDEO_OFS_STANDARD)) {
-            case 0:
-                fVideoStandard = 2;
+            case BH_VIDEO_PAL:
+                fVideoStandard = VSTD_PAL;
                 break;
-            case 1:
-                fVideoStandard = 1;
+            case BH_VIDEO_NTSC:
+                fVideoStandard = VSTD_NTSC;
                 break;
-            case 2:
-                fVideoStandard = 4;
+            case BH_VIDEO_SECAM:
+                fVideoStandard = VSTD_SECAM;
                 break;
             default:
-                fVideoStandard = 0;
+                fVideoStandard = VSTD_NONE;
                 break;
         }
     }

@@ -83,7 +83,7 @@ TEST_F(BhConfig, TheCommonConfigurationIsReadAgainOnlyWhenStale) {
     SimNet().SetDeviceBlock(kAddr, kPort, BH_CFG_TITLES, -1, titles);
     TVACIP_Brimholt* ch = Channel(d);
     EXPECT_EQ("Вход", ch->fName);
-    EXPECT_EQ(2, ch->fVideoStandard);  // the device's standard 0
+    EXPECT_EQ(VSTD_PAL, ch->fVideoStandard);  // the device's standard 0
     EXPECT_EQ(50, ch->fVideoParams[vpBrightness].Value);
     EXPECT_EQ(9, ch->fVideoParams[vpSharpVertical].Value);
     // Within 15 s nothing is read and the picture values stay.

@@ -109,7 +109,7 @@ TEST_F(IPFirstSecond, OpenSizesTheRingByDeviceTypeAndRefusesUnknownTypes) {
     TVACIP_Dahua* ch = Dh(9);
     EXPECT_EQ(4866048, ch->fFrameBuffer->Size());
     EXPECT_EQ(811008, ch->fFrameBuffer->MaxFrameSize());
-    EXPECT_EQ(2, ch->fVideoStandard);
+    EXPECT_EQ(VSTD_PAL, ch->fVideoStandard);
     EXPECT_GE(ch->fFrameRate, 1);
     struct Case {
         TSimNetFamily f;

@@ -227,8 +227,8 @@ TEST_F(IPChannel, ViewStreamByWindowWidth) {
     // -1 forces the main stream, -2 the second, whatever the record says.
     for (uint8_t s : {0, 1, 2, 3}) {
         dh->fRecord.Stream = s;
-        EXPECT_EQ(2, c1->GetViewStream(-1));
-        EXPECT_EQ(3, c1->GetViewStream(-2));
+        EXPECT_EQ(2, c1->GetViewStream(IPVIEW_FORCE_MAIN));
+        EXPECT_EQ(3, c1->GetViewStream(IPVIEW_FORCE_SECOND));
     }
     dh->fRecord.Stream = IPSTREAM_MAIN;
     EXPECT_EQ(2, c1->GetViewStream(100));
@@ -247,7 +247,7 @@ TEST_F(IPChannel, ViewStreamByWindowWidth) {
     EXPECT_EQ(3, c1->GetViewStream(600));
     EXPECT_EQ(2, c1->GetViewStream(601));
     // By the layout: main when a cell is enlarged or the value reaches the cell count.
-    fSystem.useIPMnSmt = 1;
+    fSystem.useIPMnSmt = IPSTREAM_CHOICE_CELLS;
     fSystem.useIPMnSmtVal = 3;
     fSystem.cells = 4;
     EXPECT_EQ(3, c1->GetViewStream(2000));
@@ -257,7 +257,7 @@ TEST_F(IPChannel, ViewStreamByWindowWidth) {
     fSystem.cells = 3;
     EXPECT_EQ(2, c1->GetViewStream(10));
     // Balancing by CPU load: fixed per family.
-    fSystem.useIPMnSmt = 2;
+    fSystem.useIPMnSmt = IPSTREAM_CHOICE_CPU_LOAD;
     EXPECT_EQ(2, c1->GetViewStream(10));
     EXPECT_EQ(int32_t(0x80000000u), c2->GetViewStream(5000));
     EXPECT_EQ(3, c3->GetViewStream(5000));

@@ -85,6 +85,12 @@ constexpr int BH_ALARM_OFS_CHANNEL = 0;
 constexpr int BH_ALARM_OFS_EVENT = 4;
 constexpr int BH_ALARM_OFS_STATUS = 8;
 constexpr int BH_ALARM_OFS_TIME = 12;
+// Events of a message (alarm input, motion of three kinds) and its status (0 begins the
+// event, any other ends it).
+constexpr int32_t BH_EVENT_ALARM_IN = 1;
+constexpr int32_t BH_EVENT_MOTION_FIRST = 4;
+constexpr int32_t BH_EVENT_MOTION_LAST = 6;
+constexpr int32_t BH_STATUS_BEGIN = 0;
 
 int32_t H264_DVR_Init(fBhDisConnect cbDisConnect, intptr_t dwUser);
 int32_t H264_DVR_Cleanup();
@@ -149,6 +155,9 @@ constexpr int BH_TITLE_SLOT = 64;
 constexpr int BH_VIDEO_SIZE = 11520;
 constexpr int BH_VIDEO_BLOCK = 360;
 constexpr int BH_VIDEO_OFS_STANDARD = 0;
+constexpr uint32_t BH_VIDEO_PAL = 0;
+constexpr uint32_t BH_VIDEO_NTSC = 1;
+constexpr uint32_t BH_VIDEO_SECAM = 2;
 constexpr int BH_VIDEO_OFS_TITLE = 280;
 constexpr int BH_TITLE_SHOW_SIZE = 16;
 constexpr int BH_TITLE_SHOW_OFS = 5;

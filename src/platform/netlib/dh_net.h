@@ -34,7 +34,12 @@ constexpr int32_t NET_LOGIN_ERROR = static_cast<int32_t>(0x80000064u);
 constexpr int32_t DH_LOGIN_PASSWORD = 1;
 constexpr int32_t DH_LOGIN_NO_ACCOUNT = 2;
 constexpr int32_t DH_LOGIN_TIMEOUT = 3;
+constexpr int32_t DH_LOGIN_REUSED = 4;  // the account is logged in already
+constexpr int32_t DH_LOGIN_LOCKED = 5;
+constexpr int32_t DH_LOGIN_BLACKLISTED = 6;
+constexpr int32_t DH_LOGIN_BUSY = 7;  // resources insufficient
 constexpr int32_t DH_LOGIN_NO_HOST = 8;
+constexpr int32_t DH_LOGIN_UNREACHABLE = 9;
 
 // Disconnect callback: login handle, device address text, port, user value.
 typedef void (*fDhDisConnect)(int32_t lLoginID, char* pchDVRIP, int32_t nDVRPort, intptr_t dwUser);
