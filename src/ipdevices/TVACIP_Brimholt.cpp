@@ -17,11 +17,10 @@
 #include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/H264Units.h"
 
 namespace {
 
-constexpr int32_t kStreamMain = 0;
-constexpr int32_t kStreamSecond = 3;
 constexpr int32_t kNoPort = -1;
 constexpr int32_t kZoomTwinBase = 500;
 constexpr int32_t kZoomTwinBelow = 250;
@@ -56,8 +55,8 @@ uint16_t ParameterSets(const uint8_t* Data, uint32_t Size) {
     uint16_t flags = 0;
     for (int64_t i = 0; i < n; ++i) {
         if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 0 || Data[i + 3] != 1) continue;
-        if (Data[i + 4] == 0x67) flags |= BH_TRACK_SPS;
-        else if (Data[i + 4] == 0x68) flags |= BH_TRACK_PPS;
+        if (Data[i + 4] == video::kNalHeaderSps) flags |= BH_TRACK_SPS;
+        else if (Data[i + 4] == video::kNalHeaderPps) flags |= BH_TRACK_PPS;
     }
     return flags;
 }
@@ -151,7 +150,7 @@ void TVACIP_Brimholt::SetSubHandle(uint32_t H) {
     fHandle2 = H;
 }
 
-bool TVACIP_Brimholt::WantsMain(int32_t WindowWidth) { return GetViewStream(WindowWidth) == kStreamMain; }
+bool TVACIP_Brimholt::WantsMain(int32_t WindowWidth) { return GetViewStream(WindowWidth) == BH_STREAM_MAIN; }
 
 uint32_t TVACIP_Brimholt::StartStream(int32_t Login, const H264_DVR_CLIENTINFO& Request) {
     TBhSdkScope lock;
@@ -206,8 +205,8 @@ bool TVACIP_Brimholt::Open(int32_t SDKChannel) {
     }
     if (fFrameRate < 1) fFrameRate = 1;
     const int32_t ch = fChannelNo;
-    fMainRequest = H264_DVR_CLIENTINFO{ch, kStreamMain, 0, 0, 0};
-    fSubRequest = H264_DVR_CLIENTINFO{ch, kStreamSecond, 0, 0, 0};
+    fMainRequest = H264_DVR_CLIENTINFO{ch, BH_STREAM_MAIN, 0, 0, 0};
+    fSubRequest = H264_DVR_CLIENTINFO{ch, BH_STREAM_SECOND, 0, 0, 0};
     fMainTrack.Clear();
     fMainTrack.LastTime = 0;
     fSubTrack.Clear();
@@ -316,7 +315,7 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
         if (fPreviewMode == PREVIEW_OFF_HIDDEN && panel && !panel->Visible() && fLivePort.load() >= 0 && IsOpen()) {
             panel->SetVisible(true);
             const H264_DVR_CLIENTINFO* shown = fShownRequest.load();
-            fPreviewMode = shown && shown->nStream == kStreamMain ? PREVIEW_IP_MAIN : PREVIEW_IP_SECOND;
+            fPreviewMode = shown && shown->nStream == BH_STREAM_MAIN ? PREVIEW_IP_MAIN : PREVIEW_IP_SECOND;
         }
         fNewPort = false;
         if (fLivePort.load() < 0) {

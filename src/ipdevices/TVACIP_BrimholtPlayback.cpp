@@ -16,6 +16,7 @@
 #include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/H264Units.h"
 #include "platform/video/TVideoSurface.h"
 
 namespace {
@@ -291,7 +292,7 @@ int32_t TVACIP_Brimholt::BhPlaybackDataCallback(int32_t Handle, const PACKET_INF
         const int64_t n = std::min<int64_t>(int64_t(Packet->dwPacketSize) - 4, kSpsSearch);
         bool found = false;
         for (int64_t i = 0; i < n && !found; ++i)
-            found = p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0x67;
+            found = p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == video::kNalHeaderSps;
         if (!found) return 1;
         ch->fSpsSeen.store(true);
     }

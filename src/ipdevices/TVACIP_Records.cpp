@@ -28,6 +28,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/video/H264Units.h"
 
 using netlib::GetLE32;
 using netlib::PutLE32;
@@ -187,7 +188,7 @@ namespace {
 
 constexpr int64_t kTrimMinSize = 1024;
 constexpr size_t kTrimBlock = 1 << 20;
-constexpr uint8_t kSpsNal = 0x67;
+constexpr uint8_t kSpsNal = video::kNalHeaderSps;
 
 // The next 00 00 01 67 of Data[From, Size) whose 0x67 lies at From + 3 or later: the offset
 // of its first byte, or Size. Sixteen bytes are tested at a time for a 0x67 after a 0x01.

@@ -56,6 +56,8 @@ struct H264_DVR_CLIENTINFO {
     int32_t nReserved;
 };
 static_assert(sizeof(H264_DVR_CLIENTINFO) == 20);
+constexpr int32_t BH_STREAM_MAIN = 0;
+constexpr int32_t BH_STREAM_SECOND = 3;
 
 // Packet types of the frame record.
 constexpr int32_t BH_PACKET_VIDEO_I = 1;

@@ -728,7 +728,7 @@ void TSimNetFarm::Tick(TFamily& fam) {
                             stamp};
         batch.push_back(v);
         if (play.Channel < d.Config.Audio) {
-            v.Frame.PacketType = 10;
+            v.Frame.PacketType = BH_PACKET_AUDIO;
             v.Frame.Data = kAudioSilence;
             v.Frame.Size = kAudioBytes;
             batch.push_back(v);
@@ -900,7 +900,7 @@ int32_t TSimNetFarm::RealPlay(TSimNetFamily f, const char* call, int32_t login, 
     if (!d) return Fail(f, e);
     if (channel < 0 || channel >= d->Config.Channels + d->Config.IPChannels)
         return Fail(f, kCodes[FamilyIndex(f)].NoChannel);
-    const int s = stream == 0 ? 0 : 1;
+    const int s = stream == BH_STREAM_MAIN ? 0 : 1;
     const TSimNetDeviceConfig config = d->Config;  // the loop is made without the lock
     l.unlock();
     TDevice copy{config, {}, {}};

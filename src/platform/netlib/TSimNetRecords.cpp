@@ -21,6 +21,7 @@ extern "C" {
 #include "platform/netlib/hk_netRecords.h"
 #include "platform/rtl/Format.h"
 #include "platform/video/FFmpegPtr.h"
+#include "platform/video/H264Units.h"
 #include "platform/video/TH264TestPattern.h"
 
 namespace netlib {
@@ -59,12 +60,12 @@ std::vector<uint8_t> ParameterSets(const std::vector<uint8_t>& unit) {
     while (i < n) {
         const size_t body = i + 3;
         if (body >= n) break;
-        const uint8_t type = unit[body] & 0x1F;
+        const uint8_t type = video::NalType(unit[body]);
         size_t end = next(body);
         // A four-byte start code of the next unit leaves its zero behind this one.
         size_t stop = end;
         if (end < n && stop > body && unit[stop - 1] == 0) --stop;
-        if (type == 7 || type == 8) {
+        if (type == video::kNalSps || type == video::kNalPps) {
             out.insert(out.end(), {0, 0, 0, 1});
             out.insert(out.end(), unit.begin() + static_cast<std::ptrdiff_t>(body),
                        unit.begin() + static_cast<std::ptrdiff_t>(stop));

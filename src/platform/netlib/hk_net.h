@@ -51,6 +51,8 @@ struct NET_DVR_CLIENTINFO {
     int32_t sMultiCastIP;
 };
 static_assert(sizeof(NET_DVR_CLIENTINFO) == 16);
+constexpr int32_t HK_LINK_MAIN = 0;
+constexpr int32_t HK_LINK_SECOND = static_cast<int32_t>(0x80000000u);
 // The library paints the channel into the window; the data callback is not used.
 int32_t NET_DVR_RealPlay_V30(int32_t lUserID, const NET_DVR_CLIENTINFO* lpClientInfo, void* fRealDataCallBack_V30,
                              void* pUser, int32_t bBlocked);
