@@ -152,6 +152,26 @@ constexpr int32_t SOURCE_DEVICE = 1;
 constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
 constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
 
+// Commands of PTZControl: whether the channel may be panned, tilted and zoomed; the moves and
+// lens steps (PTZCMD_UP to PTZCMD_LAST_MOVE); the presets.
+constexpr int32_t PTZCMD_CAN_MOVE = 1;
+constexpr int32_t PTZCMD_UP = 2;
+constexpr int32_t PTZCMD_DOWN = 3;
+constexpr int32_t PTZCMD_LEFT = 4;
+constexpr int32_t PTZCMD_RIGHT = 5;
+constexpr int32_t PTZCMD_LEFT_UP = 6;
+constexpr int32_t PTZCMD_LEFT_DOWN = 7;
+constexpr int32_t PTZCMD_RIGHT_UP = 8;
+constexpr int32_t PTZCMD_RIGHT_DOWN = 9;
+constexpr int32_t PTZCMD_ZOOM_OUT = 10;
+constexpr int32_t PTZCMD_ZOOM_IN = 11;
+constexpr int32_t PTZCMD_FOCUS_NEAR = 12;
+constexpr int32_t PTZCMD_FOCUS_FAR = 13;
+constexpr int32_t PTZCMD_LAST_MOVE = 15;
+constexpr int32_t PTZCMD_SET_PRESET = 19;
+constexpr int32_t PTZCMD_DELETE_PRESET = 20;
+constexpr int32_t PTZCMD_GOTO_PRESET = 21;
+
 // Video standards of a channel (fVideoStandard): not set, NTSC, PAL, SECAM (a family's third).
 constexpr uint8_t VSTD_NONE = 0;
 constexpr uint8_t VSTD_NTSC = 1;

@@ -107,7 +107,7 @@ uint16_t TVACIP_Abstract::GetSourceMask() {
 bool TVACIP_Abstract::PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) {
     const bool inherited = TVAC_Abstract::PTZControl(Command, Flag, Param1, Param2, Value);
     if (!fFamily.OffersPTZ) return false;
-    if (Command == 1) return fDevice && (fDevice->fRecord.ChCtrlPTZ1x32 & ChannelBit()) != 0;
+    if (Command == PTZCMD_CAN_MOVE) return fDevice && (fDevice->fRecord.ChCtrlPTZ1x32 & ChannelBit()) != 0;
     return inherited;
 }
 

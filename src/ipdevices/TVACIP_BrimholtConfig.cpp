@@ -350,16 +350,17 @@ void TVACIP_Brimholt::InitMotionParams() {
 // --- pan-tilt-zoom ------------------------------------------------------------------------------------
 
 bool TVACIP_Brimholt::PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) {
-    if (Command == 1) return TVACIP_Abstract::PTZControl(Command, Flag, Param1, Param2, Value);
+    if (Command == PTZCMD_CAN_MOVE) return TVACIP_Abstract::PTZControl(Command, Flag, Param1, Param2, Value);
     const TIPD_Brimholt* d = Device();
     if (!d || !d->IsLoggedIn() || (d->fRecord.ChCtrlPTZ1x32 & ChannelBit()) == 0) return false;
     bool stop = Flag;
     int32_t r = 0;
-    if (Command >= 2 && Command <= 15) {
+    // The library numbers its commands from PTZCMD_UP on.
+    if (Command >= PTZCMD_UP && Command <= PTZCMD_LAST_MOVE) {
         const auto speed = static_cast<int32_t>(rtl::Round(Value * 7 / 100.0) + 1);
-        r = H264_DVR_PTZControl(d->fLoginHandle, fChannelNo, Command - 2, stop ? 1 : 0, speed);
-    } else if (Command >= 19 && Command <= 21) {
-        r = H264_DVR_PTZControlEx(d->fLoginHandle, fChannelNo, Command - 2, Value, 2, 3, stop ? 1 : 0);
+        r = H264_DVR_PTZControl(d->fLoginHandle, fChannelNo, Command - PTZCMD_UP, stop ? 1 : 0, speed);
+    } else if (Command >= PTZCMD_SET_PRESET && Command <= PTZCMD_GOTO_PRESET) {
+        r = H264_DVR_PTZControlEx(d->fLoginHandle, fChannelNo, Command - PTZCMD_UP, Value, 2, 3, stop ? 1 : 0);
     } else {
         stop = true;
     }

@@ -217,8 +217,8 @@ TEST_F(BhStream, AlarmMessagesBeginAndEndTheChannelsEventsOnTheMainThread) {
     ch->SetPTZLinkText("Office.CAM3=5@3");
     netlib::TSimAlarm a;
     a.Channel = 2;
-    a.Event = 5;
-    a.Status = 0;
+    a.Event = BH_EVENT_MOTION_FIRST + 1;  // inside the motion events
+    a.Status = BH_STATUS_BEGIN;
     a.DeviceTime = false;
     a.Year = 2026, a.Month = 5, a.Day = 4, a.Hour = 12, a.Minute = 30, a.Second = 10;
     SimNet().RaiseAlarm(kAddr, kPort, a);
@@ -232,16 +232,17 @@ TEST_F(BhStream, AlarmMessagesBeginAndEndTheChannelsEventsOnTheMainThread) {
     EXPECT_EQ(1, ch->fMotion->Begun());
     EXPECT_EQ(rtl::EncodeDateTime(2026, 5, 4, 12, 30, 10, 0), ch->fMotion->FirstTime());
     EXPECT_EQ(std::vector<std::string>{"Office.CAM3=5@3"}, fSystem.presets);
-    a.Event = 1;
-    a.Status = 1;
+    a.Event = BH_EVENT_ALARM_IN;
+    a.Status = BH_STATUS_END;
     SimNet().RaiseAlarm(kAddr, kPort, a);
     pump([&] { return ch->fAlarm->Ended() > 0; });
     EXPECT_EQ(1, ch->fAlarm->Ended());
-    // Event 2, another channel and an impossible time change nothing and crash nothing.
-    a.Event = 2;
-    a.Status = 0;
+    // An event that is neither, another channel and an impossible time change nothing and
+    // crash nothing.
+    a.Event = BH_EVENT_ALARM_IN + 1;
+    a.Status = BH_STATUS_BEGIN;
     SimNet().RaiseAlarm(kAddr, kPort, a);
-    a.Event = 4;
+    a.Event = BH_EVENT_MOTION_FIRST;
     a.Channel = 3;
     SimNet().RaiseAlarm(kAddr, kPort, a);
     a.Channel = 2;

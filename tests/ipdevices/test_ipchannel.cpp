@@ -96,12 +96,12 @@ TEST_F(IPChannel, NamesLinkSourcesAndPTZ) {
 
     // Pan-tilt-zoom command 1 follows the record's mask; the first family offers none.
     d->fRecord.ChCtrlPTZ1x32 = 0x2;
-    EXPECT_TRUE(ch->PTZControl(1, false, 0, 0, 0));
+    EXPECT_TRUE(ch->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     d->fRecord.ChCtrlPTZ1x32 = 0x1;
-    EXPECT_FALSE(ch->PTZControl(1, false, 0, 0, 0));
+    EXPECT_FALSE(ch->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     TTestIPDevice* dh = AddDevice(DhFamily(), "127.0.0.4", 37777, 5);
     dh->fRecord.ChCtrlPTZ1x32 = 0xFFFFFFFFu;
-    EXPECT_FALSE(dh->AddChannel(0)->PTZControl(1, false, 0, 0, 0));
+    EXPECT_FALSE(dh->AddChannel(0)->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     EXPECT_TRUE(ch->RefreshConfig());
 }
 

@@ -93,6 +93,7 @@ constexpr int32_t BH_EVENT_ALARM_IN = 1;
 constexpr int32_t BH_EVENT_MOTION_FIRST = 4;
 constexpr int32_t BH_EVENT_MOTION_LAST = 6;
 constexpr int32_t BH_STATUS_BEGIN = 0;
+constexpr int32_t BH_STATUS_END = 1;
 
 int32_t H264_DVR_Init(fBhDisConnect cbDisConnect, intptr_t dwUser);
 int32_t H264_DVR_Cleanup();
