@@ -203,8 +203,8 @@ bool TSimNetRecords::Search(TSimNetFamily f, const char* call, const std::string
         if (it != fState->Own.end()) {
             for (TSimOwnRecord& r : it->second) {
                 if (!Overlaps(r.File, from, to)) continue;
-                const int32_t t = r.FamilyType != kSimTypeFromKind ? r.FamilyType : TypeOfKind(f, r.File.Kind);
-                if (type != kSimAnyFileType && t != type) continue;
+                const int32_t t = r.FamilyType > kSimTypeFromKind ? r.FamilyType : TypeOfKind(f, r.File.Kind);
+                if (type > kSimAnyFileType && t != type) continue;
                 rows.push_back(TRow{r.File, t});
                 if (r.GrowSeconds > 0) {
                     r.File.End = rtl::IncSecond(r.File.End, r.GrowSeconds);
@@ -216,7 +216,7 @@ bool TSimNetRecords::Search(TSimNetFamily f, const char* call, const std::string
     }
     for (TSimRecordFile& r : SimNetView().RecordFiles(c.Address, c.Port, channel, from, to)) {
         const int32_t t = TypeOfKind(f, r.Kind);
-        if (type == kSimAnyFileType || t == type) rows.push_back(TRow{std::move(r), t});
+        if (type <= kSimAnyFileType || t == type) rows.push_back(TRow{std::move(r), t});
     }
     return true;
 }

@@ -34,8 +34,8 @@
 
 namespace netlib {
 
-// A search's file type that matches every file; a test's record whose family type comes from
-// its kind.
+// A search's file type that matches every file (as does any type below it); a test's record
+// whose family type comes from its kind (as does any type below it).
 constexpr int32_t kSimAnyFileType = -1;
 constexpr int32_t kSimTypeFromKind = -1;
 
