@@ -60,7 +60,7 @@ void Recording(benchmark::State& state) {
     {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -files)) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -files)) {
             // The files made before the disk ran short are removed with the folder.
             state.SkipWithError(e.StatusText().c_str());
             std::filesystem::remove_all(folder);

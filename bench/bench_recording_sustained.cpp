@@ -94,7 +94,7 @@ void SustainedRecording(benchmark::State& state) {
     for (auto _ : state) {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -(channels + 4))) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -(channels + 4))) {
             state.SkipWithError(e.StatusText().c_str());
             break;
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/TTerMemRegistry.h"
+#include "core/TerClasses.h"
 #include "platform/rtl/TDateTime.h"
 
 struct TPresentation {
@@ -25,7 +26,7 @@ struct TPresentation {
 struct TSystemParam {
     // "\System"
     bool AutoRun = false;
-    uint8_t OnExitAction = 0;  // 0 exit, 1 restart, 2 power off
+    TShutdownMode OnExitAction = TShutdownMode::None;
     rtl::TDateTime AutoRebootT = 0;
     uint32_t AutoRebootD = 0;
     rtl::TDateTime AutoPowerOffT = 0;

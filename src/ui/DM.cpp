@@ -18,6 +18,7 @@
 #include "core/TUser.h"
 #include "core/TerClasses.h"
 #include "core/UserCommands.h"
+#include "engine/TH264FilePocessor.h"
 #include "engine/TScreenDevision.h"
 #include "engine/TSystem.h"
 #include "platform/rtl/MainThread.h"
@@ -353,7 +354,7 @@ void TDM::actExitExecute(QObject* sender) {
     TfrmMain* f = MainForm();
     IMainSystem* sys = f ? f->System() : nullptr;
     // 1. a running conversion is stopped only when the user agrees
-    if (sys && sys->ConversionQueueState() == 0) {
+    if (sys && sys->ConversionQueueState() == TQueueState::Running) {
         int r = gInterface ? gInterface->ShowMessageKey("DlgRecFileConv_Processing", TMsgDlgType::mtWarning, mbYesNo)
                            : mrYes;
         if (r != mrYes) {
@@ -363,7 +364,7 @@ void TDM::actExitExecute(QObject* sender) {
         sys->StopConversionQueue();
         // Wait for the conversion to stop; a pump nested in another one returns at once, so
         // the wait sleeps in short steps and gives up after 30 s rather than spin.
-        for (int i = 0; i < 3000 && sys->ConversionQueueState() == 0; ++i) {
+        for (int i = 0; i < 3000 && sys->ConversionQueueState() == TQueueState::Running; ++i) {
             rtl::ProcessMessages();
             rtl::SleepServing(10);
         }

@@ -14,6 +14,8 @@
 
 #include "engine/TSystemParam.h"
 
+enum class TQueueState : int;
+
 class TVAC_Abstract;
 class TScreenDevision;
 class TSkinFace;
@@ -81,9 +83,9 @@ public:
     // answers how many channels have a recording schedule.
     virtual TFileStreamSwitch* StreamSwitch() const { return nullptr; }
     virtual int ApplySchedules(int /*kind*/) { return 0; }
-    // Conversion queue (gFileConverter): 0 while it runs jobs, 1 all finished, 255 none
-    // queued (-1: no queue); the stop asks the queue to stop and remove its files.
-    virtual int ConversionQueueState() const;
+    // Conversion queue (gFileConverter): its state (NoQueue without one); the stop asks the
+    // queue to stop and remove its files.
+    virtual TQueueState ConversionQueueState() const;
     virtual void StopConversionQueue();
 
 protected:

@@ -215,7 +215,7 @@ TEST_F(Setup, CancelLeavesTheSettingsFileAlone) {
     TDlgSysSetup* d = Open();
     const std::string before = Settings();
     d->cbRunAutomaticly->click();
-    d->cbxOnExit->setCurrentIndex(2);
+    d->cbxOnExit->setCurrentIndex(static_cast<int>(TShutdownMode::PowerOff));
     d->lvSchGr->setCurrentItem(d->lvSchGr->topLevelItem(0));
     d->rxseSchRecTimeBefore->setValue(7);
     answers = {mrNo};  // "apply the changes?" - no: Cancel closes
@@ -247,7 +247,7 @@ TEST_F(Setup, OkThenNoAppliesAndKeepsPausedUntilTheFinalCancelRestartsRecording)
     EXPECT_TRUE(closedByCancel);
     EXPECT_TRUE(SawMessage("Apply the changes?"));
     EXPECT_TRUE(e->HasStatus(SW_RUNNING));
-    EXPECT_EQ(0, e->PauseState());
+    EXPECT_EQ(TPauseState::Running, e->PauseState());
 }
 
 TEST_F(Setup, OkOnARunningEngineRestartsItAndClosesTheStartWindow) {
@@ -261,7 +261,7 @@ TEST_F(Setup, OkOnARunningEngineRestartsItAndClosesTheStartWindow) {
     d->FormClose();
     EXPECT_TRUE(e->HasStatus(SW_RUNNING));
     EXPECT_FALSE(e->IsPaused());
-    EXPECT_EQ(0, e->PauseState());
+    EXPECT_EQ(TPauseState::Running, e->PauseState());
 }
 
 TEST_F(Setup, APauseThatDoesNotComeIsWithdrawnAndNothingIsPutInForce) {
@@ -282,7 +282,7 @@ TEST_F(Setup, APauseThatDoesNotComeIsWithdrawnAndNothingIsPutInForce) {
         EXPECT_FALSE(d->FormCloseQuery(mrOk));
     }
     EXPECT_TRUE(SawMessage("did not pause in time"));
-    EXPECT_EQ(0, e->PauseState()) << "the request is withdrawn";
+    EXPECT_EQ(TPauseState::Running, e->PauseState()) << "the request is withdrawn";
     EXPECT_EQ(d->fParams.ShowChIcon, sys->Params().ShowChIcon) << "step 1 ran";
     EXPECT_TRUE(s->IsModified()) << "steps 7 to 11 were skipped";
     EXPECT_TRUE(e->HasStatus(SW_RUNNING));
