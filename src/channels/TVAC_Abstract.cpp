@@ -95,7 +95,7 @@ void TVAC_Abstract::ReleasePlayback() noexcept {
         // Runs in the base destructor, where GetNullHandle is the base's: a port is a number
         // the player hands out.
         const bool port = fPlayPort > 0 && fPlayPort < H264_PLAY_MAX_PORT;
-        if (!port && fPlayState < 2) return;
+        if (!port && fPlayState < PLAY_PLAYING) return;
         if (TChannelArchive* archive = ChannelArchive()) archive->StopPlayback(fIndex);
         if (port) {
             H264_PLAY_SetDisplayCallBack(fPlayPort, nullptr, nullptr);
@@ -106,7 +106,7 @@ void TVAC_Abstract::ReleasePlayback() noexcept {
         // Destruction goes on whatever the engine answers.
     }
     fPlayPort = static_cast<int32_t>(GetNullHandle());
-    fPlayState = 0;
+    fPlayState = PLAY_NONE;
 }
 
 void TVAC_Abstract::Abstract(const char* Operation) const {

@@ -133,6 +133,17 @@ constexpr int32_t ZOOM_OUT = 2;
 constexpr int32_t ZOOM_RESET = 3;
 constexpr int32_t ZOOM_FOLLOW = 4;
 
+// Play states of a channel's playback (fPlayState): none, stopped, playing, paused, stepping
+// frame by frame. The records view's play states use the same numbers.
+constexpr uint8_t PLAY_NONE = 0;
+constexpr uint8_t PLAY_STOPPED = 1;
+constexpr uint8_t PLAY_PLAYING = 2;
+constexpr uint8_t PLAY_PAUSED = 3;
+constexpr uint8_t PLAY_STEPPING = 4;
+
+// Overlay option bit (fOSDOptions) of a channel that may be panned, tilted and zoomed.
+constexpr uint32_t OSD_PTZ_MARK = 0x100;
+
 // Groups of SaveIniParams / LoadIniParams.
 constexpr int32_t INI_PICTURE = 0x01;
 constexpr int32_t INI_NAMES = 0x02;
@@ -377,7 +388,7 @@ public:
     rtl::TFilePtr fDumpPlayFile;
     int32_t fAudioPort = 0;
     int32_t fPlayPort = 0;
-    std::atomic<uint8_t> fPlayState{0};  // 0 none, 1 stopped, 2 playing, 3 paused, 4 stepping (read by the feed)
+    std::atomic<uint8_t> fPlayState{PLAY_NONE};  // PLAY_* (read by the feed)
     TChannelPanel* fPlayPanel = nullptr;
     // Local playback clock. fFrameTimes, the counters and the clock are written by the
     // engine's feed (PlayBackInput) and the player's display callback without a lock.

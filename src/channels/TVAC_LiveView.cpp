@@ -227,7 +227,7 @@ bool TVAC_Abstract::ZoomPreview(int32_t Kind, int32_t Step) {
 
 bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                    const std::string& Extension) {
-    if (!((Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != 0))) return false;
+    if (!((Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != PLAY_NONE))) return false;
     if (!TargetFileName(*this, Kind, Folder, FileName, Extension, true)) return false;
     // A snapshot of the local playback is the playback port's picture.
     if (Kind == VIEW_PLAYBACK && fSource == 0 && !IsNull(static_cast<uint32_t>(fPlayPort)))
@@ -269,7 +269,7 @@ bool TVAC_Abstract::DumpStream(int32_t Kind, const std::string& Folder, std::str
 
 bool TVAC_Abstract::SetSound(int32_t Kind) {
     if (fVolume.Supported &&
-        (Kind == VIEW_NONE || (Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != 0)))
+        (Kind == VIEW_NONE || (Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != PLAY_NONE)))
         return true;
     fAudioPort = static_cast<int32_t>(GetNullHandle());
     return false;

@@ -106,7 +106,7 @@ bool TVAC_Abstract::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Pane
             fPlayClock.store(start);
         }
         fPlayEnd.store(Record.End);
-        fPlayState = 2;
+        fPlayState = PLAY_PLAYING;
     }
     if (ok && fSource == 0) {
         const auto null = static_cast<int32_t>(GetNullHandle());
@@ -151,10 +151,10 @@ bool TVAC_Abstract::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Pane
         }
     }
     if (ok) {
-        fPlayState = 2;
+        fPlayState = PLAY_PLAYING;
         fPlayPanel = Panel;
     } else {
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         fPlayPanel = nullptr;
     }
     TraceLine(0, "TVAC_Abstract.PlayBackPlay", Record.Name.View());
@@ -175,7 +175,7 @@ bool TVAC_Abstract::PlayBackStop(bool ReleasePanel) {
         if (TChannelArchive* archive = ChannelArchive()) archive->StopPlayback(fIndex);
         if (IsNull(static_cast<uint32_t>(fPlayPort))) {
             if (ReleasePanel) fPlayPanel = nullptr;
-            if (fPlayState != 1) fPlayState = 0;
+            if (fPlayState != PLAY_STOPPED) fPlayState = PLAY_NONE;
             return false;
         }
         const int32_t port = fPlayPort;
@@ -189,7 +189,7 @@ bool TVAC_Abstract::PlayBackStop(bool ReleasePanel) {
         if (fPlayPanel)
             if (auto surface = video::TVideoSurface::Find(fPlayPanel->WindowHandle())) surface->Fill(0xFF000000u);
     }
-    fPlayState = 1;
+    fPlayState = PLAY_STOPPED;
     fPlayPort = static_cast<int32_t>(GetNullHandle());
     if (ReleasePanel) fPlayPanel = nullptr;
     return true;
@@ -197,16 +197,16 @@ bool TVAC_Abstract::PlayBackStop(bool ReleasePanel) {
 
 bool TVAC_Abstract::PlayBackPause(bool On) {
     const uint8_t old = fPlayState;
-    if (IsNull(static_cast<uint32_t>(fPlayPort)) || !fPlayPanel || old < 2 || old > 4) {
-        fPlayState = 0;
+    if (IsNull(static_cast<uint32_t>(fPlayPort)) || !fPlayPanel || old < PLAY_PLAYING || old > PLAY_STEPPING) {
+        fPlayState = PLAY_NONE;
         return false;
     }
-    if (old == 2 && On)
-        fPlayState = 3;
-    else if ((old == 3 || old == 4) && !On)
-        fPlayState = 2;
+    if (old == PLAY_PLAYING && On)
+        fPlayState = PLAY_PAUSED;
+    else if ((old == PLAY_PAUSED || old == PLAY_STEPPING) && !On)
+        fPlayState = PLAY_PLAYING;
     if (fSource != 0 || fPlayState == old) return true;
-    if (fPlayState == 2) {
+    if (fPlayState == PLAY_PLAYING) {
         bool r = H264_PLAY_Pause(fPlayPort, 0) != 0 && H264_PLAY_Play(fPlayPort, fPlayPanel->WindowHandle()) != 0;
         if (fPlaySpeed != 0) {
             const int32_t speed = fPlaySpeed;
@@ -237,7 +237,7 @@ void TVAC_Abstract::SetPlayBackSpeed(int32_t Speed) {
 
 bool TVAC_Abstract::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, int32_t& Max) {
     const uint8_t st = fPlayState;
-    const bool valid = !IsNull(static_cast<uint32_t>(fPlayPort)) && st >= 2 && st <= 4;
+    const bool valid = !IsNull(static_cast<uint32_t>(fPlayPort)) && st >= PLAY_PLAYING && st <= PLAY_STEPPING;
     if (!valid || fSource != 0) return valid;
     Min = 1;
     Max = 125;
@@ -260,10 +260,10 @@ bool TVAC_Abstract::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, i
 
 bool TVAC_Abstract::PlayBackStep(int32_t Count) {
     const uint8_t st = fPlayState;
-    if (IsNull(static_cast<uint32_t>(fPlayPort)) || Count == 0 || (st != 3 && st != 4)) return false;
+    if (IsNull(static_cast<uint32_t>(fPlayPort)) || Count == 0 || (st != PLAY_PAUSED && st != PLAY_STEPPING)) return false;
     if (Count < 0) return true;
     for (int32_t i = 0; i < Count; ++i) {
-        fPlayState = 4;
+        fPlayState = PLAY_STEPPING;
         if (H264_PLAY_NextFrame(fPlayPort) == 0) {
             PlayBackStop(true);
             return false;
@@ -275,7 +275,7 @@ bool TVAC_Abstract::PlayBackStep(int32_t Count) {
 bool TVAC_Abstract::GetPlayBackTime(rtl::TDateTime& Time, int32_t Tolerance) {
     const rtl::TDateTime t = fPlayClock.load();
     const uint8_t st = fPlayState;
-    if (st < 2 || st > 4 || IsNull(static_cast<uint32_t>(fPlayPort))) return false;
+    if (st < PLAY_PLAYING || st > PLAY_STEPPING || IsNull(static_cast<uint32_t>(fPlayPort))) return false;
     const int64_t ms = Ms(t);
     const int64_t tol = std::max<int64_t>(Tolerance, 0);
     if (ms < Ms(fPlayBegin) - tol || ms > Ms(fPlayEnd.load()) + std::max<int64_t>(tol, 1000)) return false;
@@ -291,7 +291,7 @@ bool TVAC_Abstract::SetPlayBackTime(rtl::TDateTime Time) {
 
 bool TVAC_Abstract::PlayBackRefresh() {
     const uint8_t st = fPlayState;
-    if (IsNull(static_cast<uint32_t>(fPlayPort)) || (st != 3 && st != 4)) return false;
+    if (IsNull(static_cast<uint32_t>(fPlayPort)) || (st != PLAY_PAUSED && st != PLAY_STEPPING)) return false;
     if (fSource != 0) return true;
     return H264_PLAY_RefreshPlay(fPlayPort) != 0;
 }
@@ -299,7 +299,7 @@ bool TVAC_Abstract::PlayBackRefresh() {
 // --- Interval playback ----------------------------------------------------------------------
 
 bool TVAC_Abstract::PlayBackStart(TChannelPanel* Panel, rtl::TDateTime From, rtl::TDateTime To) {
-    if (fPlayState > 1) PlayBackStop(true);
+    if (fPlayState > PLAY_STOPPED) PlayBackStop(true);
     if (!(From < To && From != 0 && To != 0 && Panel)) return PlayBackStop(true);
     fPlayNext = fPlayFrom = fPlayTo = 0;
     fPlayRecord = TRecordEntry{};
@@ -327,7 +327,7 @@ bool TVAC_Abstract::PlayBackStart(TChannelPanel* Panel, rtl::TDateTime From, rtl
 }
 
 int32_t TVAC_Abstract::PlayBackTick(int32_t Seconds) {
-    if (fPlayState <= 1 || (fPlayFrom == 0 && fPlayTo == 0)) return 0;
+    if (fPlayState <= PLAY_STOPPED || (fPlayFrom == 0 && fPlayTo == 0)) return 0;
     auto left = [this] {
         return static_cast<int32_t>(std::max<int64_t>(0, (Ms(fPlayTo) - Ms(fPlayNext)) / 1000));
     };

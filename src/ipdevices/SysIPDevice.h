@@ -23,10 +23,20 @@ class TIPDeviceThread;
 class TVACIP_Abstract;
 class TIPD_Abstract;
 
+// Disk states a device reports (TIPDiskInfo::State); any other value is unknown.
+constexpr uint8_t IPDISK_UNKNOWN = 0;
+constexpr uint8_t IPDISK_SLEEPING = 1;
+constexpr uint8_t IPDISK_ACTIVE = 2;
+constexpr uint8_t IPDISK_ERROR = 3;
+constexpr uint8_t IPDISK_UNFORMATTED = 4;
+constexpr uint8_t IPDISK_SMART_ERROR = 5;
+constexpr uint8_t IPDISK_MS_MTC_ERROR = 6;
+constexpr uint8_t IPDISK_OFFLINE = 7;
+
 struct TIPDiskInfo {
     uint32_t Total = 0;  // MB
     uint32_t Free = 0;   // MB
-    uint8_t State = 0;   // 1 sleeping, 2 active, 3 error, 4 not formatted, 5 SMART error, 7 offline
+    uint8_t State = IPDISK_UNKNOWN;
 };
 
 // Makes a channel of the device's channel class.

@@ -283,7 +283,7 @@ bool TIPD_Brimholt::ReadDeviceInfo() {
                 if (total == 0 || n >= 256) continue;
                 fDisks[size_t(n)].Total = total;
                 fDisks[size_t(n)].Free = netlib::GetLE32(disks.data(), po + 4);
-                fDisks[size_t(n)].State = netlib::GetLE32(disks.data(), po + 8) != 0 ? 2 : 1;
+                fDisks[size_t(n)].State = netlib::GetLE32(disks.data(), po + 8) != 0 ? IPDISK_ACTIVE : IPDISK_SLEEPING;
                 ++n;
             }
         }

@@ -84,7 +84,11 @@ bool TIPD_Dahua::ReadDeviceInfo() {
             disk.Total = netlib::GetLE32(disks.data(), ofs);
             disk.Free = netlib::GetLE32(disks.data(), ofs + 4);
             const uint8_t state = disks[ofs + 8];
-            disk.State = state == 0 ? 1 : state == 1 ? 2 : state == 2 ? 3 : 0;
+            // The first family's states: 0 sleeping, 1 active, 2 error.
+            disk.State = state == 0   ? IPDISK_SLEEPING
+                         : state == 1 ? IPDISK_ACTIVE
+                         : state == 2 ? IPDISK_ERROR
+                                      : IPDISK_UNKNOWN;
         }
         fDiskCount = static_cast<int32_t>(count);
     }
@@ -165,14 +169,17 @@ bool TIPD_HikVision::ReadDeviceInfo() {
     fDiskCount = 0;
     std::vector<uint8_t> work(HK_WORKSTATE_SIZE, 0);
     if (NET_DVR_GetDVRWorkState_V30(fLoginHandle, work.data())) {
-        static constexpr uint8_t kState[] = {2, 4, 3, 5, 6, 1, 7};
+        // The second family's states 0 to 6 in the station's terms.
+        static constexpr uint8_t kState[] = {IPDISK_ACTIVE,       IPDISK_UNFORMATTED, IPDISK_ERROR,  IPDISK_SMART_ERROR,
+                                             IPDISK_MS_MTC_ERROR, IPDISK_SLEEPING,    IPDISK_OFFLINE};
         int32_t n = 0;
         for (int e = 0; e < HK_WORKSTATE_DISKS && n < disksReported; ++e) {
             const size_t ofs = HK_WORKSTATE_OFS_DISKS + size_t(e) * HK_WORKSTATE_DISK_SIZE;
             const uint32_t volume = netlib::GetLE32(work.data(), ofs);
             if (volume == 0) continue;
             const uint32_t state = netlib::GetLE32(work.data(), ofs + 8);
-            fDisks[size_t(n)] = {volume, netlib::GetLE32(work.data(), ofs + 4), state < 7 ? kState[state] : uint8_t(0)};
+            fDisks[size_t(n)] = {volume, netlib::GetLE32(work.data(), ofs + 4),
+                                 state < std::size(kState) ? kState[state] : IPDISK_UNKNOWN};
             ++n;
         }
         // The count is the entries copied, so readers never run past them.

@@ -26,7 +26,7 @@ TIPDeviceThread::TIPDeviceThread(TIPD_Abstract* Device) : TThread(true), fDevice
         fResult.MsgKey = "IPDevCon_Err_WrongArg";
         return;
     }
-    fResult.Mode = 0;
+    fResult.Mode = IPCMD_NONE;
     fResult.State = IPDEV_STATE_DONE;
     Resume();
 }
@@ -52,12 +52,12 @@ bool TIPDeviceThread::PostCommand(uint8_t Cmd) {
         fEvent.SetEvent();
         return true;
     }
-    if (Cmd > 5 || !fDevice || !Started() || Finished() || Terminated()) return false;
+    if (Cmd > IPCMD_HIGHEST || !fDevice || !Started() || Finished() || Terminated()) return false;
     bool busy = true;
     for (int i = 0; i < kPostWaitSteps; ++i) {
         {
             std::lock_guard<TMyCriticalSection> l(fCS);
-            busy = fResult.Mode != 0 && fResult.State < IPDEV_STATE_COMMAND_END;
+            busy = fResult.Mode != IPCMD_NONE && fResult.State < IPDEV_STATE_COMMAND_END;
         }
         if (!busy) break;
         Sleep(100);
@@ -94,35 +94,34 @@ void TIPDeviceThread::SetThreadResult(const TIPDevThreadModeResult& Result) {
     fMode.store(Result.Mode);
 }
 
-void TIPDeviceThread::DoDeviceAction(uint8_t Action) {
+void TIPDeviceThread::DoDeviceAction(TIPDeviceAction Action) {
     {
         TVACIP_Abstract::LockBhSdk(true);
         struct TLeave {
             ~TLeave() { TVACIP_Abstract::LockBhSdk(false); }
         } leave;
         switch (Action) {
-            case 0:
+            case TIPDeviceAction::Login:
                 if (!fDevice->IsLoggedIn()) fDevice->Login(true);
                 break;
-            case 1:
+            case TIPDeviceAction::Logout:
                 if (fDevice->IsLoggedIn()) fDevice->Login(false);
                 break;
-            case 2:
+            case TIPDeviceAction::OpenChannel:
                 if (fChannel && fChannelArg >= 0 && !fChannel->IsOpen()) fChannel->Open(fChannelArg);
                 break;
-            case 3:
+            case TIPDeviceAction::CloseChannel:
                 if (fChannel && fChannel->IsOpen()) fChannel->Close();
                 break;
-            case 4:
+            case TIPDeviceAction::RestartView:
                 if (fChannel && fChannel->IsOpen()) {
                     fChannel->SetPreview(PREVIEW_OFF);
                     fChannel->SetPreview(PREVIEW_ON);
                 }
                 break;
-            case 5:
+            case TIPDeviceAction::NoConnectView:
                 if (fChannel && fChannel->IsOpen()) fChannel->SetPreview(PREVIEW_IP_NOCONNECT);
                 break;
-            default: break;
         }
     }
     Sleep(kStepPauseMs);
@@ -138,7 +137,7 @@ void TIPDeviceThread::Execute() {
         if (cmd == IPCMD_NONE) continue;  // an empty wake-up keeps the last result
         r.Mode = cmd;
         if (cmd == IPCMD_END) {
-            r.Mode = 0;
+            r.Mode = IPCMD_NONE;
             r.State = IPDEV_STATE_DONE;
             SetThreadResult(r);
             break;
@@ -149,14 +148,14 @@ void TIPDeviceThread::Execute() {
                 case IPCMD_RECONNECT: Reconnect(r); break;
                 case IPCMD_CHECK:
                     if (fDeviceCheck) fDeviceCheck(*this, r);
-                    r.Mode = 0;
+                    r.Mode = IPCMD_NONE;
                     if (r.State < IPDEV_STATE_COMMAND_END) r.State = IPDEV_STATE_DONE;
                     break;
-                default: r.Mode = 0; r.State = IPDEV_STATE_DONE; break;
+                default: r.Mode = IPCMD_NONE; r.State = IPDEV_STATE_DONE; break;
             }
         } catch (const std::exception& e) {
             TraceFmt(0, "Device thread %s: %s", fDevice->fRecord.Name, std::string(e.what()));
-            r.Mode = 0;
+            r.Mode = IPCMD_NONE;
             r.State = IPDEV_STATE_FAILED;
             r.MsgKey = "IPDevCon_Err_NoConnect";
         }
@@ -172,7 +171,7 @@ void TIPDeviceThread::LogInTries(TIPDevThreadModeResult& r) {
         SetThreadResult(r);
         fDevice->SetConnectTimeout(t * attempt);
         try {
-            DoDeviceAction(0);
+            DoDeviceAction(TIPDeviceAction::Login);
         } catch (...) {
             fDevice->SetConnectTimeout(t);
             throw;
@@ -196,13 +195,13 @@ void TIPDeviceThread::Connect(TIPDevThreadModeResult& r) {
         made |= bit;
         fChannel = fDevice->AddChannel(ch);
         if (!fChannel) continue;
-        if ((rec.ChCtrlPTZ1x32 & bit) && fChannel->PTZControl(1, true, 0, 0, 0)) fChannel->fOSDOptions |= 0x100;
+        if ((rec.ChCtrlPTZ1x32 & bit) && fChannel->PTZControl(1, true, 0, 0, 0)) fChannel->fOSDOptions |= OSD_PTZ_MARK;
         r.MsgKey = "IPDevCon_ChannelOpen";
         r.Param = fChannelArg + 1;
         SetThreadResult(r);
-        DoDeviceAction(2);
+        DoDeviceAction(TIPDeviceAction::OpenChannel);
         if (!fChannel->IsOpen()) {
-            DoDeviceAction(5);
+            DoDeviceAction(TIPDeviceAction::NoConnectView);
             fDevice->fLostMask.fetch_or(bit);
         }
         if (rec.ChCtrlSMD1x32 & bit) {
@@ -218,7 +217,7 @@ void TIPDeviceThread::Connect(TIPDevThreadModeResult& r) {
         rec.Channel1x32 &= made | (has & ~rec.ChAutoLink1x32.load());
         rec.ChAutoLink1x32 &= made;
     }
-    r.Mode = 0;
+    r.Mode = IPCMD_NONE;
     if (!fDevice->IsLoggedIn() || fDevice->ComponentCount() == 0 || Terminated()) {
         r.State = IPDEV_STATE_FAILED;
         r.MsgKey = "IPDevCon_Err_NoConnect";
@@ -244,10 +243,10 @@ void TIPDeviceThread::Reconnect(TIPDevThreadModeResult& r) {
         if (fDevice->IsLoggedIn())
             for (int i = 0; i < fDevice->ComponentCount(); ++i) {
                 fChannel = fDevice->Component(i);
-                DoDeviceAction(3);
+                DoDeviceAction(TIPDeviceAction::CloseChannel);
             }
-        DoDeviceAction(1);
-        DoDeviceAction(0);
+        DoDeviceAction(TIPDeviceAction::Logout);
+        DoDeviceAction(TIPDeviceAction::Login);
         if (fDevice->IsLoggedIn()) {
             fresh = true;
             break;
@@ -259,10 +258,10 @@ void TIPDeviceThread::Reconnect(TIPDevThreadModeResult& r) {
         fDevice->fLostMask.store(0);
         for (int i = 0; i < fDevice->ComponentCount() && !Terminated(); ++i) {
             fChannel = fDevice->Component(i);
-            DoDeviceAction(3);
+            DoDeviceAction(TIPDeviceAction::CloseChannel);
             fChannelArg = fChannel->fIndex;
-            DoDeviceAction(2);
-            DoDeviceAction(4);
+            DoDeviceAction(TIPDeviceAction::OpenChannel);
+            DoDeviceAction(TIPDeviceAction::RestartView);
             // A channel that did not open stays lost, so the next reconnect tries it again.
             if (!fChannel->IsOpen() && fChannel->fChannelNo >= 0 && fChannel->fChannelNo < 32)
                 still |= 1u << fChannel->fChannelNo;
@@ -279,11 +278,11 @@ void TIPDeviceThread::Reconnect(TIPDevThreadModeResult& r) {
             if (fChannel->fPreviewMode == PREVIEW_IP_NOCONNECT) {
                 if (fChannel->IsOpen()) {
                     fDevice->fLostMask.fetch_or(bit);
-                    DoDeviceAction(3);
+                    DoDeviceAction(TIPDeviceAction::CloseChannel);
                     fDevice->fLostMask.fetch_and(~bit);
                 }
                 fChannelArg = fChannel->fIndex;
-                DoDeviceAction(2);
+                DoDeviceAction(TIPDeviceAction::OpenChannel);
                 fChannel->fNoDataTicks.store(0);
                 Sleep(kStepPauseMs);
                 if (!fChannel->IsOpen()) still |= bit;
@@ -294,6 +293,6 @@ void TIPDeviceThread::Reconnect(TIPDevThreadModeResult& r) {
         }
         fDevice->fLostMask.store(still);
     }
-    r.Mode = 0;
+    r.Mode = IPCMD_NONE;
     r.State = fDevice->IsLoggedIn() ? IPDEV_STATE_DONE : IPDEV_STATE_FAILED;
 }

@@ -24,10 +24,21 @@ constexpr uint8_t IPCMD_CONNECT = 1;
 constexpr uint8_t IPCMD_RECONNECT = 2;
 constexpr uint8_t IPCMD_CHECK = 3;
 constexpr uint8_t IPCMD_END = 4;
+constexpr uint8_t IPCMD_HIGHEST = 5;  // commands above it are refused
+
+// The device and channel steps of DoDeviceAction.
+enum class TIPDeviceAction : uint8_t {
+    Login = 0,          // log in when not logged in
+    Logout = 1,         // log out when logged in
+    OpenChannel = 2,    // open fChannel with fChannelArg when it is not open
+    CloseChannel = 3,   // close fChannel when it is open
+    RestartView = 4,    // switch an open fChannel's live view off and on again
+    NoConnectView = 5,  // show the no-connection view on an open fChannel
+};
 
 struct TIPDevThreadModeResult {
-    uint8_t Mode = 0;
-    uint8_t State = 0;  // 5 working, 7 done, 8 failed; below 6: a command runs
+    uint8_t Mode = IPCMD_NONE;
+    uint8_t State = 0;  // IPDEV_STATE_* (SysIPDevice.h); 0 after a wake-up without a command
     std::string MsgKey;
     std::string Name;
     int32_t Param = 0;
@@ -52,8 +63,8 @@ public:
     // command ends as done.
     std::function<void(TIPDeviceThread&, TIPDevThreadModeResult&)> fDeviceCheck;
 
-    // One device or channel step (actions 0 to 5) for the commands.
-    void DoDeviceAction(uint8_t Action);
+    // One device or channel step for the commands.
+    void DoDeviceAction(TIPDeviceAction Action);
     // Up to three log-ins (wait T, 2T, 3T), each try published in Param; ends at the first
     // success. The connect wait is restored after each try.
     void LogInTries(TIPDevThreadModeResult& r);
@@ -71,6 +82,6 @@ private:
     TIPD_Abstract* const fDevice;
     mutable TMyCriticalSection fCS;
     rtl::TEvent fEvent{true, false};
-    TIPDevThreadModeResult fResult;  // guarded by fCS
-    std::atomic<uint8_t> fMode{0};   // the published Mode, read by the thread without the lock
+    TIPDevThreadModeResult fResult;          // guarded by fCS
+    std::atomic<uint8_t> fMode{IPCMD_NONE};  // the published Mode, read by the thread without the lock
 };

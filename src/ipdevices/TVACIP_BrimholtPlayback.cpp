@@ -65,7 +65,7 @@ bool TVACIP_Brimholt::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Pa
     fBhPlay = TBhPlayState{};
     fBhPlay.BufferSize = kPlaybackBuffer;
     if (std::find(std::begin(kPlayableKinds), std::end(kPlayableKinds), Record.Kind) == std::end(kPlayableKinds)) {
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         fPlayPanel = nullptr;
         throw rtl::Exception(rtl::Format("PLWdvr: Unsupported playback record type %d", int(Record.Kind)));
     }
@@ -104,7 +104,7 @@ bool TVACIP_Brimholt::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Pa
     if (handle == 0) {
         CheckSDKHandle(0);
         ReleasePlaybackPort();
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         fPlayPanel = nullptr;
         return false;
     }
@@ -123,7 +123,7 @@ bool TVACIP_Brimholt::PlayBackStop(bool ReleasePanel) {
     if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackStop(ReleasePanel);
     ReleasePlaybackPort();
     if (IsNull(static_cast<uint32_t>(fPlayPort))) {
-        if (fPlayState != 1) fPlayState = 0;
+        if (fPlayState != PLAY_STOPPED) fPlayState = PLAY_NONE;
         return false;
     }
     const bool ok = CheckSDKResult(H264_DVR_StopPlayBack(fPlayPort));
@@ -138,13 +138,13 @@ bool TVACIP_Brimholt::PlayBackPause(bool On) {
     if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackPause(On);
     const uint8_t old = fPlayState;
     if (!TVACIP_Abstract::PlayBackPause(On)) {
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         return false;
     }
     const uint8_t now = fPlayState;
     const int32_t port = fPlaybackPort.load();
     if (now == old || port == -1) return now == old;
-    if (now == 2) {
+    if (now == PLAY_PLAYING) {
         const int32_t window = GetWindowHandle();
         const bool ok =
             CheckSDKResult(H264_DVR_PlayBackControl(fPlayPort, BH_PLAY_CONTINUE, 0)) && H264_PLAY_Pause(port, 0) != 0 &&
@@ -156,7 +156,7 @@ bool TVACIP_Brimholt::PlayBackPause(bool On) {
         }
         return ok;
     }
-    if (old == 2 && now == 3)
+    if (old == PLAY_PLAYING && now == PLAY_PAUSED)
         return CheckSDKResult(H264_DVR_PlayBackControl(fPlayPort, BH_PLAY_PAUSE, 0)) && H264_PLAY_Pause(port, 1) != 0;
     return true;
 }
@@ -181,9 +181,9 @@ bool TVACIP_Brimholt::PlayBackStep(int32_t Count) {
     const bool low = H264_PLAY_GetSourceBufferRemain(port) < fBhPlay.BufferSize / 2;
     H264_DVR_PlayBackControl(fPlayPort, low ? BH_PLAY_CONTINUE : BH_PLAY_PAUSE, 0);
     const uint8_t st = fPlayState;
-    if (Count <= 0 || (st != 3 && st != 4)) return false;
+    if (Count <= 0 || (st != PLAY_PAUSED && st != PLAY_STEPPING)) return false;
     for (int32_t i = 0; i < Count; ++i) {
-        fPlayState = 4;
+        fPlayState = PLAY_STEPPING;
         if (H264_PLAY_NextFrame(port) == 0) {
             PlayBackStop(true);
             return false;
@@ -243,7 +243,7 @@ bool TVACIP_Brimholt::GetPlayBackTime(rtl::TDateTime& Time, int32_t Tolerance) {
     const uint8_t st = fPlayState;
     int32_t repeat = 0;
     if (stamp == fBhPlay.LastStamp && frame == fBhPlay.LastFrame) {
-        if (st == 3 || st == 4) return TVACIP_Abstract::GetPlayBackTime(Time, Tolerance);
+        if (st == PLAY_PAUSED || st == PLAY_STEPPING) return TVACIP_Abstract::GetPlayBackTime(Time, Tolerance);
         repeat = ++fBhPlay.Repeats;
     } else {
         fBhPlay.Repeats = 0;

@@ -465,12 +465,12 @@ bool TVACIP_Dahua::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel
     if (handle == 0) {
         CheckSDKHandle(0);
         fPlaySpeed = 0;
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         fPlayPanel = nullptr;
         return false;
     }
     fPlayPort = handle;
-    fPlayState = 2;
+    fPlayState = PLAY_PLAYING;
     fPlayPanel = Panel;
     fLastOsdTime = 0;
     fPlayStart = Time;
@@ -480,7 +480,7 @@ bool TVACIP_Dahua::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel
 bool TVACIP_Dahua::PlayBackStop(bool ReleasePanel) {
     fPausePictureTaken = false;
     if (IsNull(static_cast<uint32_t>(fPlayPort))) {
-        if (fPlayState != 1) fPlayState = 0;
+        if (fPlayState != PLAY_STOPPED) fPlayState = PLAY_NONE;
         return false;
     }
     const bool ok = CheckSDKResult(CLIENT_StopPlayBack(fPlayPort));
@@ -493,12 +493,12 @@ bool TVACIP_Dahua::PlayBackStop(bool ReleasePanel) {
 bool TVACIP_Dahua::PlayBackPause(bool On) {
     const uint8_t old = fPlayState;
     if (!TVACIP_Abstract::PlayBackPause(On)) {
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         return false;
     }
     const uint8_t now = fPlayState;
     if (now == old) return true;
-    if (now == 2) {
+    if (now == PLAY_PLAYING) {
         const bool ok = CheckSDKResult(CLIENT_StepPlayBack(fPlayPort, -1));
         if (fPlaySpeed != 0) {
             const int32_t speed = fPlaySpeed;
@@ -507,7 +507,7 @@ bool TVACIP_Dahua::PlayBackPause(bool On) {
         }
         return ok;
     }
-    if (old == 2 && now == 3) {
+    if (old == PLAY_PLAYING && now == PLAY_PAUSED) {
         const bool ok = CheckSDKResult(CLIENT_StepPlayBack(fPlayPort, 0));
         if (ok) TakePausePicture();
         return ok;
@@ -521,7 +521,7 @@ bool TVACIP_Dahua::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, in
     Max = kMaxRate;
     int32_t file = 0, play = 0;
     if (!CheckSDKResult(CLIENT_GetFramePlayBack(fPlayPort, &file, &play))) return false;
-    if (fPlayState == 2 && file > 1) fFrameRate = file;
+    if (fPlayState == PLAY_PLAYING && file > 1) fFrameRate = file;
     else if (fPlaySpeed >= 0 && fPlaySpeed <= 3 && play > 0) fFrameRate = play >> fPlaySpeed;
     if (fFrameRate == 0) fFrameRate = 1;
     Fps = fFrameRate;
@@ -531,13 +531,14 @@ bool TVACIP_Dahua::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, in
 
 bool TVACIP_Dahua::PlayBackStep(int32_t Count) {
     const uint8_t st = fPlayState;
-    if (IsNull(static_cast<uint32_t>(fPlayPort)) || Count <= 0 || (st != 3 && st != 4)) return false;
+    if (IsNull(static_cast<uint32_t>(fPlayPort)) || Count <= 0 || (st != PLAY_PAUSED && st != PLAY_STEPPING))
+        return false;
     fPausePictureTaken = false;
     const int32_t divisor = fFrameRate + 1 == 0 ? 30 : fFrameRate + 1;
     const int32_t interval = Count * 1000 / divisor;
     for (int32_t i = 0; i < Count; ++i)
         if (!CheckSDKResult(CLIENT_StepPlayBack(fPlayPort, 0))) break;
-    fPlayState = 4;
+    fPlayState = PLAY_STEPPING;
     rtl::TDateTime t = 0;
     if (GetPlayBackTime(t, interval)) {
         TakePausePicture();
@@ -566,7 +567,7 @@ bool TVACIP_Dahua::GetPlayBackTime(rtl::TDateTime& Time, int32_t Tolerance) {
     if (IsNull(static_cast<uint32_t>(fPlayPort))) return false;
     NET_TIME osd{}, start{}, end{};
     if (!CheckSDKResult(CLIENT_GetPlayBackOsdTime(fPlayPort, &osd, &start, &end))) return false;
-    const bool playing = fPlayState == 2;
+    const bool playing = fPlayState == PLAY_PLAYING;
     double factor = 0;
     int32_t report = Tolerance, endStep = 0;
     if (playing) {
@@ -645,7 +646,9 @@ bool TVACIP_Dahua::SetPlayBackTime(rtl::TDateTime Time) {
 void StopRemotePlaybackAt(int32_t Place, uint32_t Handle) {
     if (!gDSPList || Place < 0 || Place >= gDSPList->GetCount()) return;
     TVAC_Abstract* ch = gDSPList->GetChannel(Place);
-    if (!ch || static_cast<uint32_t>(ch->fPlayPort) != Handle || ch->fPlayState < 2 || ch->fPlayState > 4) return;
+    if (!ch || static_cast<uint32_t>(ch->fPlayPort) != Handle || ch->fPlayState < PLAY_PLAYING ||
+        ch->fPlayState > PLAY_STEPPING)
+        return;
     try {
         ch->PlayBackStop(true);
     } catch (const std::exception& e) {

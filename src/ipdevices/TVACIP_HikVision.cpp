@@ -332,12 +332,12 @@ bool TVACIP_HikVision::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* P
         CheckSDKHandle(static_cast<uint32_t>(handle));
     }
     if (!ok) {
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         fPlayPanel = nullptr;
         return false;
     }
     fPlayPort = handle;
-    fPlayState = 2;
+    fPlayState = PLAY_PLAYING;
     fPlayPanel = Panel;
     fPlayClock.store(Record.Begin);
     fLastOsdTime = Record.Begin;
@@ -346,7 +346,7 @@ bool TVACIP_HikVision::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* P
 
 bool TVACIP_HikVision::PlayBackStop(bool ReleasePanel) {
     if (IsNull(static_cast<uint32_t>(fPlayPort))) {
-        if (fPlayState != 1) fPlayState = 0;
+        if (fPlayState != PLAY_STOPPED) fPlayState = PLAY_NONE;
         return false;
     }
     const bool ok = CheckSDKResult(NET_DVR_StopPlayBack(fPlayPort));
@@ -359,14 +359,14 @@ bool TVACIP_HikVision::PlayBackStop(bool ReleasePanel) {
 bool TVACIP_HikVision::PlayBackPause(bool On) {
     const uint8_t old = fPlayState;
     if (!TVACIP_Abstract::PlayBackPause(On)) {
-        fPlayState = 0;
+        fPlayState = PLAY_NONE;
         return false;
     }
     const uint8_t now = fPlayState;
     if (now == old) return true;
     uint32_t out = 0;
-    if (now == 2) {
-        const uint32_t code = old == 4 ? NET_DVR_PLAYNORMAL : NET_DVR_PLAYRESTART;
+    if (now == PLAY_PLAYING) {
+        const uint32_t code = old == PLAY_STEPPING ? NET_DVR_PLAYNORMAL : NET_DVR_PLAYRESTART;
         const bool ok = CheckSDKResult(NET_DVR_PlayBackControl(fPlayPort, code, 0, &out));
         if (fPlaySpeed != 0) {
             const int32_t speed = fPlaySpeed;
@@ -375,7 +375,8 @@ bool TVACIP_HikVision::PlayBackPause(bool On) {
         }
         return ok;
     }
-    if (old == 2 && now == 3) return CheckSDKResult(NET_DVR_PlayBackControl(fPlayPort, NET_DVR_PLAYPAUSE, 0, &out));
+    if (old == PLAY_PLAYING && now == PLAY_PAUSED)
+        return CheckSDKResult(NET_DVR_PlayBackControl(fPlayPort, NET_DVR_PLAYPAUSE, 0, &out));
     return true;
 }
 
@@ -397,7 +398,8 @@ bool TVACIP_HikVision::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min
 
 bool TVACIP_HikVision::PlayBackStep(int32_t Count) {
     const uint8_t st = fPlayState;
-    if (IsNull(static_cast<uint32_t>(fPlayPort)) || Count <= 0 || (st != 3 && st != 4)) return false;
+    if (IsNull(static_cast<uint32_t>(fPlayPort)) || Count <= 0 || (st != PLAY_PAUSED && st != PLAY_STEPPING))
+        return false;
     const int32_t fps = fFrameRate == 0 ? 30 : fFrameRate;
     const int32_t interval = Count * 1000 / (fps + 1);
     for (int32_t i = 0; i < Count; ++i) {
@@ -407,7 +409,7 @@ bool TVACIP_HikVision::PlayBackStep(int32_t Count) {
                         GetPlayBackTime(t, interval) &&
                         Round10(t) <= Round10(rtl::IncMilliSecond(fPlayEnd.load(), -interval));
         if (ok) {
-            fPlayState = 4;
+            fPlayState = PLAY_STEPPING;
             if (CheckSDKResult(NET_DVR_PlayBackControl(fPlayPort, NET_DVR_PLAYFRAME, 0, &out))) continue;
         }
         PlayBackStop(true);

@@ -619,11 +619,11 @@ void TZozuIPDevCheck::RunCheck(TIPD_Abstract& dev, TIPDeviceThread& Thread, TIPD
         failed = true;
     }
     const bool online = !failed && live();
-    Result.Mode = 0;
+    Result.Mode = IPCMD_NONE;
     Result.State = online ? IPDEV_STATE_DONE : IPDEV_STATE_FAILED;
     // The device logs out before the results are recorded: the main thread frees it after.
     try {
-        Thread.DoDeviceAction(1);
+        Thread.DoDeviceAction(TIPDeviceAction::Logout);
     } catch (const std::exception& e) {
         TraceFmt(0, "Device check %s: %s", dev.fRecord.Name, std::string(e.what()));
     }

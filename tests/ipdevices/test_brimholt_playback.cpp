@@ -35,7 +35,7 @@ TEST_F(BrimholtPlayback, PacketsFeedFromTheFirstSequenceParameterSetAndNoStampKe
     // No time stamp yet: false, and the position stays.
     ch->fSource = 1;
     ch->fPlayPort = 5;
-    ch->fPlayState = 2;
+    ch->fPlayState = PLAY_PLAYING;
     ch->fPlayBegin = rtl::EncodeDateTime(2026, 7, 15, 10, 0, 0, 0);
     ch->fPlayEnd.store(rtl::IncSecond(ch->fPlayBegin, 600));
     ch->fPlayClock.store(rtl::IncSecond(ch->fPlayBegin, 30));
@@ -43,7 +43,7 @@ TEST_F(BrimholtPlayback, PacketsFeedFromTheFirstSequenceParameterSetAndNoStampKe
     EXPECT_FALSE(ch->GetPlayBackTime(t, 250));
     EXPECT_EQ(30000, rtl::MilliSecondsBetween(ch->fPlayClock.load(), ch->fPlayBegin));
     ch->fPlayPort = 0;
-    ch->fPlayState = 0;
+    ch->fPlayState = PLAY_NONE;
     ch->ReleasePlaybackPort();
     ch->fSource = -1;
 }

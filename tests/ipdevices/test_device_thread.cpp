@@ -73,7 +73,7 @@ protected:
     TIPDevThreadModeResult Finish(TIPD_Abstract& d) {
         TIPDevThreadModeResult r;
         for (int i = 0; i < 1000; ++i) {
-            if (d.Thread()->GetThreadResult(r) >= 6 && r.Mode == 0) break;
+            if (d.Thread()->GetThreadResult(r) >= IPDEV_STATE_COMMAND_END && r.Mode == IPCMD_NONE) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return r;
@@ -255,7 +255,8 @@ TEST_F(CheckTimerPass, SetsAtMostTwoClocksAndLeavesBusyDevicesAlone) {
     fTable->CheckTimer();
     EXPECT_EQ(IPCMD_RECONNECT, devices[1]->Thread()->GetCommand());
     TIPDevThreadModeResult r;
-    for (int i = 0; i < 500 && !(devices[1]->Thread()->GetThreadResult(r) >= 6 && r.Mode == 0); ++i)
+    for (int i = 0;
+         i < 500 && !(devices[1]->Thread()->GetThreadResult(r) >= IPDEV_STATE_COMMAND_END && r.Mode == IPCMD_NONE); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(devices[1]->IsLoggedIn());
     EXPECT_NEAR(0.0, offset(devices[0]), 3.0);  // synced in this pass

@@ -124,7 +124,7 @@ TEST_F(Devices, ThirdFamilySerialsAndVersions) {
     EXPECT_TRUE(d->fInfoValid);
     EXPECT_EQ("GENERAL", d->fModel);
     EXPECT_EQ(1, d->fDiskCount);
-    EXPECT_EQ(2, d->fDisks[0].State);
+    EXPECT_EQ(IPDISK_ACTIVE, d->fDisks[0].State);
     d->Login(false);
     // Further IP channels; a newer firmware keeps the automatic choice with a second log-in.
     c.IPChannels = 4;

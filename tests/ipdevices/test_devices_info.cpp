@@ -75,8 +75,8 @@ TEST_F(DeviceInfo, FirstFamilyInformationAndDisks) {
     EXPECT_DOUBLE_EQ(rtl::EncodeDate(2013, 7, 21), d->fSoftDate);
     ASSERT_EQ(3, d->fDiskCount);
     EXPECT_EQ(500000u, d->fDisks[0].Total);
-    EXPECT_EQ(2, d->fDisks[0].State);  // active
-    EXPECT_EQ(1, d->fDisks[2].State);  // sleeping
+    EXPECT_EQ(IPDISK_ACTIVE, d->fDisks[0].State);
+    EXPECT_EQ(IPDISK_SLEEPING, d->fDisks[2].State);
     // A type without a model series leaves the information invalid.
     c.Type = 9;
     SimNet().Configure(c);
@@ -113,9 +113,9 @@ TEST_F(DeviceInfo, SecondFamilyInformationAndDisks) {
     EXPECT_DOUBLE_EQ(rtl::EncodeDate(2013, 7, 21), d->fSoftDate);
     // Five disks reported, three with a volume, copied in order with their states mapped.
     ASSERT_EQ(3, d->fDiskCount);
-    EXPECT_EQ(2, d->fDisks[0].State);
-    EXPECT_EQ(1, d->fDisks[1].State);
-    EXPECT_EQ(2, d->fDisks[2].State);
+    EXPECT_EQ(IPDISK_ACTIVE, d->fDisks[0].State);
+    EXPECT_EQ(IPDISK_SLEEPING, d->fDisks[1].State);
+    EXPECT_EQ(IPDISK_ACTIVE, d->fDisks[2].State);
     EXPECT_EQ(100u, d->fDisks[2].Total);
     SimNet().FailCall(TSimNetCallFault{TSimNetFamily::HikVision, "NET_DVR_GetDVRWorkState_V30", 7, 1});
     EXPECT_TRUE(d->ReadDeviceInfo());

@@ -461,18 +461,18 @@ TEST_F(IPFirstSecond, FirstFamilyPauseStepAndTheRecordsEndOnTheMainThread) {
     ASSERT_TRUE(ch->PlayBackPlay(Record(begin, 2), ch->OwnPanel(), begin));
     SimNetView().Step(DH, 1);
     ASSERT_TRUE(ch->PlayBackPause(true));
-    EXPECT_EQ(3, ch->fPlayState);
+    EXPECT_EQ(PLAY_PAUSED, ch->fPlayState);
     EXPECT_TRUE(ch->PausePictureTaken());
     EXPECT_TRUE(std::filesystem::exists(ch->PausePicture()));
     EXPECT_TRUE(ch->PlayBackStep(2));
-    EXPECT_EQ(4, ch->fPlayState);
+    EXPECT_EQ(PLAY_STEPPING, ch->fPlayState);
     ASSERT_TRUE(ch->PlayBackPause(false));
-    EXPECT_EQ(2, ch->fPlayState);
+    EXPECT_EQ(PLAY_PLAYING, ch->fPlayState);
     // The record's end: the library reports played = total; the main thread stops it.
     SimNetView().Step(DH, 60);
-    EXPECT_EQ(2, ch->fPlayState);
-    PumpUntil([&] { return ch->fPlayState != 2; });
-    EXPECT_EQ(1, ch->fPlayState);
+    EXPECT_EQ(PLAY_PLAYING, ch->fPlayState);
+    PumpUntil([&] { return ch->fPlayState != PLAY_PLAYING; });
+    EXPECT_EQ(PLAY_STOPPED, ch->fPlayState);
     EXPECT_EQ(0, SimNetView().PlaybackCount(DH));
     list.RemoveChannel(ch).reset();
     gDSPList = nullptr;
@@ -515,7 +515,7 @@ TEST_F(IPFirstSecond, SecondFamilyPlaybackSpeedStepsAndClock) {
     // Pause and step.
     ASSERT_TRUE(ch->PlayBackPause(true));
     EXPECT_TRUE(ch->PlayBackStep(1));
-    EXPECT_EQ(4, ch->fPlayState);
+    EXPECT_EQ(PLAY_STEPPING, ch->fPlayState);
     EXPECT_TRUE(ch->PlayBackStop(true));
 }
 
