@@ -325,7 +325,7 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
                 ok = f->BeginGroup(Mode);
             }
         }
-        ok = ok && f->BeginSequence(1);
+        ok = ok && f->BeginSequence(SEQUENCE_TYPE_GOP);
         Wait = std::min(Wait, 500);
         const uint8_t* p = Group.Bytes.data();
         for (const TDataFrameHead& dh : Group.Frames) {

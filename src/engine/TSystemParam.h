@@ -23,6 +23,11 @@ struct TPresentation {
     bool operator==(const TPresentation&) const = default;
 };
 
+// The main window's modes (ViewRectMode), with their stored numbers.
+constexpr uint8_t VIEWRECT_MAXIMIZED = 0;  // maximized at start; maximized by right, never sized or moved
+constexpr uint8_t VIEWRECT_NORMAL = 1;     // sized and moved by rights
+constexpr uint8_t VIEWRECT_FIXED = 2;      // at the stored rectangle: never moved, sized or maximized
+
 struct TSystemParam {
     // "\System"
     bool AutoRun = false;
@@ -37,7 +42,7 @@ struct TSystemParam {
     int32_t ConntectTimeout = 0;
     // "\Display"
     bool Overlay = false;
-    uint8_t ViewRectMode = 0;
+    uint8_t ViewRectMode = VIEWRECT_MAXIMIZED;
     TRect ViewRect;
     bool ShowChIcon = false;
     uint8_t UseIPMnSmt = 0;

@@ -327,14 +327,14 @@ TAction* TDM::ActionOfRow(int row) const {
 }
 
 void TDM::actLoginExecute(QObject*) {
-    int r = LoginDialog ? LoginDialog(0) : mrCancel;
+    int r = LoginDialog ? LoginDialog(LOGIN_MODE_LOGIN) : mrCancel;
     (void)r;
     // The rights follow whoever is logged in now, also after a failed log-in or Cancel.
     if (TfrmMain* f = MainForm()) f->ApplyUserRights();
 }
 
 void TDM::actChangeLockExecute(QObject*) {
-    if (fLocked && !(LoginDialog && LoginDialog(0) == mrOk)) {
+    if (fLocked && !(LoginDialog && LoginDialog(LOGIN_MODE_LOGIN) == mrOk)) {
         // a failed log-in may have logged the previous user out
         if (TfrmMain* f = MainForm()) f->ApplyUserRights();
         return;

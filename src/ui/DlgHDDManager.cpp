@@ -22,6 +22,7 @@
 #include "archive/TArchiveProgressUi.h"
 #include "archive/TStearmSwitch.h"
 #include "core/TInterface.h"
+#include "core/TSchedule.h"
 #include "core/TSkinFace.h"
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/Format.h"
@@ -336,7 +337,7 @@ int ShowDataBaseManager(TFileStreamSwitch* Engine, uint32_t Rights, IMainSystem*
     d->fSystem = System;
     d->fShown = false;
     d->UpdateDBStatePanels();
-    const int n = System->ApplySchedules(0);
+    const int n = System->ApplySchedules(SCHEDULE_RECORDING);
     if (Engine->GetDataFileCount() < 2 * n && gInterface)
         gInterface->ShowMessageKeyFmt("DlgDBManager_OnNeedFiles", std::to_string(2 * n), TMsgDlgType::mtInformation,
                                       mbOK, 0, 0);
@@ -763,7 +764,7 @@ bool TDlgManagerHDD::FormCloseQuery() {
         fEngine->Activate(false);
     }
     // 4.
-    const int n = fSystem->ApplySchedules(0);
+    const int n = fSystem->ApplySchedules(SCHEDULE_RECORDING);
     if (fEngine->GetDataFileCount() < 2 * n) {
         const int answer = gInterface ? gInterface->ShowMessageKeyFmt("DlgDBManager_OnNeedFiles", std::to_string(2 * n),
                                                                       TMsgDlgType::mtInformation, mbAbort | mbRetry, 0, 0)

@@ -694,8 +694,8 @@ bool TDlgSysSetup::ApplySettings(bool toClose) {
             for (int i = 0; i < list->GetCount(); ++i)
                 if (TVAC_Abstract* ch = list->GetChannel(i)) gSystem->ChannelAdd(ch);
         // 10.
-        const int n = gSystem->ApplySchedules(0);
-        gSystem->ApplySchedules(1);
+        const int n = gSystem->ApplySchedules(SCHEDULE_RECORDING);
+        gSystem->ApplySchedules(SCHEDULE_PRESENTATION);
         // 11.
         if (close && engine) {
             const int channels = gSystem->Channels() ? gSystem->Channels()->GetCount() : 0;

@@ -205,7 +205,7 @@ void TfrmMain::FormCreate() {
             setGeometry(ToQRect(r));
         }
         // 4. window state by the window mode
-        if (p.ViewRectMode == 0) setWindowState(Qt::WindowMaximized);
+        if (p.ViewRectMode == VIEWRECT_MAXIMIZED) setWindowState(Qt::WindowMaximized);
         fShowChIcon = p.ShowChIcon;
         if (TSkinFace* sf = fSystem->SkinFace()) {
             fShadowColor = sf->CamWindowBAColor;
@@ -228,7 +228,7 @@ void TfrmMain::FormCreate() {
 }
 
 uint32_t TfrmMain::SystemMask() const { return gUser ? gUser->CurGroup().Rights[0] : 0; }
-uint8_t TfrmMain::ViewMode() const { return fSystem ? fSystem->Params().ViewRectMode : 1; }
+uint8_t TfrmMain::ViewMode() const { return fSystem ? fSystem->Params().ViewRectMode : VIEWRECT_NORMAL; }
 TScreenDevision* TfrmMain::Layouts() const { return fSystem ? fSystem->ScreenDevision() : nullptr; }
 
 bool TfrmMain::FormCloseQuery() {
@@ -316,7 +316,7 @@ void TfrmMain::moveEvent(QMoveEvent* e) {
 }
 
 bool TfrmMain::FormCanResize(int& newWidth, int& newHeight) {
-    if (ViewMode() == 2) return false;
+    if (ViewMode() == VIEWRECT_FIXED) return false;
     int pw = 0, ph = 0;
     if (fSystem && fSystem->SkinFace()) fSystem->SkinFace()->LayoutPanel(pnlMain, false, false, pw, ph);
     int ncW = frameGeometry().width() - width(), ncH = frameGeometry().height() - height();
@@ -329,7 +329,7 @@ bool TfrmMain::FormCanResize(int& newWidth, int& newHeight) {
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
-    if (!fInternalMove && isVisible() && ViewMode() == 2 && fAllowedGeometry.isValid() &&
+    if (!fInternalMove && isVisible() && ViewMode() == VIEWRECT_FIXED && fAllowedGeometry.isValid() &&
         size() != fAllowedGeometry.size() && !(windowState() & Qt::WindowFullScreen)) {
         fInternalMove = true;
         resize(fAllowedGeometry.size());

@@ -79,8 +79,8 @@ public:
     // Archive view.
     virtual void TickPlaybackChannels(int /*step*/) {}
     virtual void RemoveArchiveChannel(int /*place*/) {}
-    // The archive engine (nullptr: none) and the schedules in force: ApplySchedules(0)
-    // answers how many channels have a recording schedule.
+    // The archive engine (nullptr: none) and the schedules in force: ApplySchedules with
+    // SCHEDULE_RECORDING answers how many channels have a recording schedule.
     virtual TFileStreamSwitch* StreamSwitch() const { return nullptr; }
     virtual int ApplySchedules(int /*kind*/) { return 0; }
     // Conversion queue (gFileConverter): its state (NoQueue without one); the stop asks the

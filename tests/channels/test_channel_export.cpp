@@ -6,6 +6,7 @@
 
 #include "ChannelTestSupport.h"
 #include "channels/TChannelArchive.h"
+#include "core/TerTypeConst.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
         fChannel = TVAC_Abstract::Create<TTestChannel>();
         fChannel->fSource = 0;
         fChannel->fIniIndex = 12;
-        fRecord.Kind = 16;
+        fRecord.Kind = RECMODE_CONTINUOUS;
         fRecord.Begin = rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
         fRecord.End = rtl::EncodeDateTime(2024, 5, 1, 12, 1, 0, 0);
         fRecord.Name = "E00000001-0-95";

@@ -174,7 +174,7 @@ TEST_F(ChannelThreads, TheMotionOverlayDrawsThroughTheSharedCanvasOnlyInsideAPai
     TOverlayCanvas* motion = GetMotionOverlayCanvas();
     motion->SetPenColor(0x0000FF);
     motion->SetBrushColor(0x0000FF);
-    ASSERT_TRUE(d.SetOverlayMode(1, 0, motion, false));
+    ASSERT_TRUE(d.SetOverlayMode(MD_OVERLAY_MASK, 0, motion, false));
     // outside a channel's paint nothing is bound: nothing is drawn
     d.DrawOverlay();
     EXPECT_EQ(canvas->Frames(), 0u);
@@ -204,7 +204,7 @@ TEST_F(ChannelThreads, ZonesAreDrawnWhileTheDecoderFeedsAndTheOverlayPaints) {
         d.SetFrameSize(320, 240);
         d.FillUserMask(255);
         d.AddZones(1);
-        d.SetOverlayMode(4, 1, GetMotionOverlayCanvas(), false);
+        d.SetOverlayMode(MD_OVERLAY_ZONE, 1, GetMotionOverlayCanvas(), false);
     }));
     std::atomic<bool> stop{false};
     std::atomic<int> fed{0};

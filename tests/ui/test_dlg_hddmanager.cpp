@@ -28,6 +28,7 @@
 #include "channels/TFrameBuffer.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
+#include "core/TSchedule.h"
 #include "core/TTerMemRegistry.h"
 #include "platform/os/DriveTable.h"
 #include "ui/DlgHDDManager.h"
@@ -44,7 +45,7 @@ public:
     TFileStreamSwitch* engine = nullptr;
     int recording = 0;  // channels with a recording schedule
     TFileStreamSwitch* StreamSwitch() const override { return engine; }
-    int ApplySchedules(int kind) override { return kind == 0 ? recording : 0; }
+    int ApplySchedules(int kind) override { return kind == SCHEDULE_RECORDING ? recording : 0; }
 };
 
 struct TShownBox {

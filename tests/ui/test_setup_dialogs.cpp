@@ -674,7 +674,7 @@ TEST_F(Setup, ScheduleNewPaintAssignAndApply) {
         if (ItemData(d->lvSchChannel->topLevelItem(i)) == ch3->fIniIndex) row = d->lvSchChannel->topLevelItem(i);
     ASSERT_NE(nullptr, row);
     row->setCheckState(0, Qt::Checked);
-    EXPECT_EQ(idx, s->EditAssignment(ch3->fIniIndex, 0));
+    EXPECT_EQ(idx, s->EditAssignment(ch3->fIniIndex, SCHEDULE_RECORDING));
     // the built-ins take no paint but their seconds
     d->lvSchGr->setCurrentItem(d->lvSchGr->topLevelItem(0));
     const TScheduleRecord builtin = s->GetSchedule(0);
@@ -697,7 +697,7 @@ TEST_F(Setup, ScheduleNewPaintAssignAndApply) {
     const int32_t id = s->CopyInForce(idx).ID;
     EXPECT_NE(std::string::npos, ini.find("[Schedule002]"));
     EXPECT_NE(std::string::npos, ini.find("Name=Continiouse"));
-    EXPECT_EQ(idx, s->LiveAssignment(ch3->fIniIndex, 0));
+    EXPECT_EQ(idx, s->LiveAssignment(ch3->fIniIndex, SCHEDULE_RECORDING));
     EXPECT_NE(nullptr, ch3->fSchedule);
     EXPECT_TRUE(std::regex_search(ini, std::regex("\\[Channel 0002\\][^\\[]*SchID=" + std::to_string(id)))) << id;
 }
@@ -866,7 +866,7 @@ TEST_F(Presentation, DragPaintsPlaybackHoursAndShrinksBack) {
     TSchedule* s = sys->Schedule();
     TScheduleRecord r;
     r.Name = "Evening tour";
-    r.Kind = 1;
+    r.Kind = SCHEDULE_PRESENTATION;
     ASSERT_GE(s->AddSchedule(r), 0);
     s->SnapshotSchedules(1);
     std::string monday, last;
@@ -962,9 +962,9 @@ TEST_F(Presentation, AUsedScheduleIsNotDeleted) {
     TSchedule* s = sys->Schedule();
     TScheduleRecord r;
     r.Name = "Used tour";
-    r.Kind = 1;
+    r.Kind = SCHEDULE_PRESENTATION;
     const int idx = s->AddSchedule(r);
-    s->AssignChannel(0, idx, 1);
+    s->AssignChannel(0, idx, SCHEDULE_PRESENTATION);
     s->SnapshotSchedules(1);
     ASSERT_TRUE(s->SaveSchedules());
     WhenModal<TDlgPresentationParam>([&](TDlgPresentationParam* d) {
