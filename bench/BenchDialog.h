@@ -23,6 +23,7 @@
 #include <string>
 
 #include "channels/SysHardware.h"
+#include "common/CoreObjectGuards.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
 #include "core/TUser.h"
@@ -48,10 +49,8 @@ public:
     ~TDialogBenchStation() {
         StopSystem();
         if (fStarted) {
-            delete gUser;
-            gUser = nullptr;
-            delete gInterface;
-            gInterface = nullptr;
+            fUserGuard.Free();
+            fLangGuard.Free();
             FreeMemRegistry();
             SysHardwareFinalization();
         }
@@ -68,8 +67,8 @@ public:
     void Start() {
         SysHardwareInitialization();
         CreateMemRegistry(fFolder + "Ini/setup.ini");
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        fLangGuard.Install("ENG");
+        fUserGuard.Install();
         fStarted = true;
     }
     void LogInAdministrator() const { gUser->LoginUser(gInterface->ReadMessageText("DefUsrA"), ""); }
@@ -91,6 +90,8 @@ public:
 private:
     std::string fFolder;
     bool fStarted = false;
+    TInterfaceGuard fLangGuard;
+    TUserGuard fUserGuard;
     TImagePaintBox fCamera{640, 480};
     std::unique_ptr<TSystem> fSystem;
 };

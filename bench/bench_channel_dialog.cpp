@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "channels/DecoderPortFake.h"
 #include "channels/SysHardware.h"
 #include "channels/TEventMotionSoft.h"
 #include "channels/TVAC_Abstract.h"
@@ -34,24 +35,6 @@
 #include "ui/LocalizedForm.h"
 
 namespace {
-
-// One decoding port with its detector.
-class TBenchPort : public TPlayH264Ports {
-public:
-    int32_t AllocPort(int32_t& port) override { return port = 1, 1; }
-    uint8_t FreePort(int32_t) override { return 0; }
-    uint8_t GetPortState(int32_t) override { return 4; }
-    uint8_t OpenStream(int32_t, const std::string&, int32_t) override { return 2; }
-    uint8_t CloseStream(int32_t) override { return 1; }
-    bool SetPictureOutput(int32_t, bool) override { return true; }
-    uint8_t Play(int32_t, int32_t) override { return 3; }
-    uint8_t Stop(int32_t) override { return 1; }
-    int32_t GetFreeSpace(int32_t) override { return 0; }
-    int32_t InputData(int32_t, const void*, int32_t) override { return 0; }
-    void ApplyMotionParams(int32_t, const TVAC_ParamMDSoft&) override {}
-    TMotionDetector* GetDetector(int32_t) override { return &detector; }
-    TMotionDetector detector;
-};
 
 class TBenchChannel : public TVAC_Abstract {
 public:
@@ -68,7 +51,7 @@ public:
 
 struct TScene {
     TDialogBenchStation station{"bench_chdlg"};
-    TBenchPort port;
+    TFakeDecoderPorts port;  // one decoding port with its detector
     std::unique_ptr<TBenchChannel> channel;
     QWidget mainWindow;
     QWidget* paintBox = nullptr;

@@ -45,7 +45,7 @@ private:
     std::vector<pid_t> fPids;
 };
 
-TSleepers* gSleepers = nullptr;
+std::unique_ptr<TSleepers> gSleepers;
 
 void BM_LoadTimerStep(benchmark::State& state) {
     TCPULoad meter(std::make_unique<os::TProcReader>(), false);
@@ -87,8 +87,8 @@ BENCHMARK(BM_BaselineReadProcFiles)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    gSleepers = new TSleepers(kExtraProcesses);
+    gSleepers = std::make_unique<TSleepers>(kExtraProcesses);
     const int rc = RunGuiBenchmarks(argc, argv);
-    delete gSleepers;
+    gSleepers.reset();
     return rc;
 }

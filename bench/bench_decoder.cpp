@@ -20,6 +20,7 @@ extern "C" {
 #include "channels/mh264_decoder.h"
 #include "channels/mh264_motion_settings.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TH264TestPattern.h"
 
 namespace {
@@ -74,30 +75,27 @@ void BareLoop(benchmark::State& state, bool exportMvs, bool detect) {
     ApplyParamMDSoft(det, TVAC_ParamMDSoft{});
     for (auto _ : state) {
         const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* c = avcodec_alloc_context3(dec);
+        ffmpeg::TCodecContextPtr c(avcodec_alloc_context3(dec));
         c->thread_count = 1;
         AVDictionary* d = nullptr;
         if (exportMvs) av_dict_set(&d, "flags2", "+export_mvs", 0);
-        avcodec_open2(c, dec, &d);
+        avcodec_open2(c.get(), dec, &d);
         av_dict_free(&d);
-        AVPacket* p = av_packet_alloc();
-        AVFrame* f = av_frame_alloc();
+        ffmpeg::TPacketPtr p(av_packet_alloc());
+        ffmpeg::TFramePtr f(av_frame_alloc());
         int n = 0;
         for (const auto& q : pk) {
-            av_new_packet(p, static_cast<int>(q.data.size()));
+            av_new_packet(p.get(), static_cast<int>(q.data.size()));
             memcpy(p->data, q.data.data(), q.data.size());
-            avcodec_send_packet(c, p);
-            av_packet_unref(p);
-            while (avcodec_receive_frame(c, f) == 0) {
+            avcodec_send_packet(c.get(), p.get());
+            av_packet_unref(p.get());
+            while (avcodec_receive_frame(c.get(), f.get()) == 0) {
                 ++n;
-                if (detect) det.ProcessFrame(MotionFrameFromAVFrame(f, vectors));
-                av_frame_unref(f);
+                if (detect) det.ProcessFrame(MotionFrameFromAVFrame(f.get(), vectors));
+                av_frame_unref(f.get());
             }
         }
         benchmark::DoNotOptimize(n);
-        av_frame_free(&f);
-        av_packet_free(&p);
-        avcodec_free_context(&c);
     }
     state.counters["fps"] = benchmark::Counter(double(pk.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -111,30 +109,27 @@ void BM_BareSteady(benchmark::State& state) {
     int64_t pictures = 0;
     for (auto _ : state) {
         const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* c = avcodec_alloc_context3(dec);
+        ffmpeg::TCodecContextPtr c(avcodec_alloc_context3(dec));
         c->thread_count = 1;
-        avcodec_open2(c, dec, nullptr);
-        AVPacket* p = av_packet_alloc();
-        AVFrame* f = av_frame_alloc();
+        avcodec_open2(c.get(), dec, nullptr);
+        ffmpeg::TPacketPtr p(av_packet_alloc());
+        ffmpeg::TFramePtr f(av_frame_alloc());
         int n = 0;
         auto first = std::chrono::steady_clock::now();
         for (const auto& q : pk) {
-            av_new_packet(p, static_cast<int>(q.data.size()));
+            av_new_packet(p.get(), static_cast<int>(q.data.size()));
             memcpy(p->data, q.data.data(), q.data.size());
-            avcodec_send_packet(c, p);
-            av_packet_unref(p);
-            while (avcodec_receive_frame(c, f) == 0) {
+            avcodec_send_packet(c.get(), p.get());
+            av_packet_unref(p.get());
+            while (avcodec_receive_frame(c.get(), f.get()) == 0) {
                 if (++n == 1) first = std::chrono::steady_clock::now();
-                av_frame_unref(f);
+                av_frame_unref(f.get());
             }
         }
         const auto end = std::chrono::steady_clock::now();
         seconds += std::chrono::duration<double>(end - first).count();
         pictures += n - 1;
         state.SetIterationTime(std::chrono::duration<double>(end - first).count());
-        av_frame_free(&f);
-        av_packet_free(&p);
-        avcodec_free_context(&c);
     }
     state.counters["fps"] = double(pictures) / seconds;
 }
@@ -233,32 +228,29 @@ void BM_ProcessFrame1080p(benchmark::State& state) {
     // Vectors of one decoded 1080p P picture.
     const auto& pk = Stream();
     const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(dec);
+    ffmpeg::TCodecContextPtr c(avcodec_alloc_context3(dec));
     AVDictionary* d = nullptr;
     av_dict_set(&d, "flags2", "+export_mvs", 0);
-    avcodec_open2(c, dec, &d);
+    avcodec_open2(c.get(), dec, &d);
     av_dict_free(&d);
-    AVPacket* p = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
+    ffmpeg::TPacketPtr p(av_packet_alloc());
+    ffmpeg::TFramePtr f(av_frame_alloc());
     std::vector<TMotionVector> vectors;
     TMotionFrame mf;
     for (size_t i = 0; i < pk.size() && !mf.hasVectors; ++i) {
-        av_new_packet(p, static_cast<int>(pk[i].data.size()));
+        av_new_packet(p.get(), static_cast<int>(pk[i].data.size()));
         memcpy(p->data, pk[i].data.data(), pk[i].data.size());
-        avcodec_send_packet(c, p);
-        av_packet_unref(p);
-        while (avcodec_receive_frame(c, f) == 0) {
-            if (!mf.hasVectors) mf = MotionFrameFromAVFrame(f, vectors);
-            av_frame_unref(f);
+        avcodec_send_packet(c.get(), p.get());
+        av_packet_unref(p.get());
+        while (avcodec_receive_frame(c.get(), f.get()) == 0) {
+            if (!mf.hasVectors) mf = MotionFrameFromAVFrame(f.get(), vectors);
+            av_frame_unref(f.get());
         }
     }
     TMotionDetector det;
     ApplyParamMDSoft(det, TVAC_ParamMDSoft{});
     for (auto _ : state) benchmark::DoNotOptimize(det.ProcessFrame(mf));
     state.counters["vectors"] = double(mf.count);
-    av_frame_free(&f);
-    av_packet_free(&p);
-    avcodec_free_context(&c);
 }
 
 void BM_ResidentPerPort(benchmark::State& state) {

@@ -17,6 +17,7 @@
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
 #include "channels/TVAC_Overlay.h"
+#include "common/CoreObjectGuards.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
 #include "core/TTerMemRegistry.h"
@@ -40,6 +41,7 @@ QPaintDevice* AsImage(void* dc) { return static_cast<QImage*>(dc); }
 
 struct TScene {
     std::string folder;
+    TInterfaceGuard langGuard;
     std::unique_ptr<TSkinFace> skin;
     TBenchChannels channels;
     std::unique_ptr<TImagePaintBox> box;
@@ -72,7 +74,7 @@ struct TScene {
 
         SysHardwareInitialization();
         gMemRegistry = std::make_unique<TTerMemRegistry>(folder + "Ini/setup.ini", false);
-        gInterface = new TInterface("BEN");
+        langGuard.Install("BEN");
         skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         skin->CamWindowPColor = 0x303030;
         skin->CamWindowBColor = 0x000080;
@@ -103,8 +105,7 @@ struct TScene {
         screens.reset();
         channels.list.clear();
         skin.reset();
-        delete gInterface;
-        gInterface = nullptr;
+        langGuard.Free();
         gMemRegistry.reset();
         SysHardwareFinalization();
         std::filesystem::remove_all(folder);
@@ -132,7 +133,7 @@ struct TScene {
     }
 };
 
-TScene* gScene = nullptr;
+std::unique_ptr<TScene> gScene;
 
 void BM_PaintGrid64(benchmark::State& state) {
     for (auto _ : state) {
@@ -157,9 +158,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    gScene = new TScene();
+    gScene = std::make_unique<TScene>();
     benchmark::RunSpecifiedBenchmarks();
-    delete gScene;
+    gScene.reset();
     benchmark::Shutdown();
     return 0;
 }

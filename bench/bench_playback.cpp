@@ -31,6 +31,7 @@ extern "C" {
 #include "core/TerTypeConst.h"
 #include "platform/os/DriveTable.h"
 #include "platform/player/h264play.h"
+#include "platform/video/FFmpegPtr.h"
 #include "platform/video/TH264TestPattern.h"
 #include "platform/video/TVideoSurface.h"
 
@@ -289,27 +290,24 @@ void LivePort(benchmark::State& state) {
         const auto t0 = Clock::now();
         {
             const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-            AVCodecContext* c = avcodec_alloc_context3(dec);
+            ffmpeg::TCodecContextPtr c(avcodec_alloc_context3(dec));
             c->thread_count = 1;
-            avcodec_open2(c, dec, nullptr);
-            AVPacket* p = av_packet_alloc();
-            AVFrame* f = av_frame_alloc();
+            avcodec_open2(c.get(), dec, nullptr);
+            ffmpeg::TPacketPtr p(av_packet_alloc());
+            ffmpeg::TFramePtr f(av_frame_alloc());
             int n = 0;
             for (int k = 0; k < kLoops; ++k)
                 for (const auto& q : *packets) {
-                    av_new_packet(p, static_cast<int>(q.data.size()));
+                    av_new_packet(p.get(), static_cast<int>(q.data.size()));
                     std::memcpy(p->data, q.data.data(), q.data.size());
-                    avcodec_send_packet(c, p);
-                    av_packet_unref(p);
-                    while (avcodec_receive_frame(c, f) == 0) {
+                    avcodec_send_packet(c.get(), p.get());
+                    av_packet_unref(p.get());
+                    while (avcodec_receive_frame(c.get(), f.get()) == 0) {
                         ++n;
-                        av_frame_unref(f);
+                        av_frame_unref(f.get());
                     }
                 }
             benchmark::DoNotOptimize(n);
-            av_frame_free(&f);
-            av_packet_free(&p);
-            avcodec_free_context(&c);
         }
         const auto t1 = Clock::now();
         // The port: stream buffer, decoder thread, the surface painted, display callback.

@@ -94,7 +94,7 @@ struct TScene : IPresentationOwner {
     }
 };
 
-TScene* gScene = nullptr;
+std::unique_ptr<TScene> gScene;
 
 void BM_ScheduledStepNoneQualifies(benchmark::State& state) {
     int64_t found = 0;
@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     rtl::InitMainThread();
-    gScene = new TScene();
+    gScene = std::make_unique<TScene>();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete gScene;
+    gScene.reset();
     return 0;
 }

@@ -4,13 +4,21 @@
 //
 // Each iteration feeds one second of 25 fps groups of pictures into every channel's ring
 // and runs one recording pass; the baseline writes the same number of bytes with pwrite in
-// 1 MiB blocks into one file in the same folder.
+// 1 MiB blocks into one file in the same folder. The rings hold 80 pictures, three seconds:
+// the pass runs after each fed second, so no ring is overrun.
+//
+// The data files are reserved whole beforehand, as the station makes them (a channel takes a
+// 256 MiB file of its own: 128 channels 33 GiB), or are sparse files that take the disk as
+// they fill; a disk that cannot hold the run is reported before any file is made. After the
+// run every fed group of every channel must be in the files and no picture refused by a
+// ring; else the run reports the loss instead of figures.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDisk.h"
 #include "BenchRecordChannel.h"
 
 #include <chrono>
@@ -19,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "archive/TRecordChannel.h"
 #include "core/TSystemTimer.h"
@@ -46,23 +55,41 @@ std::string BenchFolder() {
 void Recording(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const int mbit = static_cast<int>(state.range(1));
+    const bool reserved = state.range(2) != 0;
     const int32_t frameSize = mbit * 1000000 / 8 / 25;
+    const int64_t groupBytes = int64_t(25) * frameSize;
+    // One second fed before the timed loop (the pass that allocates the files), one in each
+    // iteration; each baseline writes the seconds of the loop.
+    const int64_t iterations = int64_t(state.max_iterations);
+    const int64_t fedGroups = (iterations + 1) * channels;
+    const int64_t baselineBytes = iterations * channels * groupBytes + (1 << 20);
     const std::string folder = BenchFolder();
+    const int files = channels * mbit / 8 * 3 / 256 + channels + 4;
+    const int64_t filesBytes =
+        reserved ? files * archive::DATA_FILE_SIZE : fedGroups * (groupBytes + 4096) + files * 65536;
+    const std::string shortage = BenchDiskShortage(
+        folder, filesBytes + 2 * baselineBytes,
+        std::to_string(files) + (reserved ? " reserved" : " sparse") + " data files and the baselines");
+    if (!shortage.empty()) {
+        state.SkipWithError(shortage.c_str());
+        std::filesystem::remove_all(folder);
+        return;
+    }
     os::ResetDriveTable();
     os::SetDriveFolder('E', folder);
-    TDataFileStream::SetPreallocate(true);
-    const int files = channels * mbit / 8 * 3 / 256 + channels + 4;
+    TDataFileStream::SetPreallocate(reserved);
     std::vector<std::unique_ptr<TBenchChannel>> chans;
     TRecordChannelTable table;
     double recordSeconds = 0, rawSeconds = 0, preSeconds = 0, cpu = 0;
     int64_t recorded = 0;
-    int64_t maxLock = 0;
+    int64_t maxLock = 0, groupsIn = 0, refused = 0;
     {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
         if (!e.DiskCommand('E', TDiskCommand::Create, true, -files)) {
             // The files made before the disk ran short are removed with the folder.
-            state.SkipWithError(e.StatusText().c_str());
+            const std::string why = e.StatusText() + " (" + archive::FileErrorText(e.LastFileError()) + ")";
+            state.SkipWithError(why.c_str());
             std::filesystem::remove_all(folder);
             os::ResetDriveTable();
             return;
@@ -86,7 +113,7 @@ void Recording(benchmark::State& state) {
         const std::string rawPre = folder + "/raw_reserved.bin";
         int fdPre = ::open(rawPre.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         int64_t preOffset = 0;
-        ::posix_fallocate(fdPre, 0, int64_t(state.max_iterations) * channels * 25 * frameSize + (1 << 20));
+        ::posix_fallocate(fdPre, 0, baselineBytes);
         for (auto _ : state) {
             int64_t bytes = 0;
             for (auto& c : chans) bytes += c->Feed();
@@ -115,10 +142,32 @@ void Recording(benchmark::State& state) {
         ::close(fd);
         ::close(fdPre);
         maxLock = e.MaxGroupLockMicros();
+        // What reached the files: a channel's bytes hold a whole group for each recorded one
+        // (the heads add less than a group over the run).
+        std::vector<int64_t> bytesOf(size_t(channels) + 1, 0);
+        {
+            TEngineLock lock(e);
+            for (int n = 1; n <= files; ++n)
+                if (e.OpenDataFile('E', static_cast<uint32_t>(n)) != TFileStreamSwitch::kReaderFailed) {
+                    const archive::TDataFileHead& h = e.Reader()->Head();
+                    if (h.ChannelID >= 1 && h.ChannelID <= channels && h.WriteOffset > archive::DATA_HEAD_SIZE)
+                        bytesOf[size_t(h.ChannelID)] += h.WriteOffset - archive::DATA_HEAD_SIZE;
+                    e.CloseDataFile();
+                }
+        }
+        for (int c = 1; c <= channels; ++c) groupsIn += std::min(bytesOf[size_t(c)] / groupBytes, iterations + 1);
+        for (auto& c : chans) refused += c->fRefused.load();
     }
     chans.clear();
     std::filesystem::remove_all(folder);
     os::ResetDriveTable();
+    if (groupsIn != fedGroups || refused != 0) {
+        const std::string loss = std::to_string(fedGroups - groupsIn) + " of " + std::to_string(fedGroups) +
+                                 " fed groups not in the files, " + std::to_string(refused) +
+                                 " pictures refused by a ring";
+        state.SkipWithError(loss.c_str());
+        return;
+    }
     const double recRate = double(recorded) / recordSeconds;
     const double rawRate = double(recorded) / rawSeconds;
     state.counters["rec_MBps"] = recRate / 1e6;
@@ -127,11 +176,19 @@ void Recording(benchmark::State& state) {
     state.counters["ratio_reserved"] = recRate / (double(recorded) / preSeconds);
     state.counters["cpu_s_per_GB"] = cpu / (double(recorded) / 1e9);
     state.counters["max_lock_ms"] = double(maxLock) / 1000.0;
+    state.counters["groups_recorded"] = double(groupsIn);
 }
 
 }  // namespace
 
-BENCHMARK(Recording)->Args({64, 4})->Args({128, 8})->Iterations(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Recording)
+    ->ArgNames({"channels", "mbit", "reserved"})
+    ->Args({64, 4, 1})
+    ->Args({128, 8, 1})
+    ->Args({128, 8, 0})
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     rtl::InitMainThread();

@@ -7,7 +7,8 @@
 // file (fdatasync) after each pass, which makes the kernel's write-back as slow as the disk.
 //
 // TERVO_SUSTAINED_SECONDS sets the run's length (default 60). Reserved files take
-// (channels + 4) x 256 MiB of the current folder's disk at once; sparse ones what is written.
+// (channels + 4) x 256 MiB of the current folder's disk at once; sparse ones what is written
+// (at most as much). A disk that cannot hold the run is reported before any file is made.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDisk.h"
 #include "BenchMain.h"
+#include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "archive/TRecordChannel.h"
 #include "core/TerTypeConst.h"
@@ -83,6 +86,17 @@ void SustainedRecording(benchmark::State& state) {
     const auto folder = std::filesystem::current_path() / "bench_sustained_disk";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
+    const int files = channels + 4;
+    const int64_t filesBytes = int64_t(files) * archive::DATA_FILE_SIZE;
+    const int64_t fedBytes = int64_t(seconds) * channels * 25 * (frameSize + 4096);
+    const std::string shortage =
+        BenchDiskShortage(folder.string(), reserve ? filesBytes : std::min(filesBytes, fedBytes),
+                          std::to_string(files) + (reserve ? " reserved" : " sparse") + " data files");
+    if (!shortage.empty()) {
+        state.SkipWithError(shortage.c_str());
+        std::filesystem::remove_all(folder);
+        return;
+    }
     os::ResetDriveTable();
     os::SetDriveFolder('E', folder.string());
     TDataFileStream::SetPreallocate(reserve);
@@ -94,7 +108,7 @@ void SustainedRecording(benchmark::State& state) {
     for (auto _ : state) {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', TDiskCommand::Create, true, -(channels + 4))) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -files)) {
             state.SkipWithError(e.StatusText().c_str());
             break;
         }

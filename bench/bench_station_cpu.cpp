@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,8 +116,8 @@ public:
 
 struct TStation {
     std::string folder;
-    TDM* dm = nullptr;
-    TfrmMain* frm = nullptr;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TfrmMain> frm;
     TPaintCounter counter;
     std::vector<int> layoutOfCells;  // layout index by cell count (-1: none)
 
@@ -137,16 +138,16 @@ struct TStation {
         SysHardwareInitialization();
         TerClassesInitialization(args);
         InstallSystemFactory();
-        dm = new TDM();
-        frm = new TfrmMain();
+        dm = std::make_unique<TDM>();
+        frm = std::make_unique<TfrmMain>();
         frm->resize(1920, 1080);
         frm->show();
         frm->pbCamWin->installEventFilter(&counter);
         Run(2000);
     }
     ~TStation() {
-        delete frm;
-        delete dm;
+        frm.reset();
+        dm.reset();
         TerClassesFinalization();
         SysHardwareFinalization();
         SysMainFinalization();
@@ -172,7 +173,7 @@ struct TStation {
         for (int i = 0; i < sd->LayoutCount(); ++i) {
             TScreenLayout* l = sd->GetLayout(i);
             if (!l || l->Count != cells) continue;
-            if (sd->SelectLayout(i)) frm->pbCamWinPaint(dm);
+            if (sd->SelectLayout(i)) frm->pbCamWinPaint(dm.get());
             if (IMainSystem* sys = frm->System()) sys->PresentationTick(1);
             Run(2000);
             return sd->CurrentLayout() == i;
@@ -188,7 +189,7 @@ struct TStation {
     }
 };
 
-TStation* gStation = nullptr;
+std::unique_ptr<TStation> gStation;
 double gBaselineCpu = 0;
 double gBaselineMain = 0;
 
@@ -228,7 +229,7 @@ void Measure(benchmark::State& state, bool baseline) {
 }
 
 void BM_NotLoggedIn(benchmark::State& state) {
-    if (!gStation) gStation = new TStation();
+    if (!gStation) gStation = std::make_unique<TStation>();
     if (!gStation->frm->System()) {
         state.SkipWithError("the station built no system object");
         return;
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete gStation;
+    gStation.reset();
     rtl::MainLoopEnded();
     return 0;
 }

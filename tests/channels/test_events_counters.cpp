@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ChannelTestSupport.h"
+#include "DecoderPortFake.h"
 
 namespace {
 
@@ -125,60 +126,15 @@ TEST_F(Events, ConcurrentBeginsAndEndsBalance) {
     EXPECT_TRUE(a.IsFinished());
 }
 
-// A decoder service that records the calls the software-motion event makes.
-class TFakePorts : public TPlayH264Ports {
-public:
-    int32_t AllocPort(int32_t& port) override {
-        calls.push_back("alloc");
-        port = nextPort++;
-        return allocResult;
-    }
-    uint8_t FreePort(int32_t port) override {
-        calls.push_back("free " + std::to_string(port));
-        return port_state::kNone;
-    }
-    uint8_t GetPortState(int32_t) override { return state; }
-    uint8_t OpenStream(int32_t, const std::string& name, int32_t fifo) override {
-        calls.push_back("open " + name + " " + std::to_string(fifo));
-        return openResult;
-    }
-    uint8_t CloseStream(int32_t) override {
-        calls.push_back("close");
-        return port_state::kIdle;
-    }
-    bool SetPictureOutput(int32_t, bool on) override {
-        calls.push_back(on ? "output on" : "output off");
-        return true;
-    }
-    uint8_t Play(int32_t, int32_t wait) override {
-        calls.push_back("play " + std::to_string(wait));
-        return port_state::kWaiting;
-    }
-    uint8_t Stop(int32_t) override {
-        calls.push_back("stop");
-        return port_state::kIdle;
-    }
-    int32_t GetFreeSpace(int32_t) override { return freeSpace; }
-    int32_t InputData(int32_t, const void*, int32_t count) override {
-        fed += count;
-        return freeSpace - count;
-    }
-    void ApplyMotionParams(int32_t port, const TVAC_ParamMDSoft& p) override {
-        applied.push_back({port, p.ObjSize});
-    }
-    TMotionDetector* GetDetector(int32_t) override { return &detector; }
-
-    std::vector<std::string> calls;
-    std::vector<std::pair<int32_t, int32_t>> applied;
-    int32_t nextPort = 4, allocResult = port_state::kIdle, freeSpace = 100, fed = 0;
-    uint8_t openResult = port_state::kOpened, state = port_state::kWaiting;
-    TMotionDetector detector;
-};
-
 class SoftMotion : public Events {
 protected:
     void SetUp() override {
         Events::SetUp();
+        // Ports 4, 5, ... waiting for their stream, with room for a few packets.
+        ports.portNumber = 4;
+        ports.portStep = 1;
+        ports.state = port_state::kWaiting;
+        ports.freeSpace = 100;
         SetMotionDecoder(&ports);
     }
     void TearDown() override {
@@ -186,7 +142,7 @@ protected:
         SetMotionDecoder(nullptr);
         Events::TearDown();
     }
-    TFakePorts ports;
+    TFakeDecoderPorts ports;
 };
 
 TEST_F(SoftMotion, EnableTakesPortDisableFreesIt) {
@@ -233,7 +189,7 @@ TEST_F(SoftMotion, FeedAppliesSettingsOncePerPort) {
     ports.freeSpace = 100;
     EXPECT_EQ(s.FeedData(data, 40), 1);
     EXPECT_EQ(s.FeedData(data, 40), 1);
-    EXPECT_EQ(ports.fed, 80);
+    EXPECT_EQ(ports.fed.load(), 80);
     EXPECT_EQ(ports.applied, (std::vector<std::pair<int32_t, int32_t>>{{4, 20}}));
     EXPECT_EQ(s.GetDetector(), &ports.detector);
     ports.state = port_state::kWaiting;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
@@ -141,15 +142,14 @@ TEST(SettingsStoreFaults, DamagedSettingsFileIsCopiedAsideAndNeverOverwritten) {
         const std::string copy = gMemRegistry->DamagedCopy();
         EXPECT_TRUE(std::regex_match(copy, std::regex(".*/Ini/setup\\.ini\\.damaged-[0-9]{8}-[0-9]{6}"))) << copy;
         EXPECT_EQ(ReadWholeFile(copy), raw);
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
-        gMemRegistry->WriteString("System", "Language", "RUS");
-        EXPECT_FALSE(gMemRegistry->UpdateFile());
-        EXPECT_EQ(folder.ReadFile("Ini/setup.ini"), raw);
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        {
+            TInterfaceGuard langGuard("ENG");
+            TUserGuard userGuard;
+            userGuard.Install();
+            gMemRegistry->WriteString("System", "Language", "RUS");
+            EXPECT_FALSE(gMemRegistry->UpdateFile());
+            EXPECT_EQ(folder.ReadFile("Ini/setup.ini"), raw);
+        }
         FreeMemRegistry();
     }
 }

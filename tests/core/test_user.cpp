@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/Scramble.h"
 #include "core/TInterface.h"
@@ -21,13 +22,11 @@ protected:
     void Open(const std::string& setupIni, bool withLanguage = true) {
         folder.WriteFile("Ini/setup.ini", setupIni);
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        if (withLanguage) gInterface = new TInterface("ENG");
+        if (withLanguage) langGuard.Install("ENG");
     }
     void TearDown() override {
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        userGuard.Free();
+        langGuard.Free();
         FreeMemRegistry();
         SetClockSource(nullptr);
     }
@@ -42,6 +41,8 @@ protected:
     std::vector<uint8_t> Raw(const std::string& name) { return gMemRegistry->ReadBinaryValue("UserID", name); }
 
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
+    TUserGuard userGuard;
 };
 
 }  // namespace
@@ -133,7 +134,7 @@ TEST(UserPassword, HashIsSaltedAndVerifies) {
 
 TEST_F(UserFixture, FreshSectionGetsDefaultsAndLogsInTheStartUser) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
+    userGuard.Install();
     auto groups = Values("GR"), users = Values("ID");
     ASSERT_EQ(groups.size(), 3u);
     ASSERT_EQ(users.size(), 3u);
@@ -172,15 +173,14 @@ TEST_F(UserFixture, FreshSectionGetsDefaultsAndLogsInTheStartUser) {
     EXPECT_TRUE(ug.SoundSearchSet.Has(255));
 
     // the defaults are made once: a second start adds nothing and logs in again
-    delete gUser;
-    gUser = new TUser();
+    userGuard.Install();
     EXPECT_EQ(Values("ID").size(), 3u);
     EXPECT_EQ(gUser->CurUser().Name, "Guest");
 }
 
 TEST_F(UserFixture, MissingSectionIsCreatedAndMissingTextsFallBackToKeys) {
     Open("[System]\r\nLanguage=ENG\r\n", false);
-    gUser = new TUser();
+    userGuard.Install();
     EXPECT_TRUE(gMemRegistry->SectionExists("UserID"));
     EXPECT_EQ(Values("ID").size(), 3u);
     EXPECT_EQ(gUser->CurUser().Name, "DefUsrG");
@@ -192,7 +192,7 @@ TEST_F(UserFixture, MissingSectionIsCreatedAndMissingTextsFallBackToKeys) {
 
 TEST_F(UserFixture, LoginChecksPasswordUserAndGroup) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
+    userGuard.Install();
     std::string usersGroup;
     gUser->FindRecordKey("GR", "Users", usersGroup);
     TUserGroupRecord off;
@@ -248,7 +248,7 @@ TEST_F(UserFixture, LoginChecksPasswordUserAndGroup) {
 
 TEST_F(UserFixture, DeleteRulesForGroupsAndUsers) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
+    userGuard.Install();
     std::string usersGroup, extraGroup, userKey;
     gUser->FindRecordKey("GR", "Users", usersGroup);
     EXPECT_EQ(gUser->DeleteGroup(usersGroup), urGroupNotDeletable);
@@ -291,20 +291,18 @@ TEST_F(UserFixture, DeleteRulesForGroupsAndUsers) {
 
 TEST_F(UserFixture, UnreadableStartUserMeansNobodyLoggedIn) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
-    delete gUser;
-    gUser = nullptr;
+    userGuard.Install();
+    userGuard.Free();
     // the placeholder left behind, with three users present
     uint8_t zeros[33] = {};
     gMemRegistry->WriteBinaryData("UserID", "OnRunUser", 33, zeros);
     gMemRegistry->UpdateFile();
-    ASSERT_NO_THROW(gUser = new TUser());
+    ASSERT_NO_THROW(userGuard.Install());
     EXPECT_FALSE(gUser->IsLoggedIn());
-    delete gUser;
-    gUser = nullptr;
+    userGuard.Free();
     // no start-user entry at all: the placeholder is written again
     gMemRegistry->DeleteKey("UserID", "OnRunUser");
-    ASSERT_NO_THROW(gUser = new TUser());
+    ASSERT_NO_THROW(userGuard.Install());
     EXPECT_FALSE(gUser->IsLoggedIn());
     EXPECT_EQ(Raw("OnRunUser").size(), 33u);
     // a start user with a password starts with nobody logged in
@@ -315,14 +313,13 @@ TEST_F(UserFixture, UnreadableStartUserMeansNobodyLoggedIn) {
     op.Password = HashUserPassword("x");
     ASSERT_EQ(gUser->WriteUser(op.GroupId, key, op), urOk);
     ASSERT_TRUE(gUser->SetDefaultUser("Operator"));
-    delete gUser;
-    gUser = new TUser();
+    userGuard.Install();
     EXPECT_FALSE(gUser->IsLoggedIn());
 }
 
 TEST_F(UserFixture, StoredValuesOfTheWrongSizeAreRefused) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
+    userGuard.Install();
     struct TCase {
         const char* name;
         std::string hex;
@@ -350,7 +347,7 @@ TEST_F(UserFixture, StoredValuesOfTheWrongSizeAreRefused) {
 
 TEST_F(UserFixture, IdsStayUniqueWhenTheClockStandsStill) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
+    userGuard.Install();
     SetClockSource(std::make_shared<TManualClock>(rtl::EncodeDateTime(2024, 5, 6, 7, 8, 9, 10)));
     TUserGroupRecord g;
     g.Flags = USERFLAG_DELETABLE;
@@ -416,7 +413,7 @@ TEST(UserNames, InvisibleAndDirectionCharactersAreRefused) {
 
 TEST_F(UserFixture, RecordWithAnImpersonatingNameIsNotWritten) {
     Open("[UserID]\r\n");
-    gUser = new TUser();
+    userGuard.Install();
     std::string usersGroup;
     gUser->FindRecordKey("GR", "Users", usersGroup);
     ASSERT_FALSE(usersGroup.empty());

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TUser.h"
@@ -22,15 +23,15 @@ class CommandTexts : public ::testing::Test {
 protected:
     void Translate(const std::string& messages) {
         folder.WriteFile("Skins/Interface.TST", "[Description]\r\nLanguage=Test\r\nLCID=1\r\n[Messages]\r\n" + messages);
-        gInterface = new TInterface("TST");
+        langGuard.Install("TST");
         TranslateUserCommands();
     }
     void TearDown() override {
-        delete gInterface;
-        gInterface = nullptr;
+        langGuard.Free();
         TranslateUserCommands();  // back to the built-in texts
     }
     TTempProgramFolder folder;
+    TInterfaceGuard langGuard;
 };
 
 }  // namespace
@@ -122,7 +123,7 @@ TEST_F(CommandTexts, TextsAreCutAndSharedByEqualCaptions) {
 // within the lengths a row holds (nothing is cut).
 TEST(CommandTextsShipped, RussianFileTranslatesEveryCommand) {
     TTempProgramFolder folder(true);
-    gInterface = new TInterface("RUS");
+    TInterfaceGuard langGuard("RUS");
     TranslateUserCommands();
     const std::set<int> empty = EmptyRows();
     for (int r = 0; r < 172; ++r) {
@@ -136,7 +137,6 @@ TEST(CommandTextsShipped, RussianFileTranslatesEveryCommand) {
         EXPECT_EQ(UserCommands[static_cast<size_t>(r)].Hint, hint) << r;
         EXPECT_NE(UserCommands[static_cast<size_t>(r)].Caption, builtin.Caption) << r;
     }
-    delete gInterface;
-    gInterface = nullptr;
+    langGuard.Free();
     TranslateUserCommands();
 }

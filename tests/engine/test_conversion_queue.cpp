@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "engine/TH264FilePocessor.h"
@@ -93,9 +94,7 @@ TEST_F(QueueTest, FormatsLocalizeAndKeepALeadingStar) {
     SetFormats("*\tENG\tstray\r\n// a comment\r\nmp4\t\tMP4  (H.264)\t\t-c:v libx264  // note\r\n"
                "*\tENG\tEnglish MP4\r\n*\tRUS\tRussian MP4\r\nbad line\r\n" + std::string(kAvi) + "\r\n");
     fFolder.WriteFile("Skins/Interface.RUS", "[Description]\r\nLanguage=Russian\r\n");
-    TInterface lang("RUS");
-    TInterface* before = gInterface;
-    gInterface = &lang;
+    TInterfaceGuard langGuard("RUS");
     auto q = Make();
     ASSERT_TRUE(q->Ready());
     ASSERT_EQ(q->GetFormatCount(), 3);
@@ -110,7 +109,6 @@ TEST_F(QueueTest, FormatsLocalizeAndKeepALeadingStar) {
     EXPECT_EQ(cap, "(avi) - AVI");
     EXPECT_FALSE(q->GetFormatCaption(3, cap));
     EXPECT_EQ(cap, "");
-    gInterface = before;
 }
 
 TEST_F(QueueTest, SetOptionsKeepsDigitsAndOneColon) {

@@ -10,6 +10,7 @@
 
 #include "channels/SysHardware.h"
 #include "channels/TVAC_Abstract.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
@@ -70,8 +71,8 @@ protected:
             return j;
         });
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        langGuard.Install("ENG");
+        userGuard.Install();
         TSystemCreateArgs args;
         args.CameraArea = &cameraArea;
         args.Terminate = [] {};
@@ -83,10 +84,8 @@ protected:
         sys.reset();
         rtl::ProcessMessages();
         os::SetJoystickFactory(nullptr);
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        userGuard.Free();
+        langGuard.Free();
         FreeMemRegistry();
         os::ResetDriveTable();
         SysHardwareFinalization();
@@ -114,6 +113,8 @@ protected:
     }
 
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
+    TUserGuard userGuard;
     TImagePaintBox cameraArea{640, 480};
     std::unique_ptr<TSystem> sys;
     os::TSimJoystick* stick = nullptr;  // owned by the system

@@ -2,6 +2,7 @@
 // of cells, the screens menu.
 #include "ScreenTestSupport.h"
 
+#include "common/CoreObjectGuards.h"
 #include "core/TSystemTimer.h"
 #include "core/TUser.h"
 
@@ -154,8 +155,8 @@ TEST_F(TScreenFixture, DeleteLayoutRenumbersGroupSlots) {
     std::string text = FormatSection("A", 1);
     for (int i = 0; i < 6; ++i) text += LayoutSection("L" + std::to_string(i), "A", 1, 1);
     Settings(text);
-    TUser users;
-    gUser = &users;
+    TUserGuard userGuard;
+    TUser& users = userGuard.Install();
     std::string key;
     const std::string group = users.GetGroupNames().front();
     users.FindRecordKey("GR", group, key);
@@ -167,7 +168,6 @@ TEST_F(TScreenFixture, DeleteLayoutRenumbersGroupSlots) {
     ASSERT_EQ(users.WriteGroup(key, g), urOk);
     TScreenDevision& s = Open();
     ASSERT_TRUE(s.DeleteLayout(3));
-    gUser = nullptr;
     EXPECT_EQ(s.LayoutCount(), 5);
     EXPECT_FALSE(gMemRegistry->KeyExists("\\Screens", "L3"));
     ASSERT_EQ(users.ReadGroup(key, g), urOk);

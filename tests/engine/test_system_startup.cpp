@@ -14,6 +14,7 @@
 #include "channels/SysHardware.h"
 #include "channels/TDSP_List.h"
 #include "channels/TVAC_Abstract.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/SysGlobal.h"
 #include "core/TInterface.h"
@@ -105,10 +106,8 @@ protected:
         sys.reset();
         SimBoards().Reset();
         rtl::ProcessMessages();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        userGuard.Free();
+        langGuard.Free();
         FreeMemRegistry();
         SetMessageBoxFactory(nullptr);
         SetHardwareErrorDialog(nullptr);
@@ -143,8 +142,8 @@ protected:
     void OpenGlobals(const std::string& ini) {
         folder.WriteFile("Ini/setup.ini", ini);
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        langGuard.Install("ENG");
+        userGuard.Install();
     }
     void Start(std::vector<std::string> commandLine) {
         TSystemCreateArgs args;
@@ -164,6 +163,8 @@ protected:
     }
 
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
+    TUserGuard userGuard;
     std::string archive;
     TImagePaintBox cameraArea{640, 480};
     std::unique_ptr<TSystem> sys;

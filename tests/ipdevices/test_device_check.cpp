@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "IPTestSupport.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "ipdevices/TIPChannelClasses.h"
@@ -80,8 +80,7 @@ protected:
         SimNet().Reset();
         for (int i = 0; i < 3; ++i) rtl::ProcessMessages();
         fTable.reset();
-        delete gInterface;
-        gInterface = nullptr;
+        fLangGuard.Free();
         SysHardwareFinalization();
     }
     TSimNetDeviceConfig Farm(const std::string& address = "127.0.0.2", TSimNetFamily family = TSimNetFamily::Brimholt) {
@@ -138,6 +137,7 @@ protected:
     }
 
     TTempProgramFolder fFolder{true};
+    TInterfaceGuard fLangGuard;
     TCheckSystem fSystem;
     std::unique_ptr<TIPDevice_List> fTable;
     std::unique_ptr<TZozuIPDevCheck> fCheck;
@@ -195,6 +195,7 @@ TEST_F(DeviceCheck, SectionsAreFoundAddedAndDeleted) {
 
 TEST_F(DeviceCheck, OperationsCountersAndInfos) {
     TZozuIPDevCheck& c = Check();
+    const rtl::TDateTime checkFrom = rtl::SystemNow();
     int32_t i = -1;
     EXPECT_FALSE(c.SetOperation(i, IPCHK_RES_OK, "[OpTypeCont]", "", ""));  // no current protocol
     ASSERT_EQ(0, c.AddDevice("Office"));
@@ -221,7 +222,9 @@ TEST_F(DeviceCheck, OperationsCountersAndInfos) {
     EXPECT_EQ(2, p.CountErr);
     EXPECT_EQ("[OpInfoTime],[OpInfoHDD]", p.InfoErr);
     EXPECT_EQ("[OpInfoCon]", p.InfoWar);
-    EXPECT_LT(std::abs(rtl::MilliSecondsBetween(rtl::SystemNow(), p.DateTime)), 5000);
+    // dated by its last operation
+    EXPECT_LE(checkFrom, p.DateTime);
+    EXPECT_LE(p.DateTime, rtl::SystemNow());
     // Protocol texts are single lines.
     EXPECT_EQ("3~@~[OpTypeHDD]~@~a  b~@~c d", p.Oper[3]);
     ASSERT_TRUE(c.SaveDevice());
@@ -246,7 +249,7 @@ TEST_F(DeviceCheck, OperationsCountersAndInfos) {
 }
 
 TEST_F(DeviceCheck, MarkersReadTheLanguageTexts) {
-    gInterface = new TInterface("ENG");
+    fLangGuard.Install("ENG");
     const std::string war = gInterface->ReadLangText("DlgCheckDevice", "idpmOpComConWar");
     ASSERT_FALSE(war.empty());
     EXPECT_EQ(war + "=2", TZozuIPDevCheck::LocalizeMarkers("[OpComConWar]=2"));

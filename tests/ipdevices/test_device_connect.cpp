@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IPTestSupport.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/StartForm.h"
 #include "core/TInterface.h"
@@ -82,7 +83,7 @@ protected:
     void SetUp() override {
         TIPFixture::SetUp();
         fFolder = std::make_unique<TTempProgramFolder>(true);
-        gInterface = new TInterface("ENG");
+        fLangGuard.Install("ENG");
         SetMessageBoxFactory([this](const TMessageBoxSpec& s) {
             boxes.push_back(s.text);
             return std::make_unique<TFakeBox>(&boxResult, &boxTicks);
@@ -111,8 +112,7 @@ protected:
         SetIPChannelClass(TIPDeviceFamily::Brimholt, nullptr);
         SetStartFormHandler(nullptr);
         SetMessageBoxFactory(nullptr);
-        delete gInterface;
-        gInterface = nullptr;
+        fLangGuard.Free();
         TIPFixture::TearDown();
         fFolder.reset();
     }
@@ -149,6 +149,7 @@ protected:
     std::string Text(const char* key) const { return gInterface->ReadMessageText(key); }
 
     std::unique_ptr<TTempProgramFolder> fFolder;
+    TInterfaceGuard fLangGuard;
     std::unique_ptr<TDSP_List> fList;
     std::vector<std::unique_ptr<TVACIP_Abstract>> fFillers;
     std::vector<std::string> boxes, startForm;

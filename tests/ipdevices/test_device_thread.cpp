@@ -192,12 +192,19 @@ TEST_F(DeviceThread, EndStopsARunningCommand) {
     fSystem.connectTimeout = 300;
     SimNet().SetFaults("127.0.0.2", 34567, TSimNetDeviceFaults{.Silent = true});
     auto d = Make(0x03, 0x03);
+    SimNet().ClearCalls();
+    auto logInTries = [] {
+        int n = 0;
+        for (const std::string& call : SimNet().Calls(TSimNetFamily::Brimholt))
+            n += call.rfind("H264_DVR_Login", 0) == 0;
+        return n;
+    };
     d->Thread()->PostCommand(IPCMD_CONNECT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // inside the first log-in try
-    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000 && logInTries() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(1, logInTries());  // inside the first of its three tries
     d->EndThread();
     // The running try finishes; no further try and no channel is made.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
+    EXPECT_EQ(1, logInTries());
     EXPECT_EQ(0, d->ComponentCount());
     EXPECT_TRUE(d->Thread()->Finished());
     EXPECT_TRUE(d->Thread()->PostCommand(IPCMD_END));  // an ended thread still takes the end

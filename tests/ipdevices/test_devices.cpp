@@ -173,8 +173,10 @@ TEST_F(Devices, ThirdFamilyClock) {
     c.ClockOffset = 40;
     SimNet().Configure(c);
     auto d = Make<TIPD_Brimholt>(BhFamily(), "127.0.0.2", 34567);
+    const rtl::TDateTime from = rtl::SystemNow();
     const rtl::TDateTime before = d->GetDeviceTime();  // not logged in: now
-    EXPECT_LT(rtl::MilliSecondsBetween(before, rtl::SystemNow()), 2000);
+    EXPECT_LE(from, before);
+    EXPECT_LE(before, rtl::SystemNow());
     EXPECT_FALSE(d->SetDeviceTime(rtl::SystemNow()));
     d->Login(true);
     ASSERT_TRUE(d->IsLoggedIn());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CoreObjectGuards.h"
 #include "common/SettingsStoreGuard.h"
 #include "channels/ChannelTestSupport.h"
 #include "core/TInterface.h"
@@ -225,8 +226,8 @@ protected:
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", Settings());
         fStore.emplace(fFolder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        fLangGuard.Install("ENG");
+        fUserGuard.Install();
         station = std::make_shared<TFakeArchiveStation>();
         station->skin = std::make_unique<TSkinFace>(*gMemRegistry, nullptr);
         station->paintBox = std::make_unique<TImagePaintBox>(640, 480);
@@ -244,10 +245,8 @@ protected:
         DestroyArchiveForms();
         SetArchiveStation(nullptr);
         station.reset();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        fUserGuard.Free();
+        fLangGuard.Free();
         fStore.reset();
         SysHardwareFinalization();
     }
@@ -286,5 +285,7 @@ protected:
 
     TTempProgramFolder fFolder{true};
     std::optional<TSettingsStoreGuard> fStore;
+    TInterfaceGuard fLangGuard;
+    TUserGuard fUserGuard;
     std::shared_ptr<TFakeArchiveStation> station;
 };

@@ -19,6 +19,7 @@
 #include "channels/ChannelTestSupport.h"
 #include "channels/DecoderPortFake.h"
 #include "channels/TEventMotionSoft.h"
+#include "common/CoreObjectGuards.h"
 #include "common/SettingsStoreGuard.h"
 #include "core/TInterface.h"
 #include "core/TUser.h"
@@ -77,8 +78,8 @@ protected:
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", "[Channel 0001]\r\nHID=HID-D\r\n");
         fStore.emplace(fFolder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        fLangGuard.Install("ENG");
+        fUserGuard.Install();
         LoginWithChannelRights(0xFFFFFFFF, "admin1");
         SetMessageBoxFactory([this](const TMessageBoxSpec& s) {
             struct TBox : TMessageBoxView {
@@ -112,10 +113,8 @@ protected:
         channel.reset();
         SetMotionDecoder(nullptr);
         SetMessageBoxFactory(nullptr);
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        fUserGuard.Free();
+        fLangGuard.Free();
         fStore.reset();
         SysHardwareFinalization();
     }
@@ -159,6 +158,8 @@ protected:
 
     TTempProgramFolder fFolder{true};
     std::optional<TSettingsStoreGuard> fStore;
+    TInterfaceGuard fLangGuard;
+    TUserGuard fUserGuard;
     QWidget mainWindow;
     QWidget* paintBox = nullptr;
     TDetectorPort port;

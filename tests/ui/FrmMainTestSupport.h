@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/ChannelTestSupport.h"
+#include "common/CoreObjectGuards.h"
 #include "common/SettingsStoreGuard.h"
 #include "core/TInterface.h"
 #include "core/TSkinFace.h"
@@ -102,15 +103,15 @@ protected:
         SysHardwareInitialization();
         fFolder.WriteFile("Ini/setup.ini", Settings());
         fStore.emplace(fFolder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        fLangGuard.Install("ENG");
+        fUserGuard.Install();
         TDM::DialogNotAvailable = [this](const char* key) { notAvailable.push_back(key); };
         TDM::ConvertStatusDialog = [this](int mode) {
             convertStatusShown.push_back(mode);
             return 0;
         };
         TDM::LoginDialog = [this](uint8_t) { return loginAnswer ? loginAnswer() : 2; };
-        dm = new TDM();
+        dm = std::make_unique<TDM>();
         SetMainSystemFactory([this](TfrmMain& f) {
             auto s = std::make_shared<TFakeSystem>(f, channelCount);
             sys = s.get();
@@ -118,7 +119,7 @@ protected:
         });
     }
     void MakeWindow() {
-        frm = new TfrmMain();
+        frm = std::make_unique<TfrmMain>();
         frm->IsActiveForm = [] { return true; };
         frm->MonitorWidth = [] { return 1280; };
         frm->TimeText = [] { return std::string("12:00:00"); };
@@ -127,15 +128,13 @@ protected:
         frm->LayoutCameraWindow();
     }
     void TearDown() override {
-        delete frm;
-        delete dm;
+        frm.reset();
+        dm.reset();
         SetMainSystemFactory(nullptr);
         TDM::DialogNotAvailable = nullptr;
         TDM::ConvertStatusDialog = nullptr;
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        fUserGuard.Free();
+        fLangGuard.Free();
         fStore.reset();
         SysHardwareFinalization();
     }
@@ -154,8 +153,10 @@ protected:
 
     TTempProgramFolder fFolder{true};
     std::optional<TSettingsStoreGuard> fStore;
-    TDM* dm = nullptr;
-    TfrmMain* frm = nullptr;
+    TInterfaceGuard fLangGuard;
+    TUserGuard fUserGuard;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TfrmMain> frm;
     TFakeSystem* sys = nullptr;
     int channelCount = 4;
     std::vector<std::string> notAvailable;

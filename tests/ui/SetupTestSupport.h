@@ -19,6 +19,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/SysHardware.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
@@ -92,10 +93,8 @@ protected:
         sys.reset();
         boards::SimBoards().Reset();
         rtl::ProcessMessages();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        userGuard.Free();
+        langGuard.Free();
         FreeMemRegistry();
         SetMessageBoxFactory(nullptr);
         os::ResetDriveTable();
@@ -112,8 +111,8 @@ protected:
     void Start(bool boardsOn = true, const std::string& extra = {}) {
         folder.WriteFile("Ini/setup.ini", WithoutDefaultRecording(folder.ReadFile("Ini/setup.ini")) + extra);
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        langGuard.Install("ENG");
+        userGuard.Install();
         TSystemCreateArgs args;
         if (boardsOn) args.CommandLine = {"-DSP=PLE"};
         args.Terminate = [this] { ++terminateCalls; };
@@ -131,6 +130,8 @@ protected:
     }
 
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
+    TUserGuard userGuard;
     std::string archive;
     TImagePaintBox cameraArea{640, 480};
     TSkinManager skinManager;

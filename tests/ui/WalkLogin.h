@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QString>
 
+#include <memory>
 #include <string>
 
 #include "WalkSupport.h"
@@ -15,8 +16,8 @@
 
 // The log-in steps, for TUiWalk::Add; they end once the administrator is the current user and
 // `ready` (when given) holds. frm is read when the steps run, so a walk that opens the main
-// window in an earlier step hands the pointer it sets.
-inline TUiWalk::TSteps LogInAsAdministrator(TfrmMain* const& frm, TUiWalk::TCheck ready = {}) {
+// window in an earlier step hands the owner it fills.
+inline TUiWalk::TSteps LogInAsAdministrator(const std::unique_ptr<TfrmMain>& frm, TUiWalk::TCheck ready = {}) {
     return [&frm, ready](TUiWalk& walk) {
         auto admin = [] { return gInterface->ReadMessageText("DefUsrA"); };
         walk.Click("Login", [&frm] { return frm->bbtnLogin; })

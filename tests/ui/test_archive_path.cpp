@@ -18,6 +18,7 @@
 #include "channels/SysHardware.h"
 #include "channels/TDSP_List.h"
 #include "channels/TVAC_Abstract.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TSchedule.h"
@@ -79,8 +80,8 @@ protected:
                    "\r\nSchID=" + (c < 2 ? "1000" : "-1") + "\r\n";
         folder.WriteFile("Ini/setup.ini", ini);
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        langGuard.Install("ENG");
+        userGuard.Install();
         TUserGroupRecord g;
         g.Name = "Archive";
         g.Flags = USERFLAG_ENABLED;
@@ -122,10 +123,8 @@ protected:
         player::Reset();
         boards::SimBoards().Reset();
         rtl::ProcessMessages();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        userGuard.Free();
+        langGuard.Free();
         FreeMemRegistry();
         os::ResetDriveTable();
         SysHardwareFinalization();
@@ -153,6 +152,8 @@ protected:
     }
 
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
+    TUserGuard userGuard;
     std::string archive;
     TImagePaintBox cameraArea{640, 480};
     TRecordsPanelFactory panels;

@@ -337,8 +337,7 @@ TEST_F(ChannelDialog, TranslatedTextsThatDoNotFitTheirValuesShowAsWritten) {
         eng = rtl::ReplaceAll(eng, from, to);
     }
     fFolder.WriteFile("Skins/Interface.ENG", eng);
-    delete gInterface;
-    gInterface = new TInterface("ENG");
+    fLangGuard.Install("ENG");
     channel->fMotionSoft->SetEnabled(false);
     Open([&](TDlgSetChParam* d) {
         d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "WalkLogin.h"
 #include "WalkStation.h"
@@ -63,8 +64,8 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
     }
     std::vector<std::string> args{"-DSP=PLE"};
     ASSERT_TRUE(StartWalkStation(args, TWalkConverter::Without));
-    auto* dm = new TDM();
-    TfrmMain* frm = nullptr;
+    auto dm = std::make_unique<TDM>();
+    std::unique_ptr<TfrmMain> frm;
     IMainSystem* sys = nullptr;
     TVAC_Abstract* camera = nullptr;
     int before = 0, moved = 0;
@@ -79,7 +80,7 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
     TUiWalk walk;
     walk.Post("start the station",
               [&] {
-                  frm = new TfrmMain();
+                  frm = std::make_unique<TfrmMain>();
                   frm->resize(1024, 768);
                   frm->show();
               })
@@ -130,8 +131,8 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
         EXPECT_EQ(BoardBrightness(camera), moved);
     }
     DestroyApplicationForms();
-    delete frm;
-    delete dm;
+    frm.reset();
+    dm.reset();
     StopWalkStation(TWalkConverter::Without);
     rtl::ResetMainLoopState();
 }

@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "WalkLogin.h"
 #include "WalkStation.h"
@@ -123,8 +124,8 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     }
     std::vector<std::string> args{"-DSP=PLE", "-net"};
     ASSERT_TRUE(StartWalkStation(args, TWalkConverter::Without));
-    auto* dm = new TDM();
-    TfrmMain* frm = nullptr;
+    auto dm = std::make_unique<TDM>();
+    std::unique_ptr<TfrmMain> frm;
     IMainSystem* sys = nullptr;
     TVAC_Abstract* camera = nullptr;
     int place = -1;
@@ -160,7 +161,7 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     // the main window's own window, which the mouse events reach as the window system's would
     auto window = [&] { return frm->windowHandle(); };
     // a cell's centre in that window's coordinates
-    auto atCell = [&](int col, int row) { return overlay()->mapTo(frm, cellCentre(col, row)); };
+    auto atCell = [&](int col, int row) { return overlay()->mapTo(frm.get(), cellCentre(col, row)); };
     QImage first, second;
     QRect zoneArea;
     QColor zoneColor;
@@ -168,7 +169,7 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     TUiWalk walk;
     walk.Post("start the station",
               [&] {
-                  frm = new TfrmMain();
+                  frm = std::make_unique<TfrmMain>();
                   frm->resize(1024, 768);
                   frm->show();
               })
@@ -290,8 +291,8 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
         EXPECT_FALSE(stored.ReadString(section, "MDSZone01", "").empty());
     }
     DestroyApplicationForms();
-    delete frm;
-    delete dm;
+    frm.reset();
+    dm.reset();
     StopWalkStation(TWalkConverter::Without);
     // the program folder's recorders leave the simulated network with it
     netlib::SimNet().Reset();

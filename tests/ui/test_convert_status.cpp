@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "engine/TH264FilePocessor.h"
@@ -28,8 +29,7 @@ namespace {
 class ConvertStatus : public ::testing::Test {
 protected:
     void SetUp() override {
-        fSavedInterface = gInterface;
-        gInterface = new TInterface("ENG");
+        fLangGuard.Install("ENG");
         InstallConvertStatusWindow();
     }
     void TearDown() override {
@@ -41,8 +41,7 @@ protected:
         fQueue.reset();
         gFileConverter = nullptr;
         UninstallConvertStatusWindow();
-        delete gInterface;
-        gInterface = fSavedInterface;
+        fLangGuard.Free();
     }
     // A queue whose converter waits for "q" (Wait) or ends at once.
     void MakeQueue(bool withConverter, bool wait = true) {
@@ -74,7 +73,7 @@ protected:
     }
 
     TTempProgramFolder fFolder{true};
-    TInterface* fSavedInterface = nullptr;
+    TInterfaceGuard fLangGuard;
     std::unique_ptr<TH264FilePocessor> fQueue;
 };
 

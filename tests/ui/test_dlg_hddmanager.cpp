@@ -26,6 +26,7 @@
 #include "archive/TDataMainFileStream.h"
 #include "archive/TFileStreamSwitch.h"
 #include "channels/TFrameBuffer.h"
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TSchedule.h"
@@ -81,6 +82,7 @@ protected:
 class DbManager : public ::testing::Test {
 protected:
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
     TDbSystem sys;
     TFrameBuffer ring;  // outlives the engine that holds it
     std::unique_ptr<TFileStreamSwitch> engine;
@@ -92,7 +94,7 @@ protected:
 
     void SetUp() override {
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
+        langGuard.Install("ENG");
         SetMessageBoxFactory([this](const TMessageBoxSpec& s) {
             boxes.push_back({s.text, s.type, s.buttons});
             return std::make_unique<TAnsweredBox>(answer(boxes.back()));
@@ -115,8 +117,7 @@ protected:
         dlg.reset();
         engine.reset();
         SetMessageBoxFactory(nullptr);
-        delete gInterface;
-        gInterface = nullptr;
+        langGuard.Free();
         FreeMemRegistry();
         os::ResetDriveTable();
     }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/Scramble.h"
 #include "core/TInterface.h"
@@ -24,18 +25,16 @@ protected:
     void SetUp() override {
         folder.WriteFile("Ini/setup.ini", "[UserID]\r\n");
         CreateMemRegistry(folder.File("Ini/setup.ini"));
-        gInterface = new TInterface("ENG");
-        gUser = new TUser();
+        langGuard.Install("ENG");
+        userGuard.Install();
         ASSERT_EQ(ShowLoginDialog(LOGIN_MODE_CREATE_ONLY), mrOk);
         dlg = DlgLogin();
         ASSERT_NE(dlg, nullptr);
     }
     void TearDown() override {
         DestroyApplicationForms();
-        delete gUser;
-        gUser = nullptr;
-        delete gInterface;
-        gInterface = nullptr;
+        userGuard.Free();
+        langGuard.Free();
         FreeMemRegistry();
     }
     void Prepare(uint8_t mode, bool byWindowSystem = false) {
@@ -61,6 +60,8 @@ protected:
     }
 
     TTempProgramFolder folder{true};
+    TInterfaceGuard langGuard;
+    TUserGuard userGuard;
     TDlgLogin* dlg = nullptr;
 };
 

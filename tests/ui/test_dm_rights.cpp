@@ -178,7 +178,7 @@ TEST_F(DMRights, ChannelSettingsOpenTheDialogOfTheActiveCamera) {
     ASSERT_GE(place, 0);
     TVAC_Abstract* seen = nullptr;
     bool enlarged = false;
-    auto* timer = new QTimer(frm);
+    auto* timer = new QTimer(frm.get());
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [&, timer] {
         auto* d = qobject_cast<TDlgSetChParam*>(QApplication::activeModalWidget());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/CoreObjectGuards.h"
 #include "core/TInterface.h"
 #include "engine/RecordsViewTestSupport.h"
 #include "engine/TH264FilePocessor.h"
@@ -54,8 +55,7 @@ protected:
     void SetUp() override {
         TRecordsViewFixture::SetUp();
         fs::copy(std::string(TERVO_RESOURCES_DIR) + "/Skins", fFolder.Path() + "Skins", fs::copy_options::recursive);
-        fSavedInterface = gInterface;
-        gInterface = new TInterface("ENG");
+        fLangGuard.Install("ENG");
         for (int i = 0; i < 12; ++i) sys.channels.push_back(TVAC_Abstract::Create<TExportStub>(&wall, i));
         SetDownloadSources({[this] { return view.get(); }, [this](int32_t p) { return sys.Channel(p); }});
         DayPeriod();
@@ -69,8 +69,7 @@ protected:
         if (fQueue) fQueue->CancelAll(30000);
         fQueue.reset();
         gFileConverter = nullptr;
-        delete gInterface;
-        gInterface = fSavedInterface;
+        fLangGuard.Free();
         TRecordsViewFixture::TearDown();
     }
     TExportStub* Ch(int p) { return static_cast<TExportStub*>(sys.Channel(p)); }
@@ -107,7 +106,7 @@ protected:
     }
     std::string Day() const { return fOut + "/2026-12-26/"; }
 
-    TInterface* fSavedInterface = nullptr;
+    TInterfaceGuard fLangGuard;
     std::unique_ptr<TH264FilePocessor> fQueue;
     std::string fOut;
 };

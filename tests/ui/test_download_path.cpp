@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "archive/EngineTestSupport.h"
+#include "common/CoreObjectGuards.h"
 #include "core/TInterface.h"
 #include "engine/RecordsViewTestSupport.h"
 #include "engine/TH264FilePocessor.h"
@@ -74,8 +75,7 @@ protected:
         EngineTest::SetUp();
         fs::copy(std::string(TERVO_RESOURCES_DIR) + "/Skins", fFolder.Path() + "Skins", fs::copy_options::recursive);
         fs::copy(std::string(TERVO_RESOURCES_DIR) + "/ffmpeg", fFolder.Path() + "ffmpeg", fs::copy_options::recursive);
-        fSavedInterface = gInterface;
-        gInterface = new TInterface("ENG");
+        fLangGuard.Install("ENG");
         SysHardwareInitialization();
     }
     void TearDown() override {
@@ -90,12 +90,11 @@ protected:
         fSys.channels.clear();
         fEngine.reset();
         SysHardwareFinalization();
-        delete gInterface;
-        gInterface = fSavedInterface;
+        fLangGuard.Free();
         EngineTest::TearDown();
     }
 
-    TInterface* fSavedInterface = nullptr;
+    TInterfaceGuard fLangGuard;
     TPlacedChannel fCh1{1, 0}, fCh2{2, 1};  // the engine's channels: they outlive it
     std::unique_ptr<TFileStreamSwitch> fEngine;
     rvtest::TFakeSystem fSys;

@@ -42,7 +42,7 @@ protected:
             return s;
         });
         MakeWindow();
-        timer->window = frm;
+        timer->window = frm.get();
     }
     void Cycle() {
         for (int i = 0; i < 10; ++i) frm->OnTimerMain();

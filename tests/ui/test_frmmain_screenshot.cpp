@@ -11,6 +11,7 @@
 #include <QComboBox>
 
 #include <cstdlib>
+#include <memory>
 
 #include "WalkLogin.h"
 #include "channels/SysHardware.h"
@@ -80,8 +81,8 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
     ASSERT_NE(gUser, nullptr);
     InstallSystemFactory();
     {
-        auto* dm = new TDM();
-        auto* frm = new TfrmMain();
+        auto dm = std::make_unique<TDM>();
+        auto frm = std::make_unique<TfrmMain>();
         ASSERT_TRUE(frm->HasSystem());
         frm->resize(1024, 768);
         frm->show();
@@ -129,8 +130,8 @@ TEST(StationOnScreen, LiveCellsShowMovingPictures) {
         EXPECT_EQ(2, families[1]);
         EXPECT_EQ(2, families[2]);
         EXPECT_EQ(4, families[3]);
-        delete frm;
-        delete dm;
+        frm.reset();
+        dm.reset();
     }
     TerClassesFinalization();
     SysHardwareFinalization();

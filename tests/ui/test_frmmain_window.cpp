@@ -26,7 +26,7 @@ TEST_F(FrmMainWindow, FirstPaintPlacesChannelsAndStartsLiveViewOfTheViewSet) {
     channelCount = 5;  // place 4 has no cell in the 2 x 2 layout
     MakeWindow();
     sys->Ch(4)->SetPreview(PREVIEW_ON);
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     for (int i = 0; i < 4; ++i) {
         TRect want = frm->GetCellScreenRect(sys->layouts->CellOfChannel(i));
         EXPECT_EQ(sys->Ch(i)->fPreviewRect, want) << i;
@@ -37,7 +37,7 @@ TEST_F(FrmMainWindow, FirstPaintPlacesChannelsAndStartsLiveViewOfTheViewSet) {
     EXPECT_EQ(sys->Ch(2)->fPreviewMode, PREVIEW_ON);
     EXPECT_EQ(sys->Ch(4)->fPreviewMode, PREVIEW_OFF);  // shown in no cell
     // a second paint keeps the places and modes
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
     EXPECT_EQ(sys->Ch(1)->fPreviewMode, PREVIEW_OFF);
 }
@@ -45,21 +45,21 @@ TEST_F(FrmMainWindow, FirstPaintPlacesChannelsAndStartsLiveViewOfTheViewSet) {
 TEST_F(FrmMainWindow, PaintGuardRepeatsOnceAndBlocksAtThree) {
     LoginWithGroup(AllRights(), "painter");
     MakeWindow();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     // three paint requests while a paint runs give one repeat
     int requests = 0;
     sys->Ch(3)->onPreview = [&] {
         if (requests < 3) {
             ++requests;
-            frm->pbCamWinPaint(frm);
+            frm->pbCamWinPaint(frm.get());
         }
     };
     sys->Ch(3)->SetPreview(PREVIEW_OFF_HIDDEN);  // makes the next paint switch it on again
     sys->Ch(3)->onPreview = [&] {
-        for (; requests < 3; ++requests) frm->pbCamWinPaint(frm);
+        for (; requests < 3; ++requests) frm->pbCamWinPaint(frm.get());
     };
     int before = frm->fPaintCount;
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     EXPECT_EQ(requests, 3);
     EXPECT_EQ(frm->fPaintCount - before, 2);
     EXPECT_EQ(frm->pbCamWin->Tag, 0);
@@ -68,13 +68,13 @@ TEST_F(FrmMainWindow, PaintGuardRepeatsOnceAndBlocksAtThree) {
     sys->Ch(0)->SetPreview(PREVIEW_OFF);
     frm->pbCamWin->Tag = 3;
     before = frm->fPaintCount;
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     EXPECT_EQ(frm->fPaintCount, before);
     EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_OFF);
     // given back (-1): the next paint runs fully
     frm->pbCamWin->Tag = -1;
-    frm->pbCamWinPaint(frm);
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
+    frm->pbCamWinPaint(frm.get());
     EXPECT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
 }
 
@@ -154,16 +154,16 @@ TEST_F(FrmMainWindow, CloseNeedsTheExitRight) {
 TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
     LoginWithGroup(AllRights(), "mouse");
     MakeWindow();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     TScreenDevision* sd = sys->layouts.get();
     TRect c1 = sd->CellRect(1);
     int x = frm->pbCamWin->x() + (c1.Left + c1.Right) / 2, y = frm->pbCamWin->y() + (c1.Top + c1.Bottom) / 2;
-    frm->FormMouseMove(frm, Qt::NoButton, x, y);
+    frm->FormMouseMove(frm.get(), Qt::NoButton, x, y);
     EXPECT_EQ(sd->HoveredCell(), 1);
     frm->FormClick();
     EXPECT_EQ(sd->ActiveCell(), 1);
     EXPECT_EQ(sys->AudioChannel(), sys->Channel(1));
-    frm->FormDblClick(frm);
+    frm->FormDblClick(frm.get());
     EXPECT_TRUE(sd->Enlarged());
     // any key release leaves the enlarged cell
     frm->FormKeyUp(Qt::Key_A, Qt::NoModifier);
@@ -174,11 +174,11 @@ TEST_F(FrmMainWindow, MouseSelectsEnlargesAndLockStopsIt) {
     EXPECT_EQ(sd->HoveredCell(), -1);
     // locked: hovering still works, clicking and double-clicking do nothing
     dm->fLocked = true;
-    frm->FormMouseMove(frm, Qt::NoButton, frm->pbCamWin->x() + 2, frm->pbCamWin->y() + 2);
+    frm->FormMouseMove(frm.get(), Qt::NoButton, frm->pbCamWin->x() + 2, frm->pbCamWin->y() + 2);
     EXPECT_EQ(sd->HoveredCell(), 0);
     frm->FormClick();
     EXPECT_EQ(sd->ActiveCell(), 1);
-    frm->FormDblClick(frm);
+    frm->FormDblClick(frm.get());
     EXPECT_FALSE(sd->Enlarged());
     EXPECT_FALSE(frm->FormSysCommand(mainwin::SC_MINIMIZE));
 }
@@ -200,7 +200,7 @@ TEST_F(FrmMainWindow, SnapshotIntoAFolderThatCannotBeWrittenAsksForAnother) {
     });
     LoginWithGroup(AllRights(), "snapper");
     MakeWindow();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     sys->layouts->SetActiveCell(0);
     ASSERT_EQ(sys->Ch(0)->fPreviewMode, PREVIEW_ON);
     struct TCase {
@@ -224,7 +224,7 @@ TEST_F(FrmMainWindow, SnapshotIntoAFolderThatCannotBeWrittenAsksForAnother) {
 TEST_F(FrmMainWindow, WheelZoomsAndTheMousePansTheActiveCellsPicture) {
     LoginWithGroup(AllRights(), "zoomer");
     MakeWindow();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     TScreenDevision* sd = sys->layouts.get();
     TWindowChannel* c = sys->Ch(1);
     c->fZoomMax = 700;
@@ -315,7 +315,7 @@ TEST_F(FrmMainWindow, ASurfaceChangeRepaintsOnlyItsCell) {
     LoginWithGroup(AllRights(), "viewer");
     MakeWindow();
     frm->show();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     QApplication::processEvents();
     struct TPaints : QObject {
         std::vector<QRect> rects;
@@ -384,7 +384,7 @@ TEST_F(FrmMainWindow, LiveCellsShowTheSurfaceAndTheRestTheGrid) {
     channelCount = 4;
     MakeWindow();
     frm->show();
-    frm->pbCamWinPaint(frm);
+    frm->pbCamWinPaint(frm.get());
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     TWindowChannel* c = sys->Ch(0);
     ASSERT_EQ(c->fPreviewMode, 16);

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "WalkLogin.h"
 #include "WalkStation.h"
@@ -81,8 +82,8 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
     std::vector<std::string> args{"-net"};
     ASSERT_TRUE(StartWalkStation(args, TWalkConverter::With));
-    auto* dm = new TDM();
-    TfrmMain* frm = nullptr;
+    auto dm = std::make_unique<TDM>();
+    std::unique_ptr<TfrmMain> frm;
     IMainSystem* sys = nullptr;
     const rtl::TDateTime yesterday = rtl::DateOf(rtl::SystemNow()) - 1;
     auto archiveWindow = [] { return FrmArchiveControl(); };
@@ -112,7 +113,7 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     TUiWalk walk;
     walk.Post("start the station",
               [&] {
-                  frm = new TfrmMain();
+                  frm = std::make_unique<TfrmMain>();
                   frm->resize(1024, 768);
                   frm->show();
               })
@@ -227,8 +228,8 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
         EXPECT_GE(files, 1);
     }
     DestroyApplicationForms();
-    delete frm;
-    delete dm;
+    frm.reset();
+    dm.reset();
     StopWalkStation(TWalkConverter::With);
     netlib::SimNet().Reset();
     rtl::ResetMainLoopState();

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "WalkLogin.h"
@@ -129,8 +130,8 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     ASSERT_TRUE(netlib::SimNet().LoadScenario(scenario));
     std::vector<std::string> args{"-DSP=PLE", "-net"};
     ASSERT_TRUE(StartWalkStation(args, TWalkConverter::Without));
-    auto* dm = new TDM();
-    TfrmMain* frm = nullptr;
+    auto dm = std::make_unique<TDM>();
+    std::unique_ptr<TfrmMain> frm;
     IMainSystem* sys = nullptr;
     auto setup = [] { return DlgSysSetup(); };
     auto setupShown = [setup] { return setup() && setup()->isVisible(); };
@@ -151,7 +152,7 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     TUiWalk walk;
     walk.Post("start the station",
               [&] {
-                  frm = new TfrmMain();
+                  frm = std::make_unique<TfrmMain>();
                   frm->resize(1024, 768);
                   frm->show();
               })
@@ -342,8 +343,8 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
                   operations[0]);
     }
     DestroyApplicationForms();
-    delete frm;
-    delete dm;
+    frm.reset();
+    dm.reset();
     StopWalkStation(TWalkConverter::Without);
     rtl::ResetMainLoopState();
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "ui/LocalizedForm.h"
@@ -56,16 +57,15 @@ const char* kEng =
 class LocalizedFormTest : public ::testing::Test {
 protected:
     TTempProgramFolder folder;
-    std::unique_ptr<TInterface> in;
+    TInterfaceGuard langGuard;
     void SetUp() override {
         folder.WriteFile("Skins/Interface.ENG", kEng);
         folder.WriteFile("Skins/Interface.RUS", "[Description]\r\nLCID=1033\r\n[TestForm]\r\nlblName=Имя\r\n");
-        in = std::make_unique<TInterface>("ENG");
-        gInterface = in.get();
+        langGuard.Install("ENG");
     }
     void TearDown() override {
         DestroyApplicationForms();
-        gInterface = nullptr;
+        langGuard.Free();
     }
 };
 
@@ -100,7 +100,7 @@ TEST_F(LocalizedFormTest, TranslatedOncePerLanguage) {
     EXPECT_TRUE(CreateLocalizedForm(form));
     EXPECT_EQ(form.data(), first);  // kept, not created again
     EXPECT_EQ(form->lblName->text(), "changed");
-    in->SetLanguage("RUS");  // same LCID, other texts
+    gInterface->SetLanguage("RUS");  // same LCID, other texts
     CreateLocalizedForm(form);
     EXPECT_EQ(form->lblName->text(), "Имя");
     EXPECT_EQ(ApplicationFormCount(), 1);

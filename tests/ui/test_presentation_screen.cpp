@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -65,8 +66,8 @@ TEST(StationPresentation, RealtimeEnlargesTheNextCellEveryFiveSeconds) {
     ASSERT_NE(gUser, nullptr);
     InstallSystemFactory();
     {
-        auto* dm = new TDM();
-        auto* frm = new TfrmMain();
+        auto dm = std::make_unique<TDM>();
+        auto frm = std::make_unique<TfrmMain>();
         ASSERT_TRUE(frm->HasSystem());
         frm->resize(1024, 768);
         frm->show();
@@ -127,8 +128,8 @@ TEST(StationPresentation, RealtimeEnlargesTheNextCellEveryFiveSeconds) {
             }
             switchAt = i;
         }
-        delete frm;
-        delete dm;
+        frm.reset();
+        dm.reset();
     }
     TerClassesFinalization();
     SysHardwareFinalization();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -101,8 +102,8 @@ TEST(StationOnScreen, SetupWalkGivesGuardsTheirChannels) {
     InstallSystemFactory();
     auto loginDialog = TDM::LoginDialog;
     {
-        auto* dm = new TDM();
-        auto* frm = new TfrmMain();
+        auto dm = std::make_unique<TDM>();
+        auto frm = std::make_unique<TfrmMain>();
         ASSERT_TRUE(frm->HasSystem());
         ASSERT_NE(gSystem, nullptr);
         frm->resize(1024, 768);
@@ -198,8 +199,8 @@ TEST(StationOnScreen, SetupWalkGivesGuardsTheirChannels) {
         IMainSystem* sys = frm->System();
         for (int i = 0; i < sys->ChannelCount(); ++i)
             EXPECT_EQ(i < 2, sys->Channel(i)->fPreviewMode >= PREVIEW_ON) << "channel " << i + 1;
-        delete frm;  // ends the system object: the engine closes channel 3's data file
-        delete dm;
+        frm.reset();  // ends the system object: the engine closes channel 3's data file
+        dm.reset();
         EXPECT_GT(RecordedGroups(4, 2), 0) << "channel 3's files grew";
     }
     TDM::LoginDialog = loginDialog;

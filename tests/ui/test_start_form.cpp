@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "platform/os/ChildProcess.h"
@@ -20,18 +21,17 @@ namespace {
 class StartFormTest : public ::testing::Test {
 protected:
     TTempProgramFolder folder{true};
-    std::unique_ptr<TInterface> in;
+    TInterfaceGuard langGuard;
     void SetUp() override {
         os::ReleaseInstanceLock();
         folder.WriteFile("Skins/Interface.ENG",
                          ReadWholeFile(std::string(TERVO_RESOURCES_DIR) + "/Skins/Interface.ENG") + "[Messages]\r\nList=%s\r\n");
-        in = std::make_unique<TInterface>("ENG");
-        gInterface = in.get();
+        langGuard.Install("ENG");
     }
     void TearDown() override {
         ShowStartForm(nullptr, "", nullptr, 0);
         DestroyApplicationForms();
-        gInterface = nullptr;
+        langGuard.Free();
         os::ReleaseInstanceLock();
     }
     // Presses Close as soon as a wait shows it; records whether the window was on screen.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "engine/TSystem.h"
 #include "core/TInterface.h"
@@ -38,13 +39,12 @@ private:
 class StationRunTest : public ::testing::Test {
 protected:
     TTempProgramFolder folder{true};
-    std::unique_ptr<TInterface> in;
+    TInterfaceGuard langGuard;
     std::vector<std::string> events;
     TRecordingPower power;
     void SetUp() override {
         os::ReleaseInstanceLock();
-        in = std::make_unique<TInterface>("ENG");
-        gInterface = in.get();
+        langGuard.Install("ENG");
         power.events = &events;
         os::SetPowerControl(&power);
         SetMainSystemFactory([this](TfrmMain&) -> std::shared_ptr<IMainSystem> {
@@ -55,7 +55,7 @@ protected:
     void TearDown() override {
         SetMainSystemFactory(nullptr);
         os::SetPowerControl(nullptr);
-        gInterface = nullptr;
+        langGuard.Free();
         gShutdownMode = TShutdownMode::None;
         os::ReleaseInstanceLock();
         rtl::ResetMainLoopState();
@@ -142,7 +142,7 @@ TEST(StationSettingsCheck, DamagedSettingsFileIsNamedAndTheStartEnds) {
     folder.WriteFile("Ini/setup.ini", junk);
     CreateMemRegistry(folder.File("Ini/setup.ini"));
     ASSERT_TRUE(gMemRegistry->SetAsideDamagedFile());
-    gInterface = new TInterface("ENG");
+    TInterfaceGuard langGuard("ENG");
     std::vector<std::string> texts;
     SetMessageBoxFactory([&](const TMessageBoxSpec& s) {
         texts.push_back(s.text);
@@ -157,8 +157,7 @@ TEST(StationSettingsCheck, DamagedSettingsFileIsNamedAndTheStartEnds) {
     EXPECT_EQ(folder.ReadFile("Ini/setup.ini"), junk);
     QCoreApplication::processEvents();  // the queued end of the loop finds no loop running
     SetMessageBoxFactory(nullptr);
-    delete gInterface;
-    gInterface = nullptr;
+    langGuard.Free();
     FreeMemRegistry();
 }
 

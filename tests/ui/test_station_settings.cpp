@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
 #include "core/TTerMemRegistry.h"
@@ -25,7 +26,7 @@ TEST(StationSettings, MissingValuesAreNamedAndTheLoopEndsWithOne) {
     TTempProgramFolder folder(true);
     folder.WriteFile("Ini/setup.ini", "[System]\r\n\r\n[Display]\r\nViewRect=0000000000000000\r\n");
     CreateMemRegistry(folder.File("Ini/setup.ini"));
-    gInterface = new TInterface("ENG");
+    TInterfaceGuard langGuard("ENG");
     std::vector<TMessageBoxSpec> shown;
     SetMessageBoxFactory([&](const TMessageBoxSpec& s) {
         shown.push_back(s);
@@ -48,8 +49,7 @@ TEST(StationSettings, MissingValuesAreNamedAndTheLoopEndsWithOne) {
     EXPECT_NE(std::string::npos, shown[0].text.find("[\\Display] ViewRect"));
     EXPECT_NE(std::string::npos, shown[0].text.find("[\\Display] SearchRect"));
     SetMessageBoxFactory(nullptr);
-    delete gInterface;
-    gInterface = nullptr;
+    langGuard.Free();
     FreeMemRegistry();
 }
 

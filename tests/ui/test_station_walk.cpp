@@ -26,6 +26,7 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "WalkLogin.h"
@@ -125,8 +126,8 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
     std::vector<std::string> args{"-DSP=PLE"};
     ASSERT_TRUE(StartWalkStation(args, TWalkConverter::With));
-    auto* dm = new TDM();
-    TfrmMain* frm = nullptr;
+    auto dm = std::make_unique<TDM>();
+    std::unique_ptr<TfrmMain> frm;
     IMainSystem* sys = nullptr;
     TFileStreamSwitch* engine = nullptr;
     auto manager = [] { return DlgManagerHDD(); };
@@ -159,7 +160,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
 
     TUiWalk walk;
     walk.Post("start the station", [&] {
-            frm = new TfrmMain();
+            frm = std::make_unique<TfrmMain>();
             frm->resize(1024, 768);
             frm->show();
         })
@@ -409,8 +410,8 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
         EXPECT_EQ(perChannel.size(), 2u);
     }
     DestroyApplicationForms();
-    delete frm;
-    delete dm;
+    frm.reset();
+    dm.reset();
     StopWalkStation(TWalkConverter::With);
     rtl::ResetMainLoopState();
 }
