@@ -44,7 +44,7 @@ TVAC_Abstract::TVAC_Abstract(void* Owner, uint8_t OverlayMode) : fOwner(Owner) {
     fNoDataTicks.store(-1);
     fFrameBuffer = std::make_unique<TFrameBuffer>(nullptr);
     fFrameBuffer->SetClient(this, 0xFFFF);
-    fOSDOptions = 0x17;
+    fOSDOptions = OSD_DEFAULT;
     fSourceMask = 1;
     fSource = -1;
     fMotion = std::make_unique<TEventMotion>(this);

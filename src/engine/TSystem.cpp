@@ -271,7 +271,7 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fRecordsView = std::make_unique<TRecordsView>(view);
     SetChannelRecordsView(fRecordsView.get());
     fAudioChannel = nullptr;
-    fAudioKind = 0;
+    fAudioKind = VIEW_NONE;
 }
 
 void TSystem::StartEngine(int) { fEngineStarted = fStreamSwitch->Activate(true); }

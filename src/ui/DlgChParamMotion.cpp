@@ -35,9 +35,6 @@ QSlider* Track(QWidget* parent, const char* name, int x, int y, int w, int lo, i
     return t;
 }
 
-// The overlay options' motion bits.
-constexpr uint32_t kOSDMotionSoft = 0x1E0, kOSDMotionHard = 0xE0;
-
 // The 16 colours of the picker ($00BBGGRR), in the component library's order.
 constexpr uint32_t kGridColors[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
                                       0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
@@ -347,8 +344,8 @@ void TDlgSetChParam::UpdateMotionPreview(bool on) {
         d.SetMode(active && software ? (mode | MD_MODE_ACCUMULATE) : static_cast<uint16_t>(mode & ~MD_MODE_ACCUMULATE));
     });
     if (withDetector) fMotionPreviewOn = on;
-    uint32_t opts = fChannel->fOSDOptions & ~kOSDMotionSoft;
-    if (withDetector && active) opts |= software ? kOSDMotionSoft : kOSDMotionHard;
+    uint32_t opts = fChannel->fOSDOptions & ~OSD_MOTION_SOFTWARE;
+    if (withDetector && active) opts |= software ? OSD_MOTION_SOFTWARE : OSD_MOTION_BOARD;
     fChannel->fOSDOptions = opts;
 }
 

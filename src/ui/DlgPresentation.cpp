@@ -294,7 +294,7 @@ void TDlgPresentationParam::bbtnSchGrClick(QObject* sender) {
     int idx = SelectedSchedule();
     if (sender == bbtnSchGrNew) {
         TScheduleRecord r;
-        if (InputNameString(3, "") != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, "") != 1) return;
         r.Name = InputNameText();
         r.Kind = SCHEDULE_PRESENTATION;
         s->AddSchedule(r);
@@ -302,7 +302,7 @@ void TDlgPresentationParam::bbtnSchGrClick(QObject* sender) {
         RefreshView();
     } else if (sender == bbtnSchGrEdit) {
         if (idx <= 1) return;
-        if (InputNameString(3, fWork.Name) != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, fWork.Name) != 1) return;
         fWork.Name = InputNameText();
         s->SetSchedule(idx, fWork);
         SetSaveVisible(true);

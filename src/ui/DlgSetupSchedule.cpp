@@ -204,7 +204,7 @@ void TDlgSysSetup::bbtnSchGrClick(QObject* sender) {
     if (!s) return;
     const int idx = SelectedSchedule();
     if (sender == bbtnSchGrNew) {
-        if (InputNameString(3, "") != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, "") != 1) return;
         TScheduleRecord r;
         r.Name = InputNameText();
         r.Kind = SCHEDULE_RECORDING;
@@ -214,7 +214,7 @@ void TDlgSysSetup::bbtnSchGrClick(QObject* sender) {
             if (ItemData(lvSchGr->topLevelItem(i)) == added) lvSchGr->setCurrentItem(lvSchGr->topLevelItem(i));
     } else if (sender == bbtnSchGrEdit) {
         if (idx <= 1) return;
-        if (InputNameString(3, fSchWork.Name) != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, fSchWork.Name) != 1) return;
         fSchWork.Name = InputNameText();
         s->SetSchedule(idx, fSchWork);
         InitScheduleGrid();

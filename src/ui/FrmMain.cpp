@@ -487,7 +487,7 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
         }
         // 5. the sound follows the active cell
         if (IsActiveForm && IsActiveForm()) {
-            if (fSystem->SoundOn() && active >= 0 && fSystem->AudioKind() == 1) RouteActiveSound(active);
+            if (fSystem->SoundOn() && active >= 0 && fSystem->AudioKind() == VIEW_LIVE) RouteActiveSound(active);
             else fSystem->SetAudioChannel(nullptr, VIEW_NONE);
         }
         pbCamWin->update();
@@ -712,8 +712,8 @@ void TfrmMain::OnTimerMain() {
     } else {
         int place = -1;
         int req = fSystem->PollJoystick(place);
-        if (sd && req == 2) sd->SetActiveCell(sd->CellOfChannel(place));
-        else if (sd && req == 3) {
+        if (sd && req == JOY_REQUEST_SELECT) sd->SetActiveCell(sd->CellOfChannel(place));
+        else if (sd && req == JOY_REQUEST_ENLARGE) {
             int cell = sd->ActiveCell();
             FormDblClick(nullptr);
             sd->SetActiveCell(cell);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "channels/TVAC_Abstract.h"
+#include "engine/TSystem.h"
 #include "engine/TSystemParam.h"
 
 enum class TQueueState : int;
@@ -69,7 +71,7 @@ public:
     // Pan-tilt-zoom presets and joystick. PollJoystick answers 2 (moved to the channel at
     // place) or 3 (asks to enlarge), 0 for nothing.
     virtual void ProcessPresetRequests() {}
-    virtual int PollJoystick(int& /*place*/) { return 0; }
+    virtual int PollJoystick(int& /*place*/) { return JOY_REQUEST_NONE; }
     virtual void ReleaseJoystickChannel() {}
     virtual void SelectChannelStream(int /*place*/) {}
     // The CPU load in percent (0..100); with mayMove one IP channel may change its stream.
@@ -92,7 +94,7 @@ protected:
     TSystemParam fParams;
     bool fSoundOn = false;
     TVAC_Abstract* fAudioChannel = nullptr;
-    uint8_t fAudioKind = 0;
+    uint8_t fAudioKind = VIEW_NONE;
     bool fManualRecord = false;
     bool fPresentationActive = true;
 };

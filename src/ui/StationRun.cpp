@@ -127,7 +127,7 @@ public:
     void ProcessPresetRequests() override { fSys->ProcessPresetRequests(); }
     int PollJoystick(int& place) override {
         int request = 0;
-        return fSys->PollJoystick(place, request) ? request : 0;
+        return fSys->PollJoystick(place, request) ? request : JOY_REQUEST_NONE;
     }
     void ReleaseJoystickChannel() override { fSys->ReleaseJoystickChannel(); }
     int BalanceIPStreams(bool apply) override { return fSys->BalanceIPStreams(apply); }

@@ -166,7 +166,7 @@ TEST_F(ChannelThreads, TheMotionOverlayDrawsThroughTheSharedCanvasOnlyInsideAPai
     SetOverlayCanvas(std::move(owned));
     ch->fMotionSoft->SetEnabled(true);
     ch->fPreviewRect = {0, 0, 320, 240};
-    ch->fOSDOptions = 0x1E0;
+    ch->fOSDOptions = OSD_MOTION_SOFTWARE;
     TMotionDetector& d = ports.detector;
     d.SetFrameSize(320, 240);
     d.FillUserMask(0);
@@ -199,7 +199,7 @@ TEST_F(ChannelThreads, ZonesAreDrawnWhileTheDecoderFeedsAndTheOverlayPaints) {
     TEventMotionSoft& s = *ch->fMotionSoft;
     s.SetEnabled(true);
     ch->fPreviewRect = {0, 0, 320, 240};
-    ch->fOSDOptions = 0x1E0;
+    ch->fOSDOptions = OSD_MOTION_SOFTWARE;
     ASSERT_TRUE(s.WithDetector([](TMotionDetector& d) {
         d.SetFrameSize(320, 240);
         d.FillUserMask(255);

@@ -616,12 +616,12 @@ TEST_F(Setup, NameInputChecksLengthAndUniqueness) {
         bool ok, warned;
     };
     const TCase cases[] = {
-        {1, "", "Abcdef", false, false},       // six characters
-        {1, "", "4 CAMERAS", false, true},     // another layout's name in other case
-        {1, "4 cameras", "4 Cameras", true, false},  // its own name
-        {1, "", "Corridor", true, false},
-        {3, "", "S0-none", true, false},
-        {0, "", "x", true, false},
+        {NAME_INPUT_LAYOUT, "", "Abcdef", false, false},       // six characters
+        {NAME_INPUT_LAYOUT, "", "4 CAMERAS", false, true},     // another layout's name in other case
+        {NAME_INPUT_LAYOUT, "4 cameras", "4 Cameras", true, false},  // its own name
+        {NAME_INPUT_LAYOUT, "", "Corridor", true, false},
+        {NAME_INPUT_SCHEDULE, "", "S0-none", true, false},
+        {NAME_INPUT_SIMPLE, "", "x", true, false},
     };
     for (const auto& c : cases) {
         bool ok = false, warned = false;
@@ -635,7 +635,7 @@ TEST_F(Setup, NameInputChecksLengthAndUniqueness) {
         EXPECT_EQ(c.ok, ok) << c.typed;
         EXPECT_EQ(c.warned, warned) << c.typed;
     }
-    EXPECT_THROW(InputNameString(4, ""), rtl::Exception);
+    EXPECT_THROW(InputNameString(NAME_INPUT_SCHEDULE + 1, ""), rtl::Exception);
 }
 
 // ---------------------------------------------------------------------------------------
