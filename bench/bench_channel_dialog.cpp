@@ -103,9 +103,11 @@ struct TScene {
     }
 };
 
+// Made at the first use, freed before the application.
+std::unique_ptr<TScene> gScene;
 TScene& Scene() {
-    static TScene scene;
-    return scene;
+    if (!gScene) gScene = std::make_unique<TScene>();
+    return *gScene;
 }
 
 void BM_OpenChannelDialog(benchmark::State& state) {
@@ -223,4 +225,6 @@ BENCHMARK(BM_FillOverlayArea)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return RunWidgetBenchmarks(argc, argv, [] { gScene.reset(); });
+}

@@ -159,8 +159,9 @@ void RecordingWhilePlaying(benchmark::State& state) {
     for (auto _ : state) {
         TBenchEngine a('E', fa, kChannels, kFrame, files), b('F', fb, kChannels, kFrame, files);
         if (!a.ok || !b.ok) {
-            state.SkipWithError("archive disks");
-            return;
+            // The files made before a disk ran short are removed with the folders below.
+            state.SkipWithError(("archive disks: " + (a.ok ? b : a).engine->StatusText()).c_str());
+            break;
         }
         int released = 0;
         // The played channels' records, long enough for the whole run at speed 3.
@@ -220,7 +221,9 @@ void SearchDay(benchmark::State& state) {
     {
         TBenchEngine e('E', folder, 1, 64, 4);
         if (!e.ok) {
-            state.SkipWithError("archive disk");
+            state.SkipWithError(("archive disk: " + e.engine->StatusText()).c_str());
+            std::filesystem::remove_all(folder);
+            os::ResetDriveTable();
             return;
         }
         TBenchChannel& ch = *e.chans[0];

@@ -83,9 +83,11 @@ struct TScene {
     void Close() { dlg->hide(); }
 };
 
+// Made at the first use, freed before the application.
+std::unique_ptr<TScene> gScene;
 TScene& Scene() {
-    static TScene scene;
-    return scene;
+    if (!gScene) gScene = std::make_unique<TScene>();
+    return *gScene;
 }
 
 void BM_ReopenSetupDialog(benchmark::State& state) {
@@ -144,4 +146,6 @@ BENCHMARK(BM_FillGridArea)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return RunWidgetBenchmarks(argc, argv, [] { gScene.reset(); });
+}

@@ -94,9 +94,7 @@ TStateImageList::TStateImageList(int size) : fSize(size) {
 
 // --- TOSDCanvas --------------------------------------------------------------------------
 
-TOSDCanvas::~TOSDCanvas() {
-    if (fPainter.isActive()) fPainter.end();
-}
+TOSDCanvas::~TOSDCanvas() { Release(); }
 
 bool TOSDCanvas::TryLock() {
     if (!fLock.try_lock()) return false;
@@ -110,43 +108,66 @@ void TOSDCanvas::Unlock() {
 }
 
 bool TOSDCanvas::Bind(void* DC) {
-    QPaintDevice* dev = fResolver ? fResolver(DC) : nullptr;
-    if (!dev) return false;
-    return fPainter.begin(dev);
+    Release();
+    if (fResolver) {
+        QPaintDevice* dev = fResolver(DC);
+        if (!dev || !fOwnPainter.begin(dev)) return false;
+        fPainter.store(&fOwnPainter);
+        return true;
+    }
+    // The library's own painter, still painting its picture.
+    auto* painter = static_cast<QPainter*>(DC);
+    if (!painter || !painter->isActive()) return false;
+    painter->save();
+    fPainter.store(painter);
+    return true;
 }
 
 void TOSDCanvas::Release() {
-    if (fPainter.isActive()) fPainter.end();
+    QPainter* p = fPainter.exchange(nullptr);
+    if (!p) return;
+    if (p == &fOwnPainter) fOwnPainter.end();
+    else p->restore();
 }
 
 void TOSDCanvas::DrawIcon(const TStateImageList& list, int x, int y, int index) {
-    if (index < 0 || index >= list.Count()) return;
-    fPainter.drawImage(x, y, list.Image(index));
+    QPainter* p = fPainter.load();
+    if (!p || index < 0 || index >= list.Count()) return;
+    p->drawImage(x, y, list.Image(index));
 }
 
 void TOSDCanvas::FillRect(const TRect& r, QColor color) {
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
-    fPainter.fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), color);
+    QPainter* p = fPainter.load();
+    if (!p || r.Right <= r.Left || r.Bottom <= r.Top) return;
+    p->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), color);
 }
 
 void TOSDCanvas::FrameRect(const TRect& r, QColor color) {
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
-    fPainter.setPen(QPen(color, 1));
-    fPainter.setBrush(Qt::NoBrush);
-    fPainter.drawRect(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
+    QPainter* p = fPainter.load();
+    if (!p || r.Right <= r.Left || r.Bottom <= r.Top) return;
+    p->setPen(QPen(color, 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRect(r.Left, r.Top, r.Right - r.Left - 1, r.Bottom - r.Top - 1));
 }
 
 void TOSDCanvas::SetFont(const QFont& font, int pixelHeight) {
+    QPainter* p = fPainter.load();
+    if (!p) return;
     QFont f = font;
     if (pixelHeight > 0) f.setPixelSize(pixelHeight);
-    fPainter.setFont(f);
+    p->setFont(f);
 }
 
-int TOSDCanvas::CharWidth(const QString& ch) { return fPainter.fontMetrics().horizontalAdvance(ch); }
+int TOSDCanvas::CharWidth(const QString& ch) {
+    QPainter* p = fPainter.load();
+    return p ? p->fontMetrics().horizontalAdvance(ch) : 0;
+}
 
 void TOSDCanvas::TextOut(int x, int y, const QString& ch, QColor color) {
-    fPainter.setPen(color);
-    fPainter.drawText(x, y + fPainter.fontMetrics().ascent(), ch);
+    QPainter* p = fPainter.load();
+    if (!p) return;
+    p->setPen(color);
+    p->drawText(x, y + p->fontMetrics().ascent(), ch);
 }
 
 // --- Module state ------------------------------------------------------------------------
@@ -188,7 +209,8 @@ void SetOverlayCanvas(std::unique_ptr<TOSDCanvas> canvas) {
 TOSDCanvas* GetOverlayCanvas() { return gCanvasPtr.load(); }
 
 QSize TOSDCanvas::BoundSize() const {
-    const QPaintDevice* dev = fPainter.isActive() ? fPainter.device() : nullptr;
+    const QPainter* p = fPainter.load();
+    const QPaintDevice* dev = p && p->isActive() ? p->device() : nullptr;
     return dev ? QSize(dev->width(), dev->height()) : QSize();
 }
 

@@ -44,9 +44,14 @@ private:
 
 // The shared overlay canvas. Drawing goes through the virtual operations, so a test can
 // record what is drawn. Rectangles are TRect with right and bottom exclusive.
+//
+// The drawing context a video library hands its draw callback is the QPainter it paints the
+// picture with, in the coordinates of the window that shows it: the canvas draws through that
+// painter for one overlay and leaves its state as it found it. A canvas made with a resolver
+// instead turns the context into a paint device of its own.
 class TOSDCanvas {
 public:
-    // Turns a library's drawing context into a paint device (nullptr: not drawable).
+    // Turns a drawing context into a paint device (nullptr: not drawable).
     using TDCResolver = QPaintDevice* (*)(void* DC);
     explicit TOSDCanvas(TDCResolver resolver = nullptr) : fResolver(resolver) {}
     virtual ~TOSDCanvas();
@@ -56,6 +61,7 @@ public:
     void Unlock();
     int LockCount() const { return fLockCount.load(); }
 
+    // False when DC cannot be drawn on (no active painter, nothing the resolver knows).
     virtual bool Bind(void* DC);
     virtual void Release();
     // The size of what Bind bound (empty while nothing is bound).
@@ -69,7 +75,9 @@ public:
 
 protected:
     TDCResolver fResolver;
-    QPainter fPainter;
+    QPainter fOwnPainter;  // over the resolver's paint device
+    // What the bound overlay draws with (nullptr: unbound); read by BoundSize on any thread.
+    std::atomic<QPainter*> fPainter{nullptr};
 
 private:
     std::mutex fLock;

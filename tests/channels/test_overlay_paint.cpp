@@ -226,3 +226,34 @@ TEST_F(TOverlayTest, HikvisionCallbackSurvivesAMissingChannel) {
     OSDDrawCallback(0, nullptr, ch.get());
     EXPECT_TRUE(canvas->icons.empty());  // no state bit set
 }
+
+// The shared canvas as the station makes it: it draws through the painter a library hands its
+// draw callback and gives that painter back as it found it; without an active painter it
+// draws nothing.
+TEST_F(TOverlayTest, TheStationsCanvasDrawsThroughTheLibrarysPainter) {
+    SetOverlayCanvas(std::make_unique<TOSDCanvas>());
+    canvas = nullptr;
+    ch->fOSDOptions = 0;
+    ch->SetOSDText("WWWW");
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    QPainter library(&picture);
+    library.setPen(Qt::blue);
+    QFont font;
+    font.setPixelSize(5);
+    library.setFont(font);
+    PaintChannelOSD(ch.get(), &library, false);
+    EXPECT_EQ(library.pen().color(), QColor(Qt::blue));
+    EXPECT_EQ(library.font().pixelSize(), 5);
+    library.end();
+    int text = 0;
+    for (int y = 0; y < 480 / 25; ++y)
+        for (int x = 0; x < 100; ++x) text += picture.pixelColor(x, y) == QColor(Qt::white);
+    EXPECT_GT(text, 20);  // env's text colour, line step 19 pixels
+    EXPECT_EQ(picture.pixelColor(320, 240), QColor(Qt::black));
+    // An ended painter or none: nothing to draw on.
+    QPainter ended;
+    EXPECT_FALSE(PaintChannelOSD(ch.get(), &ended, false));
+    EXPECT_FALSE(PaintChannelOSD(ch.get(), nullptr, false));
+    EXPECT_EQ(GetOverlayCanvas()->LockCount(), 0);
+}

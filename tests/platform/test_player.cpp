@@ -83,6 +83,14 @@ void DrawMark(int32_t, void* dc, void* user) {
     ++static_cast<TCounts*>(user)->draw;
 }
 
+// Marks the top right corner of what it draws on and keeps that size.
+void DrawCornerMark(int32_t, void* dc, void* user) {
+    auto* p = static_cast<QPainter*>(dc);
+    const QSize size(p->device()->width(), p->device()->height());
+    p->fillRect(size.width() - 8, 0, 8, 8, QColor(255, 0, 255));
+    *static_cast<QSize*>(user) = size;
+}
+
 }  // namespace
 
 TEST_F(PlayerTest, PortsAreHandedOutBelow250AndFreedWithTheirTwin) {
@@ -192,6 +200,32 @@ TEST_F(PlayerTest, LivePortPaintsEveryPictureWithDrawAndDisplayCallbacks) {
     EXPECT_EQ(H264_PLAY_GetPlayFPS(port), 25);
     H264_PLAY_Stop(port);
     EXPECT_FALSE(player::PortPlaying(port));
+    H264_PLAY_FreePort(port);
+    video::TVideoSurface::Destroy(surface);
+}
+
+// A window of another size than the picture: the draw callback draws in the window's
+// coordinates, on the picture as the window shows it; the picture keeps its own size.
+TEST_F(PlayerTest, TheDrawCallbackDrawsAtTheWindowsSize) {
+    player::SetStepMode(true);
+    const int surface = video::TVideoSurface::Create(640, 360);
+    const int32_t port = OpenPort(H264_PLAY_STREAM_LIVE);
+    QSize drawn;
+    ASSERT_NE(H264_PLAY_SetDisplayCallBack(port, CountDisplay, &counts), 0);
+    ASSERT_NE(H264_PLAY_RigisterDrawFun(port, DrawCornerMark, &drawn), 0);
+    ASSERT_NE(H264_PLAY_Play(port, surface), 0);
+    Feed(port, 2);
+    ASSERT_EQ(player::StepPictures(port, 2), 2);
+    EXPECT_EQ(drawn, QSize(640, 360));
+    const QImage shown = video::SurfaceRead(surface);
+    ASSERT_EQ(shown.size(), QSize(640, 360));
+    EXPECT_EQ(shown.pixelColor(636, 4), QColor(255, 0, 255));
+    EXPECT_NE(shown.pixelColor(316, 4), QColor(255, 0, 255));  // not at the picture's own corner
+    EXPECT_EQ(counts.width.load(), 320);
+    int32_t w = 0, h = 0;
+    EXPECT_NE(H264_PLAY_GetPictureSize(port, &w, &h), 0);
+    EXPECT_EQ(QSize(w, h), QSize(320, 240));
+    H264_PLAY_Stop(port);
     H264_PLAY_FreePort(port);
     video::TVideoSurface::Destroy(surface);
 }

@@ -65,7 +65,7 @@ void* TSimRecordingPreviewSink::BeginPaint(DSP_HWND window, const DSP_RECT& rect
     p.Picture = picture;
     ++p.Count;
     ++fTotal;
-    return &p;  // an opaque, non-null drawing context
+    return &fNoPicture;
 }
 
 void TSimRecordingPreviewSink::EndPaint(void*) {}

@@ -5,6 +5,8 @@
 // and at the video surfaces.
 #pragma once
 
+#include <QPainter>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,7 +61,8 @@ public:
     virtual ~ISimPreviewSink() = default;
     // Paints picture number Picture of the driver channel into the surface of Window at
     // Rect and answers the drawing context of that picture (valid until EndPaint), on
-    // which an overlay may be drawn; nullptr when there is nothing to draw on.
+    // which an overlay may be drawn: the QPainter of the picture (one that is not active
+    // when no picture is kept); nullptr when there is nothing to draw on.
     virtual void* BeginPaint(DSP_HWND window, const DSP_RECT& rect, int family, int channel, uint64_t picture) = 0;
     virtual void EndPaint(void* dc) = 0;
 };
@@ -85,6 +88,7 @@ private:
     mutable std::mutex fLock;
     std::map<DSP_HWND, TPaint> fPaints;
     uint64_t fTotal = 0;
+    QPainter fNoPicture;  // the drawing context of every paint: it paints nothing
 };
 
 }  // namespace boards

@@ -387,22 +387,28 @@ void TPortThread::Show(const AVFrame* Frame, TDecoder& Decoder) {
             if (cut.width() > 1 && cut.height() > 1) Picture = Picture.copy(cut);
         }
     }
-    if (draw && !Picture.isNull()) {
-        QPainter painter(&Picture);
+    const std::shared_ptr<video::TVideoSurface> surface = window != 0 ? video::TVideoSurface::Find(window) : nullptr;
+    const QSize area = surface ? surface->Size() : QSize();
+    // The draw callback paints on the window as it shows the picture: a window of its own
+    // size gets the picture scaled to it first, so the drawing lies in the window's
+    // coordinates.
+    QImage scaled;
+    if (draw && !Picture.isNull() && !area.isEmpty() && area != Picture.size())
+        scaled = Picture.scaled(area, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage& shown = scaled.isNull() ? Picture : scaled;
+    if (draw && !shown.isNull()) {
+        QPainter painter(&shown);
         try {
             draw(port, &painter, drawUser);
         } catch (...) {
             // A callback's failure never reaches the decoder thread.
         }
     }
-    if (window != 0 && !Picture.isNull()) {
-        if (auto surface = video::TVideoSurface::Find(window)) {
-            const QSize area = surface->Size();
-            if (area.isEmpty() || area == Picture.size())
-                surface->Paint(Picture);
-            else
-                surface->PaintRect(Picture, QRect(QPoint(0, 0), area));
-        }
+    if (surface && !shown.isNull()) {
+        if (area.isEmpty() || area == shown.size())
+            surface->Paint(shown);
+        else
+            surface->PaintRect(shown, QRect(QPoint(0, 0), area));
     }
     const int32_t width = Picture.isNull() ? Frame->width : Picture.width();
     const int32_t height = Picture.isNull() ? Frame->height : Picture.height();

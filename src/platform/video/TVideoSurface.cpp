@@ -88,6 +88,22 @@ void TVideoSurface::Fill(uint32_t argb) {
     Changed();
 }
 
+void TVideoSurface::SetSize(const QSize& size) {
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        if (size.isEmpty() || size == fPicture.size()) return;
+        if (fPicture.isNull()) {
+            fPicture = QImage(size, QImage::Format_RGB32);
+            fPicture.fill(0xFF000000u);
+        } else {
+            fPicture = fPicture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
+        fChanged = fPicture.rect();
+        ++fChanges;
+    }
+    Changed();
+}
+
 QImage TVideoSurface::Read() const {
     std::lock_guard<std::mutex> l(fLock);
     return fPicture.copy();

@@ -38,6 +38,9 @@ public:
     void PaintRect(const QImage& picture, const QRect& target);
     // Fills the whole picture with one colour (ARGB).
     void Fill(uint32_t argb);
+    // Gives the picture a new size (a window's new size), the old picture stretched over it;
+    // an empty size or the current one changes nothing.
+    void SetSize(const QSize& size);
     QImage Read() const;  // a deep copy
     // Runs draw with the picture itself, the picture's lock held only for that call: no
     // copy. draw must not paint into this surface or wait for a thread that does.
