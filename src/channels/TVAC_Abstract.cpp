@@ -44,7 +44,7 @@ TVAC_Abstract::TVAC_Abstract(void* Owner, uint8_t OverlayMode) : fOwner(Owner) {
     fNoDataTicks.store(-1);
     fFrameBuffer = std::make_unique<TFrameBuffer>(nullptr);
     fFrameBuffer->SetClient(this, 0xFFFF);
-    fOSDOptions = 0x17;
+    fOSDOptions = OSD_DEFAULT;
     fSourceMask = SOURCE_MASK_LOCAL;
     fSource = SOURCE_NONE;
     fMotion = std::make_unique<TEventMotion>(this);
@@ -394,8 +394,8 @@ uint16_t TVAC_Abstract::ReadScheduleSlot(const TScheduleRecord* Schedule, bool S
 }
 
 void TVAC_Abstract::SetScheduleInForce(int Kind, const TScheduleRecord* Record) {
-    std::atomic<int32_t>& id = Kind == 0 ? fSchID : fSchIDPr;
-    std::atomic<const TScheduleRecord*>& rec = Kind == 0 ? fSchedule : fSchedulePr;
+    std::atomic<int32_t>& id = Kind == SCHEDULE_RECORDING ? fSchID : fSchIDPr;
+    std::atomic<const TScheduleRecord*>& rec = Kind == SCHEDULE_RECORDING ? fSchedule : fSchedulePr;
     // Readers on other threads see the pair complete: a new record only after its ID, no
     // record before the ID goes.
     if (Record) {

@@ -141,7 +141,22 @@ constexpr uint8_t PLAY_PLAYING = 2;
 constexpr uint8_t PLAY_PAUSED = 3;
 constexpr uint8_t PLAY_STEPPING = 4;
 
-// Overlay option bit (fOSDOptions) of a channel that may be panned, tilted and zoomed.
+// Overlay option bits (fOSDOptions).
+constexpr uint32_t OSD_SCHEDULE_ICON = 0x01;
+constexpr uint32_t OSD_STATE_ICONS = 0x02;  // the state bits $100-$2000
+constexpr uint32_t OSD_EVENT_ICON = 0x04;
+constexpr uint32_t OSD_JOYSTICK_ICON = 0x08;
+constexpr uint32_t OSD_RING_BAR = 0x10;  // how full the frame ring is
+constexpr uint32_t OSD_GRID_LINES = 0x20;
+constexpr uint32_t OSD_DETECTION_AREA = 0x40;
+constexpr uint32_t OSD_MOTION_SOFT = 0x100;  // the software motion detector draws itself instead of the grid
+constexpr uint32_t OSD_ICONS = OSD_SCHEDULE_ICON | OSD_STATE_ICONS | OSD_EVENT_ICON | OSD_JOYSTICK_ICON;
+constexpr uint32_t OSD_DEFAULT = OSD_SCHEDULE_ICON | OSD_STATE_ICONS | OSD_EVENT_ICON | OSD_RING_BAR;  // $17
+// The motion page's preview: the board's grid bits ($20, $40, $80), with OSD_MOTION_SOFT for
+// the software detector.
+constexpr uint32_t OSD_MOTION_BOARD = 0xE0;
+constexpr uint32_t OSD_MOTION_SOFTWARE = OSD_MOTION_BOARD | OSD_MOTION_SOFT;
+// Overlay option bit of a channel that may be panned, tilted and zoomed.
 constexpr uint32_t OSD_PTZ_MARK = 0x100;
 
 // The archive a channel plays, searches and exports from (fSource: none, the station's own,
@@ -410,7 +425,7 @@ public:
     TZoomState fLiveZoom;
     TZoomState fPlayZoom;
     int32_t fViewStream = 0;
-    uint32_t fOSDOptions = 0x17;
+    uint32_t fOSDOptions = OSD_DEFAULT;
     std::string fOSDText;              // written only through SetOSDText
     mutable std::mutex fOSDTextLock;   // guards fOSDText against the overlay's readers
     // Overlay icon rotation: per icon group the bit last shown (-1 none) and the overlay

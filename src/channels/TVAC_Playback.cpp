@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "channels/TVAC_Abstract.h"
+#include "channels/FrameKinds.h"
 #include "channels/TVAC_Export.h"
 #include "core/TSystemTimer.h"
+#include "core/TerTypeConst.h"
 #include "core/TTrace.h"
 #include "platform/os/ProgramFolder.h"
 #include "platform/player/h264play.h"
@@ -31,9 +33,12 @@ int64_t FloorSecondMs(rtl::TDateTime t) {
     return ms - (((ms % 1000) + 1000) % 1000);
 }
 
-// Pictures the player shows: key frames and the other pictures of either stream.
+// Pictures the player shows: key frames and the other pictures of either stream, up to the
+// fifth picture kind of each.
+constexpr TFrameKind kLastShownMain = FK_MAIN_KEY + 4;
+constexpr TFrameKind kLastShownSecond = FK_SECOND_KEY + 4;
 bool IsShownPicture(uint16_t Kind) {
-    return (Kind >= 0x11 && Kind <= 0x15) || (Kind >= 0x41 && Kind <= 0x45);
+    return (Kind >= FK_MAIN_KEY && Kind <= kLastShownMain) || (Kind >= FK_SECOND_KEY && Kind <= kLastShownSecond);
 }
 
 bool IsFolder(const std::string& path) {
@@ -419,11 +424,11 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
         std::string name = ClockText(From) + "_" + ClockText(To);
         switch (Record.Kind) {
             // Alarm and motion together ($03, a device archive's kind) is named as an alarm.
-            case 1:
-            case 3: name = rtl::Format("%s_AL", name); break;
-            case 2: name = rtl::Format("%s_MD", name); break;
-            case 16: name = rtl::Format("%s_SH", name); break;
-            case 32: name = rtl::Format("%s_MN", name); break;
+            case RECMODE_ALARM:
+            case RECMODE_ALARM | RECMODE_MOTION: name = rtl::Format("%s_AL", name); break;
+            case RECMODE_MOTION: name = rtl::Format("%s_MD", name); break;
+            case RECMODE_CONTINUOUS: name = rtl::Format("%s_SH", name); break;
+            case RECMODE_MANUAL: name = rtl::Format("%s_MN", name); break;
             default: throw rtl::Exception(rtl::Format("Unknown record file type. File code %d", Record.Kind));
         }
         FileName = rtl::Format("%s/%s", folder, name);
