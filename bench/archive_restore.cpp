@@ -71,7 +71,7 @@ int64_t WalkHeads(const std::string& real) {
     while (::pread(fd, b, GROUP_HEAD_SIZE, pos) == GROUP_HEAD_SIZE) {
         TDataGroupHead g;
         UnpackGroupHead(b, g);
-        if (g.RecMode == 0 || g.Size <= 0) break;
+        if (g.RecMode == GROUP_MODE_NONE || g.Size <= 0) break;
         int64_t s = pos + GROUP_HEAD_SIZE, end = s + g.Size;
         while (s < end && ::pread(fd, b, SEQUENCE_HEAD_SIZE, s) == SEQUENCE_HEAD_SIZE) {
             TDataSequenceHead sh;

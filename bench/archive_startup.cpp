@@ -87,7 +87,7 @@ void Setup(TChannels& ch) {
     {
         TFileStreamSwitch e("E", "", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -kDataFiles)) std::abort();
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -kDataFiles)) std::abort();
     }
     Start(ch, true);  // every channel takes its file
     std::vector<uint8_t> payload(64, 7);

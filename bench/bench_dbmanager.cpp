@@ -102,7 +102,8 @@ void RecordingWhileMapRefreshes(benchmark::State& state) {
         TRecordChannelTable table;
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -kFiles) || !e.SetDisks("E", "E", "0") || !e.Activate(false)) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -kFiles) || !e.SetDisks("E", "E", "0") ||
+            !e.Activate(false)) {
             state.SkipWithError(e.StatusText().c_str());
             return;
         }
@@ -223,7 +224,7 @@ void CreateFilesThroughDialog(benchmark::State& state) {
             int64_t worst = 0;
             QTimer probe;
             QObject::connect(&probe, &QTimer::timeout, [&] {
-                if (e.DiskOperation() == 0) return;
+                if (e.DiskOperation() == TDiskCommand::None) return;
                 if (gap.isValid()) worst = std::max<int64_t>(worst, gap.nsecsElapsed());
                 gap.restart();
             });

@@ -102,7 +102,7 @@ void RecordingWhileExporting(benchmark::State& state) {
     {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -(channels + 8))) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -(channels + 8))) {
             state.SkipWithError(e.StatusText().c_str());
             return;
         }

@@ -85,7 +85,7 @@ struct TScene {
             // connection or stream off.
             constexpr uint8_t kOff[] = {PREVIEW_NOVIDEO, PREVIEW_IP_NOCONNECT, PREVIEW_STREAM_OFF};
             c->fPreviewMode = (i % 2 == 0) ? PREVIEW_ON : kOff[(i / 2) % 3];
-            c->fOSDOptions = 0x17;
+            c->fOSDOptions = OSD_DEFAULT;
             c->SetEventBit(CHST_MOTION | CHST_MANUAL | CHST_RECORDING);
             c->SetOSDText(rtl::Format("Camera %d\nEntrance", i));
             c->fFrameBuffer->SetSize(1 << 20, 65536);

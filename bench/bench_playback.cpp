@@ -129,7 +129,7 @@ struct TBenchEngine {
         const std::string d(1, disk);
         engine = std::make_unique<TFileStreamSwitch>(d, "0", d);
         engine->SetSystemDrive('C');
-        ok = engine->DiskCommand(disk, 2, true, -files) && engine->Activate(false);
+        ok = engine->DiskCommand(disk, TDiskCommand::Create, true, -files) && engine->Activate(false);
         engine->SetChannels(&table);
         for (int i = 0; i < channels; ++i) {
             chans.push_back(std::make_unique<TBenchChannel>(i, i, frameSize));

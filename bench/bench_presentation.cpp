@@ -114,7 +114,7 @@ void BM_BaselineSlotLookups(benchmark::State& state) {
         int sum = 0;
         for (int n : ini) {
             int16_t v = 0;
-            sum += gScene->schedule->SlotValueAt(n, 1, v, gScene->now) + v;
+            sum += gScene->schedule->SlotValueAt(n, SCHEDULE_PRESENTATION, v, gScene->now) + v;
         }
         benchmark::DoNotOptimize(sum);
     }

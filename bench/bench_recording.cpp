@@ -86,7 +86,7 @@ void Recording(benchmark::State& state) {
     {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -files)) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -files)) {
             // The files made before the disk ran short are removed with the folder.
             const std::string why = e.StatusText() + " (" + archive::FileErrorText(e.LastFileError()) + ")";
             state.SkipWithError(why.c_str());

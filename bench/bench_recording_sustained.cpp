@@ -108,7 +108,7 @@ void SustainedRecording(benchmark::State& state) {
     for (auto _ : state) {
         TFileStreamSwitch e("E", "0", "E");
         e.SetSystemDrive('C');
-        if (!e.DiskCommand('E', 2, true, -files)) {
+        if (!e.DiskCommand('E', TDiskCommand::Create, true, -files)) {
             state.SkipWithError(e.StatusText().c_str());
             break;
         }

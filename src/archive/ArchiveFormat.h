@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "channels/FrameKinds.h"
 #include "platform/rtl/TDateTime.h"
 
 namespace archive {
@@ -27,8 +28,16 @@ constexpr uint16_t DATA_STATUS_FULL = 0x0001;
 constexpr uint16_t DATA_STATUS_UNDELETE = 0x0002;
 constexpr uint16_t DATA_STATUS_LOST = 0x0004;
 constexpr uint16_t GROUP_MODE_MASK = 0x33;
+// The group mode of no group: the reader's state between groups, and the terminator's.
+constexpr uint16_t GROUP_MODE_NONE = 0;
+// The one sequence type (a complete group of pictures); 0 is no sequence open.
+constexpr uint16_t SEQUENCE_TYPE_GOP = 1;
+constexpr uint16_t SEQUENCE_TYPE_NONE = 0;
+// The frame kinds a data file holds (FK_NONE is none).
+constexpr uint16_t FRAME_TYPE_FIRST = 1;
+constexpr uint16_t FRAME_TYPE_LAST = 510;
 // A group mode names at least one kind of recording and only the kinds the mask holds.
-constexpr bool ValidGroupMode(uint16_t m) { return m != 0 && (m & ~GROUP_MODE_MASK) == 0; }
+constexpr bool ValidGroupMode(uint16_t m) { return m != GROUP_MODE_NONE && (m & ~GROUP_MODE_MASK) == 0; }
 constexpr int MIN_CHANNEL_ID = -1;
 constexpr int MAX_CHANNEL_ID = 2048;
 constexpr const char* DATA_FILE_ID = "QZDBDS v1.00";

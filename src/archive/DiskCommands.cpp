@@ -55,7 +55,7 @@ bool TFileStreamSwitch::GetDiskInfo(char Disk, TDiskInfo& Info) {
     Info.Root = std::string(1, Disk) + ":\\";
     Info.DriveType = static_cast<int32_t>(os::GetDriveType(Disk));
     if ((Disk == 'A' || Disk == 'B') && Info.DriveType == static_cast<int32_t>(os::DRIVE_REMOVABLE)) {
-        Info.DriveType = 7;
+        Info.DriveType = kDriveTypeFloppy;
         return true;
     }
     Info.FileSystem = FileSystemName(os::DriveFolder(Disk));
@@ -66,7 +66,7 @@ bool TFileStreamSwitch::GetDiskInfo(char Disk, TDiskInfo& Info) {
     }
     Info.Reserve = GetDiskReserve(Disk);
     if (InDiskList(Disk)) {
-        Info.ArchiveState = ActiveDisk() == Disk ? 1 : 2;
+        Info.ArchiveState = ActiveDisk() == Disk ? TArchiveState::Active : TArchiveState::Available;
         Lock();
         // A disk whose archive is not made yet has no counts; that is no error to publish.
         if (GetArchiveFileSize(Disk, 0) >= 0 && OpenMainFile(Disk, false)) {
@@ -125,39 +125,40 @@ bool TFileStreamSwitch::DeleteArchiveFile(char Disk, uint32_t Number) {
     return !real.empty() && ::unlink(real.c_str()) == 0;
 }
 
-bool TFileStreamSwitch::CommandPossible(char Disk, int Command, int Value, const TDiskInfo& Info, bool InfoOk) {
-    const bool idle = fDiskOp.load() == kDiskNone;
-    if (Command == kDiskStop) return idle && HasStatus(SW_RUNNING) && !IsPaused();
+bool TFileStreamSwitch::CommandPossible(char Disk, TDiskCommand Command, int Value, const TDiskInfo& Info,
+                                        bool InfoOk) {
+    const bool idle = fDiskOp.load() == TDiskCommand::None;
+    if (Command == TDiskCommand::Stop) return idle && HasStatus(SW_RUNNING) && !IsPaused();
     if (HasStatus(SW_RUNNING) && !IsPaused()) return false;
     if (!InfoOk || Info.DriveType != static_cast<int32_t>(os::DRIVE_FIXED)) return false;
     switch (Command) {
-        case kDiskClear: return true;
-        case kDiskCreate:
+        case TDiskCommand::Clear: return true;
+        case TDiskCommand::Create:
             if (!idle) return false;
-            if (Info.ArchiveState == 0) return true;
+            if (Info.ArchiveState == TArchiveState::NotUsed) return true;
             if (Value > 0) return int64_t(Value) * kMiB < Info.FreeSpace;
             return int64_t(-int64_t(Value)) > Info.DataFiles;
-        case kDiskRemove:
-        case kDiskRebuild: return idle && InDiskList(Disk);
+        case TDiskCommand::Remove:
+        case TDiskCommand::Rebuild: return idle && InDiskList(Disk);
         default: return false;
     }
 }
 
-bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Value) {
+bool TFileStreamSwitch::DiskCommand(char Disk, TDiskCommand Command, bool Execute, int Value) {
     Disk = rtl::UpCase(Disk);
     Lock();
     TDiskInfo info;
-    const bool infoOk = Command != kDiskStop && GetDiskInfo(Disk, info);
+    const bool infoOk = Command != TDiskCommand::Stop && GetDiskInfo(Disk, info);
     const bool possible = CommandPossible(Disk, Command, Value, info, infoOk);
     bool result = possible;
-    if (Command == kDiskClear) {
+    if (Command == TDiskCommand::Clear) {
         // A running engine keeps its running status: the windows read it to tell whether
         // the archive records.
         if (!HasStatus(SW_RUNNING) || IsPaused()) SetStatus(SW_CLEARED);
     } else if (!possible) {
         if (Execute) SetStatusMsg(SW_COMMAND_ERROR, 0x1211, std::string(1, Disk));
     } else if (!Execute) {
-        if (Command == kDiskCreate) {
+        if (Command == TDiskCommand::Create) {
             const char sys = fSystemDrive.load();
             if (sys == 0) SetStatusMsg(SW_COMMAND_ERROR, 0x1232);
             else if (rtl::UpCase(sys) == Disk) SetStatusMsg(SW_COMMAND_ERROR, 0x1213, std::string(1, Disk));
@@ -167,25 +168,25 @@ bool TFileStreamSwitch::DiskCommand(char Disk, int Command, bool Execute, int Va
         fDiskOpValue.store(Value);
         try {
             switch (Command) {
-                case kDiskCreate: result = CommandCreate(Disk, Value); break;
-                case kDiskRemove: result = CommandRemove(Disk); break;
-                case kDiskStop: result = CommandStop(); break;
-                case kDiskRebuild: result = CommandRebuild(Disk); break;
+                case TDiskCommand::Create: result = CommandCreate(Disk, Value); break;
+                case TDiskCommand::Remove: result = CommandRemove(Disk); break;
+                case TDiskCommand::Stop: result = CommandStop(); break;
+                case TDiskCommand::Rebuild: result = CommandRebuild(Disk); break;
                 default: result = false;
             }
         } catch (...) {
-            fDiskOp.store(kDiskNone);
+            fDiskOp.store(TDiskCommand::None);
             Unlock();
             throw;
         }
     }
-    fDiskOp.store(kDiskNone);
+    fDiskOp.store(TDiskCommand::None);
     Unlock();
     return result;
 }
 
 bool TFileStreamSwitch::CommandCreate(char Disk, int Value) {
-    fDiskOp.store(kDiskCreate);
+    fDiskOp.store(TDiskCommand::Create);
     fDiskProgress.store(0);
     TDiskInfo info;
     GetDiskInfo(Disk, info);
@@ -273,7 +274,7 @@ bool DeleteMapDumps(char disk, uint32_t number) {
 }  // namespace
 
 bool TFileStreamSwitch::CommandRemove(char Disk) {
-    fDiskOp.store(kDiskRemove);
+    fDiskOp.store(TDiskCommand::Remove);
     fDiskProgress.store(0);
     CloseDataFile();
     if (!OpenMainFile(Disk, false)) return false;
@@ -361,7 +362,7 @@ bool TFileStreamSwitch::CommandRemove(char Disk) {
 
 bool TFileStreamSwitch::CommandStop() {
     if (IsPaused()) return true;
-    fDiskOp.store(kDiskStop);
+    fDiskOp.store(TDiskCommand::Stop);
     fDiskProgress.store(0);
     SetPaused(true);
     // The engine needs its lock to finish the pass: it is left while the call waits.
@@ -387,7 +388,7 @@ bool TFileStreamSwitch::CommandStop() {
 }
 
 bool TFileStreamSwitch::CommandRebuild(char Disk) {
-    fDiskOp.store(kDiskRebuild);
+    fDiskOp.store(TDiskCommand::Rebuild);
     fRebuildProgress = 0;
     if (!OpenMainFile(Disk, false)) return false;
     fMainFile->Rebuild(fRebuildProgress, fDebugDB);

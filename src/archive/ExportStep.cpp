@@ -24,6 +24,8 @@ constexpr int kExportIdleMs = 1000;
 constexpr int kExportStepMs = 100;
 constexpr int64_t kStepBytes = 1048576;
 constexpr int64_t kFrameRoom = 102400000;
+// The highest progress of a running export: done is only said when the copy has ended.
+constexpr int32_t kLastRunning = kExportDone - 1;
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -62,13 +64,14 @@ void TFileStreamSwitch::ClearExport() {
 
 int32_t TFileStreamSwitch::StartExport(int32_t Channel, const TRecordEntry& Entry, const std::string& FileName,
                                        rtl::TDateTime StartTime, rtl::TDateTime EndTime) {
-    if (FileName.empty() || !HasStatus(SW_RUNNING) || !IsRunningThread() || PauseState() != 0) return -1;
+    if (FileName.empty() || !HasStatus(SW_RUNNING) || !IsRunningThread() || PauseState() != TPauseState::Running)
+        return -1;
     TEngineLock lock(*this);
-    if (!fExport.FileName.empty() && fExport.Progress >= 0 && fExport.Progress <= 99) return -1;
+    if (!fExport.FileName.empty() && ExportRunning(fExport.Progress)) return -1;
     if (!fWorkBuffer) return -1;
     ClearExport();
     fExport.FileName = FileName;
-    fExport.Progress = -1;
+    fExport.Progress = kExportNone;
     fExport.Entry = Entry;
     fExport.EndTime = EndTime == 0 ? Entry.End : std::min(EndTime, Entry.End);
 
@@ -118,7 +121,7 @@ int32_t TFileStreamSwitch::StartExport(int32_t Channel, const TRecordEntry& Entr
     fExport.Index = index;
     fExport.GroupPos = groupPos;
     fExport.Written = 4;
-    fExport.Progress = 0;
+    fExport.Progress = 0;  // running, nothing copied yet
     SetExportFile(disk, number);
     TraceLine(0, "TFileStreamSwitch.StartExport", Entry.Name.Text() + " -> " + FileName);
     return 0;
@@ -139,7 +142,7 @@ int32_t TFileStreamSwitch::StopExport() {
 int TFileStreamSwitch::ExportStep() {
     TEngineLock lock(*this);
     TExportState& x = fExport;
-    if (x.FileName.empty() || !x.Disk || !x.FileNumber || x.Progress < 0 || x.Progress > 99) return kExportIdleMs;
+    if (x.FileName.empty() || !x.Disk || !x.FileNumber || !ExportRunning(x.Progress)) return kExportIdleMs;
     bool failed = false;
     int fd = ::open(x.FileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 || OpenDataFile(x.Disk, x.FileNumber) == kReaderFailed) {
@@ -155,10 +158,10 @@ int TFileStreamSwitch::ExportStep() {
             const int64_t groupEnd = x.GroupPos + GROUP_HEAD_SIZE + r->GroupHead().Size;
             int64_t stepBytes = 0;
             uint8_t* buf = fWorkBuffer.get();
-            while (!failed && x.Progress < 100 && stepBytes <= kStepBytes) {
+            while (!failed && x.Progress < kExportDone && stepBytes <= kStepBytes) {
                 // The next sequence of the group; none left ends the record.
                 if (x.SeqPos + SEQUENCE_HEAD_SIZE > groupEnd) {
-                    if (x.Copied) x.Progress = 100;  // everything there was is copied
+                    if (x.Copied) x.Progress = kExportDone;  // everything there was is copied
                     else failed = true;
                     break;
                 }
@@ -188,8 +191,10 @@ int TFileStreamSwitch::ExportStep() {
                 if (failed) break;
                 x.SeqPos += SEQUENCE_HEAD_SIZE + r->SequenceHead().SeqSize;
                 const int64_t size = static_cast<int64_t>(x.Entry.Size);
-                if ((size > 0 && x.Written >= size) || last >= x.EndTime) x.Progress = 100;
-                else x.Progress = size > 0 ? static_cast<int32_t>(std::min<int64_t>(100 * x.Written / size, 99)) : 99;
+                if ((size > 0 && x.Written >= size) || last >= x.EndTime) x.Progress = kExportDone;
+                else if (size > 0)
+                    x.Progress = static_cast<int32_t>(std::min<int64_t>(100 * x.Written / size, kLastRunning));
+                else x.Progress = kLastRunning;
             }
         }
     }
@@ -198,7 +203,7 @@ int TFileStreamSwitch::ExportStep() {
     if (failed) {
         TraceLine(0, "TFileStreamSwitch.ExportStep", "failed: " + x.FileName);
         ClearExport();
-        fExport.Progress = 101;
+        fExport.Progress = kExportFailed;
     }
     return kExportStepMs;
 }

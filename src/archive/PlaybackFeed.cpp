@@ -192,7 +192,7 @@ bool TFileStreamSwitch::FeedSlot(TPlaybackSlot& s, int& Wait) {
             if (off + FRAME_HEAD_SIZE > length) return false;  // the block ended: the next turn reads on
             TDataFrameHead head;
             UnpackFrameHead(std::span<const uint8_t>(buffer + off, static_cast<size_t>(length - off)), head);
-            if (head.Type == 0 || head.Size <= 0 || head.Size > left - FRAME_HEAD_SIZE) {
+            if (head.Type == FK_NONE || head.Size <= 0 || head.Size > left - FRAME_HEAD_SIZE) {
                 // A damaged frame ends the sequence's walk.
                 s.FrameRemain = 0;
                 break;

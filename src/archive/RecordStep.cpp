@@ -36,7 +36,7 @@ int TFileStreamSwitch::RecordStep(int& Released) {
     const int count = std::min(fIn.Count(), kRecordSlots);
     TRecordChannelList* channels = fChannels.load();
     for (int i = 0; i < count; ++i) {
-        if (fPaused.load() == 1) fDiskProgress.store(count > 0 ? (Released + 1) * 100 / count : 100);
+        if (fPaused.load() == TPauseState::Asked) fDiskProgress.store(count > 0 ? (Released + 1) * 100 / count : 100);
         TFrameBuffer* ring = fIn.GetBuffer(i);
         TRecordChannel* ch = channels && ring ? channels->ChannelOfRing(ring) : nullptr;
         bool idle = false;
@@ -44,7 +44,7 @@ int TFileStreamSwitch::RecordStep(int& Released) {
             // A failure in one channel's work costs that channel this pass, nothing more: the
             // lock is let go and the other rings are recorded.
             TEngineLock lock(*this);
-            if (ch && fPaused.load() == 0 && !Terminated()) {
+            if (ch && fPaused.load() == TPauseState::Running && !Terminated()) {
                 try {
                     RecordRing(i, ring, ch, wait, idle);
                 } catch (const std::exception& e) {
@@ -53,7 +53,7 @@ int TFileStreamSwitch::RecordStep(int& Released) {
                     TraceLine(0, "TFileStreamSwitch.RecordStep:", "unknown exception");
                 }
             }
-            if (fPaused.load() != 0 || Terminated()) {
+            if (fPaused.load() != TPauseState::Running || Terminated()) {
                 TRecordSlot& slot = fRecSlots[static_cast<size_t>(i)];
                 if (slot.File) ReleaseDataFile(slot.File);
                 ++Released;
@@ -61,7 +61,7 @@ int TFileStreamSwitch::RecordStep(int& Released) {
         }
         if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    if (fPaused.load() != 0 || Terminated()) {
+    if (fPaused.load() != TPauseState::Running || Terminated()) {
         // Slots past the last ring (rings taken out without a pause) are closed as well.
         {
             TEngineLock lock(*this);
@@ -325,7 +325,7 @@ TFileStreamSwitch::TGroupWrite TFileStreamSwitch::WriteGroup(TRecordSlot& Slot, 
                 ok = f->BeginGroup(Mode);
             }
         }
-        ok = ok && f->BeginSequence(1);
+        ok = ok && f->BeginSequence(SEQUENCE_TYPE_GOP);
         Wait = std::min(Wait, 500);
         const uint8_t* p = Group.Bytes.data();
         for (const TDataFrameHead& dh : Group.Frames) {

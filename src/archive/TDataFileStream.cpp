@@ -318,7 +318,7 @@ bool TDataFileStream::MakeIndexEntry() {
     fIndex.GroupSize = fGroup.Size;
     fIndex.DTBegin = fGroup.DTBegin;
     fIndex.DTEnd = fGroup.DTEnd;
-    return fIndex.GroupSize > 0 && fIndex.GroupPos > 0 && fIndex.RecMode != 0;
+    return fIndex.GroupSize > 0 && fIndex.GroupPos > 0 && fIndex.RecMode != GROUP_MODE_NONE;
 }
 
 int64_t TDataFileStream::FreeSize() const {
@@ -346,7 +346,8 @@ bool TDataFileStream::SetFull(bool on) {
 bool TDataFileStream::BeginGroup(uint16_t recMode) {
     if (HasOpenGroup()) CommitGroup();
     fGroupPos = fHead.WriteOffset;
-    if (recMode == 0 || fHead.GroupCount < 0 || fHead.WriteOffset < std::max<int64_t>(fHead.StructSize, DATA_HEAD_SIZE) ||
+    if (recMode == GROUP_MODE_NONE || fHead.GroupCount < 0 ||
+        fHead.WriteOffset < std::max<int64_t>(fHead.StructSize, DATA_HEAD_SIZE) ||
         fHead.WriteOffset + GROUP_HEAD_SIZE + TERMINATOR_SIZE > IndexStart(true))
         return false;
     fGroup = {};
@@ -368,7 +369,9 @@ bool TDataFileStream::BeginSequence(uint16_t seqType) {
 // Checks a frame for the open sequence and gives the offset of its head; -1 when it may
 // not be written.
 int64_t TDataFileStream::FrameOffset(const TDataFrameHead& head, const void* payload) const {
-    if (!HasOpenGroup() || fSequence.SeqType == 0 || head.Type == 0 || head.Size <= 0 || !payload) return -1;
+    if (!HasOpenGroup() || fSequence.SeqType == SEQUENCE_TYPE_NONE || head.Type == FK_NONE || head.Size <= 0 ||
+        !payload)
+        return -1;
     if (fSequencePos < DATA_HEAD_SIZE + GROUP_HEAD_SIZE || fSequence.SeqSize < 0) return -1;
     int64_t off = fSequencePos + SEQUENCE_HEAD_SIZE + fSequence.SeqSize;
     if (off + head.Size >= FRAME_PLACEMENT_LIMIT) return -1;

@@ -81,7 +81,7 @@ public:
     bool MakeIndexEntry();
     int64_t FreeSize() const;
     bool SetFull(bool on);
-    bool HasOpenGroup() const { return fGroup.RecMode != 0; }
+    bool HasOpenGroup() const { return fGroup.RecMode != archive::GROUP_MODE_NONE; }
 
     bool BeginGroup(uint16_t recMode);
     bool BeginSequence(uint16_t seqType);

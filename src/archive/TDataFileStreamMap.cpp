@@ -51,7 +51,8 @@ bool TDataFileStream::DumpMap(char suffix) {
     int64_t headers = DATA_HEAD_SIZE, groups = 0, seqs = 0, frames = 0;
     int64_t pos = DATA_HEAD_SIZE;
     TDataGroupHead g;
-    while (ReadGroupAt(pos, g) && g.RecMode != 0 && g.Size > 0 && g.Size <= fFileSize - pos - GROUP_HEAD_SIZE) {
+    while (ReadGroupAt(pos, g) && g.RecMode != GROUP_MODE_NONE && g.Size > 0 &&
+           g.Size <= fFileSize - pos - GROUP_HEAD_SIZE) {
         const int64_t next = pos + GROUP_HEAD_SIZE + g.Size;
         Line(o, kSep);
         Line(o, Format("DataGroupHead (Offset=[%d,%d])", pos, pos + GROUP_HEAD_SIZE - 1));

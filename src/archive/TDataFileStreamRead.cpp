@@ -10,12 +10,14 @@ bool TDataFileStream::NextGroup(int64_t& position) {
         if (fHead.StructSize < DATA_HEAD_SIZE || fHead.StructSize > fFileSize) return false;
         pos = fHead.StructSize;
     } else {
-        if (position != fGroupPos || fGroup.RecMode == 0 || fGroup.Size <= 0 || fGroup.Size > fFileSize) return false;
+        if (position != fGroupPos || fGroup.RecMode == GROUP_MODE_NONE || fGroup.Size <= 0 || fGroup.Size > fFileSize)
+            return false;
         pos = position + GROUP_HEAD_SIZE + fGroup.Size;
     }
     fGroupPos = pos;
     TDataGroupHead g;
-    if (!ReadGroupAt(pos, g) || g.RecMode == 0 || g.Size <= 0 || g.Size > fFileSize - pos - GROUP_HEAD_SIZE) {
+    if (!ReadGroupAt(pos, g) || g.RecMode == GROUP_MODE_NONE || g.Size <= 0 ||
+        g.Size > fFileSize - pos - GROUP_HEAD_SIZE) {
         fGroup = {};
         return false;
     }
@@ -73,7 +75,7 @@ int64_t TDataFileStream::ReadFrame(int64_t& position, int64_t& remaining, int64_
     }
     if (rem < FRAME_HEAD_SIZE) return -1;
     TDataFrameHead f;
-    if (!ReadFrameAt(pos, f) || f.Type == 0 || f.Size <= 0 || f.Size > rem - FRAME_HEAD_SIZE ||
+    if (!ReadFrameAt(pos, f) || f.Type == FK_NONE || f.Size <= 0 || f.Size > rem - FRAME_HEAD_SIZE ||
         f.Size > fFileSize - pos - FRAME_HEAD_SIZE)
         return -1;
     // Room 0 is no bound; any other room must exceed the frame and comes with a buffer.
@@ -96,7 +98,7 @@ bool TDataFileStream::PlaceSequence(int64_t position) {
 
 bool TDataFileStream::PlaceFrame(int64_t position) {
     TDataFrameHead f;
-    if (!ReadFrameAt(position, f) || f.Type == 0 || f.Size <= 0) return false;
+    if (!ReadFrameAt(position, f) || f.Type == FK_NONE || f.Size <= 0) return false;
     fFrame = f;
     fFramePos = position;
     return true;

@@ -195,7 +195,7 @@ bool TDataFileStream::RestoreUnsaved() {
         const int64_t limit = safeEnd - INDEX_ENTRY_SIZE - TERMINATOR_SIZE;
         TDataGroupHead g;
         if (pos + GROUP_HEAD_SIZE > limit || !ReadGroupAt(pos, g)) break;
-        const bool terminator = g.RecMode == 0 && g.Size == 0;
+        const bool terminator = g.RecMode == GROUP_MODE_NONE && g.Size == 0;
         if (terminator || !ValidGroupMode(g.RecMode) || g.Size <= 0 || g.Size > limit - pos - GROUP_HEAD_SIZE) {
             // The end, unless the index names a group further on: this head is damaged.
             TDataGroupIndexEntry e;
@@ -217,8 +217,8 @@ bool TDataFileStream::RestoreUnsaved() {
         bool moved = groupOut != pos;
         while (rem > 0) {
             TDataSequenceHead s;
-            if (rem < SEQUENCE_HEAD_SIZE || !ReadSequenceAt(spos, s) || s.SeqType != 1 || s.SeqSize <= 0 ||
-                s.SeqSize > rem - SEQUENCE_HEAD_SIZE) {
+            if (rem < SEQUENCE_HEAD_SIZE || !ReadSequenceAt(spos, s) || s.SeqType != SEQUENCE_TYPE_GOP ||
+                s.SeqSize <= 0 || s.SeqSize > rem - SEQUENCE_HEAD_SIZE) {
                 cut = true;  // the rest of the group cannot be found: it is dropped
                 break;
             }
@@ -228,8 +228,8 @@ bool TDataFileStream::RestoreUnsaved() {
             rtl::TDateTime sb = 0, se = 0;
             while (frem > 0) {
                 TDataFrameHead f;
-                if (frem < FRAME_HEAD_SIZE || !ReadFrameAt(fpos, f) || f.Type < 1 || f.Type > 510 || f.Size <= 0 ||
-                    f.Size > frem - FRAME_HEAD_SIZE || !inWindow(f.Time)) {
+                if (frem < FRAME_HEAD_SIZE || !ReadFrameAt(fpos, f) || f.Type < FRAME_TYPE_FIRST ||
+                    f.Type > FRAME_TYPE_LAST || f.Size <= 0 || f.Size > frem - FRAME_HEAD_SIZE || !inWindow(f.Time)) {
                     cut = true;
                     break;
                 }

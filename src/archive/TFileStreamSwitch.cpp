@@ -318,13 +318,13 @@ void TFileStreamSwitch::Execute() {
             for (const TRecordSlot& s : fRecSlots) any = any || s.File != nullptr;
             if (!any) break;
         }
-        while (fPaused.load() == 2 && !Terminated()) WaitWake(500);
+        while (fPaused.load() == TPauseState::Paused && !Terminated()) WaitWake(500);
         int wait = 1000;
-        const int p = fPaused.load();
+        const TPauseState p = fPaused.load();
         const int64_t busy = ThreadCpuMicros();
         try {
-            if (p == 0 || p == 1 || Terminated()) wait = std::min(wait, RecordStep(released));
-            if (fPaused.load() == 0 && !Terminated()) {
+            if (p != TPauseState::Paused || Terminated()) wait = std::min(wait, RecordStep(released));
+            if (fPaused.load() == TPauseState::Running && !Terminated()) {
                 wait = std::min(wait, FeedPlayback());
                 wait = std::min(wait, ExportStep());
             }
@@ -336,7 +336,7 @@ void TFileStreamSwitch::Execute() {
         }
         fBusyMicros.fetch_add(ThreadCpuMicros() - busy);
         fPasses.fetch_add(1);
-        if (!Terminated() && wait > 0 && fPaused.load() == 0) WaitWake(static_cast<unsigned>(wait));
+        if (!Terminated() && wait > 0 && fPaused.load() == TPauseState::Running) WaitWake(static_cast<unsigned>(wait));
     }
     Lock();
     CloseDataFile();

@@ -41,17 +41,40 @@
 #include "channels/TChannelArchive.h"
 #include "channels/TRecordEntry.h"
 
+// The disk commands of the engine, with their numbers (the database manager's buttons issue
+// them; DiskOperation gives the one running).
+enum class TDiskCommand : int {
+    None = 0,
+    Clear = 1,    // clears the status word before the other commands are asked about
+    Create = 2,   // create or extend the archive of a disk
+    Change = 3,   // the manager's Edit: the engine never allows it
+    Remove = 4,
+    Stop = 5,     // pauses the running engine so that its disks can change
+    Rebuild = 6,
+};
+
+// Whether a drive holds an archive, with the numbers TDiskInfo stores.
+enum class TArchiveState : uint8_t {
+    NotUsed = 0,    // not in the disk list
+    Active = 1,     // the active archive disk
+    Available = 2,  // another archive disk
+};
+
+// TDiskInfo's drive type of drive A or B reporting removable; every other drive has the
+// platform's type of its root (os::DRIVE_FIXED and the others).
+constexpr int32_t kDriveTypeFloppy = 7;
+
 // Information on one drive, as the database manager lists it.
 struct TDiskInfo {
     uint8_t DriveNumber = 0;   // A = 1, B = 2 ...
     std::string Root;          // "D:\"
     std::string VolumeLabel;
     std::string FileSystem;
-    int32_t DriveType = 0;     // 3 fixed disk; 7 drive A or B reporting removable
+    int32_t DriveType = 0;  // os::DRIVE_FIXED, the platform's other types, or kDriveTypeFloppy
     int64_t DiskSize = 0;
     int64_t FreeSpace = 0;
     int64_t Reserve = 0;
-    uint8_t ArchiveState = 0;  // 0 not an archive disk, 1 the active disk, 2 another archive disk
+    TArchiveState ArchiveState = TArchiveState::NotUsed;
     int64_t DataFiles = 0;
     int64_t FreeDataFiles = 0;
 };
@@ -225,32 +248,27 @@ public:
     // record that does not read back for Channel, the archive channel number).
     int32_t StartExport(int32_t Channel, const TRecordEntry& Entry, const std::string& FileName,
                         rtl::TDateTime StartTime, rtl::TDateTime EndTime) override;
-    // -1 none, 0..99 running, 100 done, 101 failed.
+    // kExportNone, the percentage while it runs, kExportDone or kExportFailed.
     int32_t GetExportProgress() override;
     // The progress; the export ends and its state is cleared.
     int32_t StopExport() override;
 
     // --- Disk commands ----------------------------------------------------------------------
-    // The commands, with their numbers (DiskOperation gives the running one, 0 none).
-    static constexpr int kDiskNone = 0;
-    static constexpr int kDiskClear = 1;
-    static constexpr int kDiskCreate = 2;  // create or extend
-    static constexpr int kDiskNever = 3;   // never possible
-    static constexpr int kDiskRemove = 4;
-    static constexpr int kDiskStop = 5;
-    static constexpr int kDiskRebuild = 6;
     // Execute false only answers whether the command is possible.
-    bool DiskCommand(char Disk, int Command, bool Execute, int Value);
+    bool DiskCommand(char Disk, TDiskCommand Command, bool Execute, int Value);
     int64_t CreateArchiveFile(char Disk, uint32_t Number);
     bool GetDiskInfo(char Disk, TDiskInfo& Info);
     bool FillFileMap(char Disk, TFileMapGrid* Grid, TFileMapProgress* Progress, TFileMapDetails* Details);
     // How long the stop command (5) waits for the engine to pause before it gives up.
     static constexpr unsigned kStopLimitMs = 10000;
     void SetStopLimit(unsigned Ms) { fStopLimitMs = Ms; }
-    int DiskOperation() const { return fDiskOp.load(); }
+    // The command running (None when none).
+    TDiskCommand DiskOperation() const { return fDiskOp.load(); }
     char DiskOperationDisk() const { return fDiskOpDisk.load(); }
     int DiskOperationValue() const { return fDiskOpValue.load(); }
-    int DiskProgress() const { return fDiskOp.load() == kDiskRebuild ? fRebuildProgress : fDiskProgress.load(); }
+    int DiskProgress() const {
+        return fDiskOp.load() == TDiskCommand::Rebuild ? fRebuildProgress : fDiskProgress.load();
+    }
 
 protected:
     void Execute() override;
@@ -344,7 +362,7 @@ private:
     TGroupWrite WriteGroup(TRecordSlot& Slot, TGroupCopy& Group, uint16_t Mode, int& Wait);
     void CloseAllFiles();
     bool DeleteArchiveFile(char Disk, uint32_t Number);
-    bool CommandPossible(char Disk, int Command, int Value, const TDiskInfo& Info, bool InfoOk);
+    bool CommandPossible(char Disk, TDiskCommand Command, int Value, const TDiskInfo& Info, bool InfoOk);
     bool CommandCreate(char Disk, int Value);
     bool CommandRemove(char Disk);
     bool CommandStop();
@@ -374,7 +392,7 @@ private:
     // The running export: its file, progress, record and where its copy goes on.
     struct TExportState {
         std::string FileName;
-        int32_t Progress = -1;
+        int32_t Progress = kExportNone;
         TRecordEntry Entry;
         int32_t Channel = 0;
         char Disk = 0;
@@ -390,7 +408,7 @@ private:
     void ClearExport();
     std::unique_ptr<uint8_t[]> fWorkBuffer;
 
-    std::atomic<int> fDiskOp{0};
+    std::atomic<TDiskCommand> fDiskOp{TDiskCommand::None};
     std::atomic<char> fDiskOpDisk{0};
     std::atomic<int> fDiskOpValue{0};
     std::atomic<int> fDiskProgress{0};

@@ -66,7 +66,7 @@ bool TStearmSwitch::Activate(bool Run) {
     if (!HasStatus(SW_INITIALIZED)) return false;
     if (Run) {
         SetStatusMsg(SW_RUNNING, 0x1205);
-        if (Started()) fPaused.store(0);  // started again after a stop: run on
+        if (Started()) fPaused.store(TPauseState::Running);  // started again after a stop: run on
         Resume();
     } else {
         SetStatusMsg(SW_INITIALIZED, 0x1204);
@@ -76,12 +76,12 @@ bool TStearmSwitch::Activate(bool Run) {
 
 void TStearmSwitch::SetPaused(bool On) {
     if (On) {
-        int zero = 0;
-        if (!fPaused.compare_exchange_strong(zero, 1)) return;
-        if (!IsRunningThread() || fIn.Count() == 0) fPaused.store(2);
+        TPauseState running = TPauseState::Running;
+        if (!fPaused.compare_exchange_strong(running, TPauseState::Asked)) return;
+        if (!IsRunningThread() || fIn.Count() == 0) fPaused.store(TPauseState::Paused);
         fWake.SetEvent();
     } else {
-        fPaused.store(0);
+        fPaused.store(TPauseState::Running);
         fWake.SetEvent();
     }
 }
@@ -90,10 +90,10 @@ bool TStearmSwitch::WaitPaused(unsigned SleepMs, unsigned LimitMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     while (!IsPaused()) {
         if (LimitMs > 0 && std::chrono::steady_clock::now() >= until) return false;
-        if (fPaused.load() == 0) return false;  // the pause was taken back meanwhile
+        if (fPaused.load() == TPauseState::Running) return false;  // the pause was taken back meanwhile
         if (!IsRunningThread()) {
-            int one = 1;
-            fPaused.compare_exchange_strong(one, 2);
+            TPauseState asked = TPauseState::Asked;
+            fPaused.compare_exchange_strong(asked, TPauseState::Paused);
             continue;
         }
         if (rtl::IsMainThread()) rtl::ProcessMessages();
@@ -105,7 +105,7 @@ bool TStearmSwitch::WaitPaused(unsigned SleepMs, unsigned LimitMs) {
 TPauseGuard::TPauseGuard(TStearmSwitch* Engine, unsigned SleepMs, unsigned LimitMs) : fEngine(Engine) {
     if (!fEngine) return;
     // A pause asked but not yet confirmed belongs to an outer caller, who ends it.
-    fWas = fEngine->PauseState() != 0;
+    fWas = fEngine->PauseState() != TPauseState::Running;
     fEngine->SetPaused(true);
     fPaused = fEngine->WaitPaused(SleepMs, LimitMs);
 }

@@ -12,9 +12,10 @@
 //   keep IsPaused(); SetPaused(true); wait until IsPaused() (WaitPaused does it, pumping
 //   messages on the main thread); work; SetPaused(kept). TPauseGuard does all of it and
 //   puts the kept state back on every exit path.
-// Pause state: 0 running, 1 pause asked, 2 paused. SetPaused(true) goes 0 -> 1, and to 2 at
-// once when the thread does not run or the In list has no ring; the recording pass turns
-// 1 into 2 after it has closed every recording file. SetPaused(false) goes back to 0.
+// Pause state (TPauseState): Running, Asked, Paused. SetPaused(true) goes Running -> Asked,
+// and to Paused at once when the thread does not run or the In list has no ring; the
+// recording pass turns Asked into Paused after it has closed every recording file.
+// SetPaused(false) goes back to Running.
 //
 // Threads: status, status text and pause state are read and written from the main thread
 // and the engine thread (atomics and a small lock).
@@ -44,6 +45,9 @@ constexpr uint32_t SW_COMMAND_ERROR = 0x1002;
 constexpr uint32_t SW_FILE_ERROR = 0x1004;
 constexpr uint32_t SW_FORMAT_ERROR = 0x1008;
 constexpr uint32_t SW_FATAL = 0x2000;
+
+// The pause handshake's states, with their numbers.
+enum class TPauseState : int { Running = 0, Asked = 1, Paused = 2 };
 
 class TStearmSwitch : public rtl::TThread {
 public:
@@ -87,8 +91,8 @@ public:
 
     // --- Pause handshake -------------------------------------------------------------------
     void SetPaused(bool On);
-    bool IsPaused() const { return fPaused.load() == 2; }
-    int PauseState() const { return fPaused.load(); }
+    bool IsPaused() const { return fPaused.load() == TPauseState::Paused; }
+    TPauseState PauseState() const { return fPaused.load(); }
     // Waits until paused, pumping messages on the main thread and sleeping SleepMs between
     // looks; ends (setting the paused state) when the thread is no longer running. With
     // LimitMs above 0 it gives up (false) after that long.
@@ -101,17 +105,17 @@ protected:
     void TerminatedSet() override { fWake.SetEvent(); }
     // Sleeps up to Ms; returns early when woken (pause asked, terminate).
     void WaitWake(unsigned Ms) { fWake.WaitFor(Ms); }
-    // Engine thread: a pause asked (1) becomes paused (2).
+    // Engine thread: a pause asked becomes paused.
     void ConfirmPause() {
-        int one = 1;
-        fPaused.compare_exchange_strong(one, 2);
+        TPauseState asked = TPauseState::Asked;
+        fPaused.compare_exchange_strong(asked, TPauseState::Paused);
     }
 
     TMyCriticalSection fLockCS{"TStearmSwitch.fLockCS"};
     std::atomic<int> fLockCount{0};
     TFrameBufferList fIn;
     TFrameBufferList fOut;
-    std::atomic<int> fPaused{0};
+    std::atomic<TPauseState> fPaused{TPauseState::Running};
     std::atomic<uint64_t> fPasses{0};
     rtl::TEvent fWake{false, false};
 

@@ -37,7 +37,7 @@ bool HWPacketKind(uint32_t PacketType, TFrameKind& Kind) { return KindOfBit(kHWK
 
 void ProcessBoardMotion(TVAC_Abstract& Channel, uint8_t Mode, const uint8_t* Data, int32_t Size,
                         rtl::TDateTime Time) {
-    const int32_t expected = Mode == 1 ? HEMotionPacketSize : HWMotionPacketSize;
+    const int32_t expected = Mode == MOTION_PACKET_HE ? HEMotionPacketSize : HWMotionPacketSize;
     if (Size != expected) ShowHardwareError(0x100A, rtl::Format("DSP channel %d", Channel.fIndex));
     if (!Data || Size < 0) Size = 0;
     TEventMotion& ev = *Channel.fMotion;
@@ -48,7 +48,7 @@ void ProcessBoardMotion(TVAC_Abstract& Channel, uint8_t Mode, const uint8_t* Dat
     grid.Columns = columns;
     grid.Rows = rows;
     bool motion = false;
-    if (Mode == 1) {
+    if (Mode == MOTION_PACKET_HE) {
         int32_t pos = 16;  // the packet's own head
         for (int32_t r = 0; r < rows; ++r) {
             uint64_t mask = 0;

@@ -63,6 +63,13 @@ public:
     virtual bool FindRecordAt(int32_t Place, rtl::TDateTime& Time, TRecordEntry& Entry, int32_t Direction) = 0;
 };
 
+// The progress of an export: the percentage copied while it runs (0 to kExportDone - 1),
+// or one of these.
+constexpr int32_t kExportNone = -1;     // no export: refused, stopped or never started
+constexpr int32_t kExportDone = 100;    // every frame asked for is copied
+constexpr int32_t kExportFailed = 101;  // a read or write broke the copy
+constexpr bool ExportRunning(int32_t Progress) { return Progress >= 0 && Progress < kExportDone; }
+
 // The archive engine as a channel uses it. ChannelIndex is the channel's place in the
 // channel list; Channel in CountRecords its settings number (the archive channel number).
 class TChannelArchive {
@@ -79,14 +86,14 @@ public:
     virtual bool SearchRecords(int32_t ChannelIndex, TChannelRecordsView* View, TTextControl* Label,
                                TProgressBarControl* Bar) = 0;
     // The export of one record into FileName (Channel: the settings number; EndTime 0: the
-    // record's end): 0 when started, -1 when refused; the progress (-1 none, 0..99 running,
-    // 100 done, 101 failed); the stop, which gives the last progress.
+    // record's end): 0 when started, -1 when refused; the progress (kExportNone, running,
+    // kExportDone, kExportFailed); the stop, which gives the last progress.
     virtual int32_t StartExport(int32_t /*Channel*/, const TRecordEntry& /*Entry*/, const std::string& /*FileName*/,
                                 rtl::TDateTime /*StartTime*/, rtl::TDateTime /*EndTime*/) {
         return -1;
     }
-    virtual int32_t GetExportProgress() { return -1; }
-    virtual int32_t StopExport() { return -1; }
+    virtual int32_t GetExportProgress() { return kExportNone; }
+    virtual int32_t StopExport() { return kExportNone; }
 };
 
 void SetChannelArchive(TChannelArchive* Archive);

@@ -83,8 +83,13 @@ protected:
 };
 
 // The last motion record of a capture board (written by the board stream reader).
+// Motion packet formats of the boards, with their numbers (TMotionGrid::Mode).
+constexpr uint8_t MOTION_PACKET_NONE = 0;
+constexpr uint8_t MOTION_PACKET_HE = 1;  // HighEasy: one 16-bit value per cell
+constexpr uint8_t MOTION_PACKET_HW = 2;  // Hawell or Hikvision
+
 struct TMotionGrid {
-    uint8_t Mode = 0;  // 1 HighEasy packet, 2 Hawell or Hikvision packet
+    uint8_t Mode = MOTION_PACKET_NONE;
     int32_t Columns = 0;
     int32_t Rows = 0;
     std::array<uint64_t, 64> RowMask{};  // bit c of row r: column c shows motion

@@ -44,9 +44,9 @@ TVAC_Abstract::TVAC_Abstract(void* Owner, uint8_t OverlayMode) : fOwner(Owner) {
     fNoDataTicks.store(-1);
     fFrameBuffer = std::make_unique<TFrameBuffer>(nullptr);
     fFrameBuffer->SetClient(this, 0xFFFF);
-    fOSDOptions = 0x17;
-    fSourceMask = 1;
-    fSource = -1;
+    fOSDOptions = OSD_DEFAULT;
+    fSourceMask = SOURCE_MASK_LOCAL;
+    fSource = SOURCE_NONE;
     fMotion = std::make_unique<TEventMotion>(this);
     fMotionSoft = std::make_unique<TEventMotionSoft>(this);
     fAlarm = std::make_unique<TEventAlarm>(this);
@@ -394,8 +394,8 @@ uint16_t TVAC_Abstract::ReadScheduleSlot(const TScheduleRecord* Schedule, bool S
 }
 
 void TVAC_Abstract::SetScheduleInForce(int Kind, const TScheduleRecord* Record) {
-    std::atomic<int32_t>& id = Kind == 0 ? fSchID : fSchIDPr;
-    std::atomic<const TScheduleRecord*>& rec = Kind == 0 ? fSchedule : fSchedulePr;
+    std::atomic<int32_t>& id = Kind == SCHEDULE_RECORDING ? fSchID : fSchIDPr;
+    std::atomic<const TScheduleRecord*>& rec = Kind == SCHEDULE_RECORDING ? fSchedule : fSchedulePr;
     // Readers on other threads see the pair complete: a new record only after its ID, no
     // record before the ID goes.
     if (Record) {
@@ -418,7 +418,7 @@ uint16_t TVAC_Abstract::GetPresentationFlags() {
 }
 
 uint16_t TVAC_Abstract::GetSourceMask() {
-    return fSchID <= 0 ? static_cast<uint16_t>(fSourceMask & ~1u) : fSourceMask;
+    return fSchID <= 0 ? static_cast<uint16_t>(fSourceMask & ~SOURCE_MASK_LOCAL) : fSourceMask;
 }
 
 bool TVAC_Abstract::Open(int32_t SDKChannel) {
@@ -462,8 +462,8 @@ bool TVAC_Abstract::ReadStream() { Abstract("ReadStream"); }
 
 
 bool TVAC_Abstract::SelectSource(int32_t Source) {
-    const bool ok = (Source == 0 || Source == 1) && (GetSourceMask() & (1u << Source)) != 0;
-    fSource = ok ? Source : -1;
+    const bool ok = (Source == SOURCE_LOCAL || Source == SOURCE_DEVICE) && (GetSourceMask() & (1u << Source)) != 0;
+    fSource = ok ? Source : SOURCE_NONE;
     return ok;
 }
 

@@ -141,8 +141,62 @@ constexpr uint8_t PLAY_PLAYING = 2;
 constexpr uint8_t PLAY_PAUSED = 3;
 constexpr uint8_t PLAY_STEPPING = 4;
 
-// Overlay option bit (fOSDOptions) of a channel that may be panned, tilted and zoomed.
+// Overlay option bits (fOSDOptions).
+constexpr uint32_t OSD_SCHEDULE_ICON = 0x01;
+constexpr uint32_t OSD_STATE_ICONS = 0x02;  // the state bits $100-$2000
+constexpr uint32_t OSD_EVENT_ICON = 0x04;
+constexpr uint32_t OSD_JOYSTICK_ICON = 0x08;
+constexpr uint32_t OSD_RING_BAR = 0x10;  // how full the frame ring is
+constexpr uint32_t OSD_GRID_LINES = 0x20;
+constexpr uint32_t OSD_DETECTION_AREA = 0x40;
+constexpr uint32_t OSD_MOTION_SOFT = 0x100;  // the software motion detector draws itself instead of the grid
+constexpr uint32_t OSD_ICONS = OSD_SCHEDULE_ICON | OSD_STATE_ICONS | OSD_EVENT_ICON | OSD_JOYSTICK_ICON;
+constexpr uint32_t OSD_DEFAULT = OSD_SCHEDULE_ICON | OSD_STATE_ICONS | OSD_EVENT_ICON | OSD_RING_BAR;  // $17
+// The motion page's preview: the board's grid bits ($20, $40, $80), with OSD_MOTION_SOFT for
+// the software detector.
+constexpr uint32_t OSD_MOTION_BOARD = 0xE0;
+constexpr uint32_t OSD_MOTION_SOFTWARE = OSD_MOTION_BOARD | OSD_MOTION_SOFT;
+// Overlay option bit of a channel that may be panned, tilted and zoomed.
 constexpr uint32_t OSD_PTZ_MARK = 0x100;
+
+// The archive a channel plays, searches and exports from (fSource: none, the station's own,
+// the device's) and each one's bit in fSourceMask (the bit of source n is 1 << n).
+constexpr int32_t SOURCE_NONE = -1;
+constexpr int32_t SOURCE_LOCAL = 0;
+constexpr int32_t SOURCE_DEVICE = 1;
+constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
+constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
+
+// Commands of PTZControl: whether the channel may be panned, tilted and zoomed; the moves and
+// lens steps (PTZCMD_UP to PTZCMD_LAST_MOVE); the presets.
+constexpr int32_t PTZCMD_CAN_MOVE = 1;
+constexpr int32_t PTZCMD_UP = 2;
+constexpr int32_t PTZCMD_DOWN = 3;
+constexpr int32_t PTZCMD_LEFT = 4;
+constexpr int32_t PTZCMD_RIGHT = 5;
+constexpr int32_t PTZCMD_LEFT_UP = 6;
+constexpr int32_t PTZCMD_LEFT_DOWN = 7;
+constexpr int32_t PTZCMD_RIGHT_UP = 8;
+constexpr int32_t PTZCMD_RIGHT_DOWN = 9;
+constexpr int32_t PTZCMD_ZOOM_OUT = 10;
+constexpr int32_t PTZCMD_ZOOM_IN = 11;
+constexpr int32_t PTZCMD_FOCUS_NEAR = 12;
+constexpr int32_t PTZCMD_FOCUS_FAR = 13;
+constexpr int32_t PTZCMD_LAST_MOVE = 15;
+constexpr int32_t PTZCMD_SET_PRESET = 19;
+constexpr int32_t PTZCMD_DELETE_PRESET = 20;
+constexpr int32_t PTZCMD_GOTO_PRESET = 21;
+
+// Video standards of a channel (fVideoStandard): not set, NTSC, PAL, SECAM (a family's third).
+constexpr uint8_t VSTD_NONE = 0;
+constexpr uint8_t VSTD_NTSC = 1;
+constexpr uint8_t VSTD_PAL = 2;
+constexpr uint8_t VSTD_SECAM = 4;
+
+// Flags of ExportRecord: only the export file name; the device's high download speed; nothing.
+constexpr int32_t EXPORT_NAME_ONLY = 0x01;
+constexpr int32_t EXPORT_HIGH_SPEED = 0x02;
+constexpr int32_t EXPORT_NOTHING = 0x08;
 
 // Groups of SaveIniParams / LoadIniParams.
 constexpr int32_t INI_PICTURE = 0x01;
@@ -295,7 +349,8 @@ public:
     virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                             const std::string& Extension);
     virtual bool SetSound(int32_t Kind);
-    // True when Source is 0 or 1 and offered by GetSourceMask; fSource becomes it, else -1.
+    // True when Source is SOURCE_LOCAL or SOURCE_DEVICE and offered by GetSourceMask; fSource
+    // becomes it, else SOURCE_NONE.
     virtual bool SelectSource(int32_t Source);
     // --- Local archive playback, record counts, searches and export (TVAC_Playback.cpp) ----
     // One frame from the archive engine's feed. Size >= 0: Data goes to the player; the
@@ -370,7 +425,7 @@ public:
     TZoomState fLiveZoom;
     TZoomState fPlayZoom;
     int32_t fViewStream = 0;
-    uint32_t fOSDOptions = 0x17;
+    uint32_t fOSDOptions = OSD_DEFAULT;
     std::string fOSDText;              // written only through SetOSDText
     mutable std::mutex fOSDTextLock;   // guards fOSDText against the overlay's readers
     // Overlay icon rotation: per icon group the bit last shown (-1 none) and the overlay
@@ -419,7 +474,7 @@ public:
     std::array<int32_t, ResolutionCount> fSubFormatCodes{};
     std::array<TVideoParam, vpCount> fVideoParams{};
     TVideoParam fVolume;
-    uint8_t fVideoStandard = 0;  // 0 not set, 1 NTSC, 2 PAL, 4 a third standard
+    uint8_t fVideoStandard = VSTD_NONE;
     uint8_t fNoSignalLanguage = 3;
     // The four event sources.
     std::unique_ptr<TEventMotion> fMotion;
@@ -438,8 +493,8 @@ public:
     void* fDirectPayload = nullptr;
     int32_t fPacketType = 0;
     void* fPacketContext = nullptr;
-    uint16_t fSourceMask = 1;  // bit 0 local archive, bit 1 the device's archive
-    int32_t fSource = -1;      // -1 none, 0 local, 1 device
+    uint16_t fSourceMask = SOURCE_MASK_LOCAL;  // SOURCE_MASK_*
+    int32_t fSource = SOURCE_NONE;             // SOURCE_*
     std::atomic<int32_t> fPTZLock{0};
     std::string fPTZLink;
 

@@ -89,10 +89,10 @@ struct TBoardDriver {
     int32_t MotionCell = 0;
     std::array<TBoardGrid, 5> MotionGrids{};
 
-    // Stream packets: packet type -> frame kind, and the motion packet format (1 HighEasy,
-    // 2 Hawell / Hikvision; see ProcessBoardMotion).
+    // Stream packets: packet type -> frame kind, and the motion packet format (MOTION_PACKET_*;
+    // see ProcessBoardMotion).
     bool (*PacketKind)(uint32_t PacketType, TFrameKind& Kind) = nullptr;
-    uint8_t MotionMode = 0;
+    uint8_t MotionMode = MOTION_PACKET_NONE;
 };
 
 class TVAC_Board : public TVAC_Abstract {

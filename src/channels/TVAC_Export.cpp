@@ -20,16 +20,16 @@ int32_t ExportLocalRecord(TChannelArchive* Archive, int32_t Channel, const TReco
     if (!Archive) return -1;
     const int32_t started = Archive->StartExport(Channel, Record, FileName, From, To);
     if (started != 0) return started;
-    if (Bar) Bar->SetMax(100);
+    if (Bar) Bar->SetMax(kExportDone);
     int32_t progress = Archive->GetExportProgress();
     const bool onMain = rtl::IsMainThread();
-    while (progress >= 0 && progress <= 99) {
+    while (ExportRunning(progress)) {
         if (onMain) rtl::ProcessMessages();
         if (Bar) {
             Bar->SetPosition(progress);
             if (onMain) rtl::ProcessMessages();
             if (Bar->Tag() != 0) {
-                progress = -1;  // the operator's stop
+                progress = kExportNone;  // the operator's stop
                 break;
             }
         }
@@ -39,9 +39,9 @@ int32_t ExportLocalRecord(TChannelArchive* Archive, int32_t Channel, const TReco
         progress = Archive->GetExportProgress();
     }
     const int32_t last = Archive->StopExport();
-    if (progress != -1) progress = last;
-    if (progress == 100) {
-        if (Bar) Bar->SetPosition(100);
+    if (progress != kExportNone) progress = last;
+    if (progress == kExportDone) {
+        if (Bar) Bar->SetPosition(kExportDone);
         return 0;
     }
     std::remove(FileName.c_str());

@@ -36,7 +36,7 @@ const TBoardDriver kDriver = {
     .MotionCell = 32,
     .MotionGrids = {{{0, 0}, {22, 15}, {22, 18}, {0, 0}, {0, 0}}},
     .PacketKind = &HWPacketKind,
-    .MotionMode = 2,
+    .MotionMode = MOTION_PACKET_HW,
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ const TBoardDriver kDriver = {
     .MotionCell = 16,
     .MotionGrids = {{{0, 0}, {44, 30}, {44, 36}, {0, 0}, {44, 36}}},
     .PacketKind = &HEPacketKind,
-    .MotionMode = 1,
+    .MotionMode = MOTION_PACKET_HE,
 };
 
 }  // namespace

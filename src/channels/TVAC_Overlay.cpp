@@ -291,25 +291,25 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
     const int32_t tick = static_cast<int32_t>(env ? env->OverlayTick() : 0);
     const int w = list ? list->Width() : 0;
 
-    if (list && (options & 0x0F)) {
+    if (list && (options & OSD_ICONS)) {
         int boxLeft = R.Right - w - 2;
         auto draw = [&](int index) {
             cv->DrawIcon(*list, boxLeft, 1, index);
             boxLeft -= w + 2;
         };
-        if ((options & 0x01) && ch.fSchedule) {
+        if ((options & OSD_SCHEDULE_ICON) && ch.fSchedule) {
             const int b = RotateBit(ch.fOSDIcons[0], state & kSchedule.Mask, tick);
             draw(b < 0 ? 1 : b + kSchedule.IconOffset);
         }
-        if (options & 0x02) {
+        if (options & OSD_STATE_ICONS) {
             const int b = RotateBit(ch.fOSDIcons[1], state & kStates.Mask, tick);
             if (b >= 0) draw(b + kStates.IconOffset);
         }
-        if (options & 0x04) {
+        if (options & OSD_EVENT_ICON) {
             const int b = RotateBit(ch.fOSDIcons[2], state & kEvents.Mask, tick);
             if (b >= 0) draw(b + kEvents.IconOffset);
         }
-        if (options & 0x08) {
+        if (options & OSD_JOYSTICK_ICON) {
             const int b = RotateBit(ch.fOSDIcons[3], state & kJoystick.Mask, tick);
             if (b >= 0) {
                 cv->DrawIcon(*list, 2, 1, b + kJoystick.IconOffset);
@@ -318,7 +318,7 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
         }
     }
 
-    if ((options & 0x10) && ch.GetScheduleFlags() != 0 && ch.fFrameBuffer && ch.fFrameBuffer->Size() > 0) {
+    if ((options & OSD_RING_BAR) && ch.GetScheduleFlags() != 0 && ch.fFrameBuffer && ch.fFrameBuffer->Size() > 0) {
         TFrameBuffer& fb = *ch.fFrameBuffer;
         const int64_t size = fb.Size();
         const int x0 = R.Right - 3 * (w + 2), x1 = R.Right - 2;
@@ -362,8 +362,8 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
         }
     }
 
-    if (options & (0x20 | 0x40 | 0x100)) {
-        const bool soft = (options & 0x100) != 0;
+    if (options & (OSD_GRID_LINES | OSD_DETECTION_AREA | OSD_MOTION_SOFT)) {
+        const bool soft = (options & OSD_MOTION_SOFT) != 0;
         int cols = 0, rows = 0;
         if (soft) {
             // The detector lives in the decoder port: it is used only while the port is held,
@@ -378,14 +378,14 @@ bool PaintChannelOSD(TVAC_Abstract* Channel, void* DC, bool /*Flag*/) {
         }
         if (cols > 0 && rows > 0) {
             const double cw = double(R.Right - R.Left) / cols, chh = double(R.Bottom - R.Top) / rows;
-            if ((options & 0x20) && !soft) {
+            if ((options & OSD_GRID_LINES) && !soft) {
                 cv->FrameRect(R, Qt::gray);
                 for (int u = 0; u < cols; u += 2)
                     cv->FrameRect(TRect{RoundI(u * cw), 0, RoundI((u + 1) * cw), R.Bottom}, Qt::gray);
                 for (int i = 0; i < rows; i += 2)
                     cv->FrameRect(TRect{0, RoundI(i * chh), R.Right, RoundI((i + 1) * chh)}, Qt::gray);
             }
-            if ((options & 0x40) && !soft) {
+            if ((options & OSD_DETECTION_AREA) && !soft) {
                 const int rmax = std::min(rows, 64), cmax = std::min(cols, 64);
                 for (int i = 0; i < rmax; ++i) {
                     const uint64_t mask = ch.fMotion->fAreaMask[static_cast<size_t>(i)];

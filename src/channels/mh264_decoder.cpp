@@ -431,7 +431,7 @@ void TDecoderThread::Execute() {
     }
     p.fMotionGate.Reset(GetNow(), sink.get());
     Lock l(p.fPortLock);
-    p.fDetector.SetOverlayMode(0, 0, nullptr, false);
+    p.fDetector.SetOverlayMode(MD_OVERLAY_NONE, 0, nullptr, false);
     p.fScaler.reset();
     CloseCodecs(p);
     p.fFormatCtx.reset();  // a custom input stays with the port

@@ -26,7 +26,7 @@ TMotionDetector::TMotionDetector()
     fSlow.period = 4;
     fSlow.limit = 3;
     fMinObject = 12;
-    fMode = 0x107;
+    fMode = MD_MODE_DEFAULT;
 }
 
 TMotionDetector::~TMotionDetector() { SetZoneCount(0); }
@@ -68,9 +68,9 @@ void TMotionDetector::SetObjectSize(int n) {
 }
 
 bool TMotionDetector::SetFilter(int type, int period, int limit) {
-    if ((type != 1 && type != 2) || period < 2 || limit < 1 || period < limit) return false;
+    if ((type != MD_FILTER_SLOW && type != MD_FILTER_FAST) || period < 2 || limit < 1 || period < limit) return false;
     std::lock_guard<std::recursive_mutex> l(fLock);
-    TFilter& f = type == 2 ? fFast : fSlow;
+    TFilter& f = type == MD_FILTER_FAST ? fFast : fSlow;
     f.period = period;
     f.limit = limit;
     return true;
@@ -138,11 +138,11 @@ int TMotionDetector::SetZoneMask(int n, const uint8_t* cells) {
     if (n < 0 || n > fZoneCount || CellCount() == 0 || !cells) return -1;
     if (n == 0) {
         std::memcpy(fUserMask.data(), cells, static_cast<size_t>(CellCount()));
-        PrepareOverlay(1, 0);
+        PrepareOverlay(MD_OVERLAY_MASK, 0);
     } else {
         CellsToMask(cells, fZoneMasks[n - 1]);
         fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(fZoneMasks[n - 1]));
-        PrepareOverlay(4, n - 1);
+        PrepareOverlay(MD_OVERLAY_ZONE, n - 1);
     }
     return n;
 }
@@ -182,7 +182,7 @@ bool TMotionDetector::EditZoneMask(int n, QRect r, int operation) {
                 else if (operation == 2) c = 0;
                 else if (operation == 3) c = c ? 0 : 255;
             }
-        PrepareOverlay(1, 0);
+        PrepareOverlay(MD_OVERLAY_MASK, 0);
         return true;
     }
     // A zone's cells are bits: the rectangle is edited word by word, then every cell outside
@@ -207,7 +207,7 @@ bool TMotionDetector::EditZoneMask(int n, QRect r, int operation) {
         for (int x0 = 0; x0 < fColumns; x0 += 32) words[x0 >> 5] &= CellsToWord(user + x0, std::min(32, fColumns - x0));
     }
     fZoneCells[n - 1] = static_cast<uint16_t>(SetBits(m));
-    PrepareOverlay(4, n - 1);
+    PrepareOverlay(MD_OVERLAY_ZONE, n - 1);
     return true;
 }
 
@@ -304,7 +304,7 @@ bool TMotionDetector::ProcessFrame(const TMotionFrame& frame) {
     if (CellCount() == 0) return false;
     MotionToCells(frame);
     ThresholdCells();
-    PrepareOverlay(2, 1);
+    PrepareOverlay(MD_OVERLAY_COUNTERS, MD_FILTER_SLOW);
     if (!FilterStep(fFast, fFastCounters, fCellSizes, fSlowCounters)) return false;
     // The fast output (1 per fired cell) is in the cell sizes until the next picture.
     int hits = 0;
@@ -323,9 +323,9 @@ bool TMotionDetector::ProcessFrame(const TMotionFrame& frame) {
             }
     }
     fLastFastHits = hits;
-    PrepareOverlay(3, 1);
-    PrepareOverlay(2, 2);
-    if (FilterStep(fSlow, fSlowCounters, fSlowOutput, fSlowOutput)) PrepareOverlay(3, 2);
+    PrepareOverlay(MD_OVERLAY_RESULT, MD_FILTER_SLOW);
+    PrepareOverlay(MD_OVERLAY_COUNTERS, MD_FILTER_FAST);
+    if (FilterStep(fSlow, fSlowCounters, fSlowOutput, fSlowOutput)) PrepareOverlay(MD_OVERLAY_RESULT, MD_FILTER_FAST);
     return true;
 }
 
@@ -460,7 +460,7 @@ bool TMotionDetector::FilterStep(TFilter& f, TCells& counters, TCells& output, T
     if (fired) {
         f.alarm = 1;
         CellsToMask(output, fFiredMask);
-        if (fMode & 0x100)
+        if (fMode & MD_MODE_ACCUMULATE)
             for (int i = 0; i < kMaskWords; ++i) f.result[i] |= fFiredMask[i];
         else
             f.result = fFiredMask;
@@ -529,7 +529,7 @@ int TMotionDetector::FindBusiestZone() {
         if (!flags) continue;
         int cells = fZoneCells[pos], hits = fZoneHitCount[pos];
         int percent = cells ? hits * 100 / cells : 0;
-        bool better = (fMode & 4) ? hits > bestHits : percent > bestPercent;
+        bool better = (fMode & MD_MODE_ABSOLUTE) ? hits > bestHits : percent > bestPercent;
         if (better) {
             bestHits = hits;
             bestPercent = percent;
@@ -559,7 +559,9 @@ int TMotionDetector::ZoneCount() const { TERVO_LOCKED(fZoneCount); }
 TMotionDetector::TBusiestZone TMotionDetector::BusiestZone() const { TERVO_LOCKED(fBusiest); }
 uint8_t TMotionDetector::OverlayMode() const { TERVO_LOCKED(fOverlayMode); }
 int TMotionDetector::OverlayZone() const {
-    TERVO_LOCKED((fOverlayMode == 4 || fOverlayMode == 5) ? fOverlayZone + 1 : fOverlayZone);
+    std::lock_guard<std::recursive_mutex> l(fLock);
+    const bool zoneMode = fOverlayMode == MD_OVERLAY_ZONE || fOverlayMode == MD_OVERLAY_TEST;
+    return zoneMode ? fOverlayZone + 1 : fOverlayZone;
 }
 bool TMotionDetector::DrawOnDecode() const { TERVO_LOCKED(fDrawOnDecode); }
 TMotionDetector::TFilter TMotionDetector::Filter(int type) const { TERVO_LOCKED(type == 2 ? fFast : fSlow); }

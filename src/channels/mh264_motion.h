@@ -15,6 +15,22 @@
 
 #include "channels/mh264_canvas.h"
 
+// Overlay modes (SetOverlayMode, PrepareOverlay), with their numbers.
+constexpr uint8_t MD_OVERLAY_NONE = 0;
+constexpr uint8_t MD_OVERLAY_MASK = 1;      // the user mask
+constexpr uint8_t MD_OVERLAY_COUNTERS = 2;  // the filters' counters
+constexpr uint8_t MD_OVERLAY_RESULT = 3;    // the filters' result masks
+constexpr uint8_t MD_OVERLAY_ZONE = 4;      // one zone's mask
+constexpr uint8_t MD_OVERLAY_TEST = 5;      // one zone's mask while the work is tested
+// Filter numbers (SetFilter); as bits they choose the filters overlay modes 2 and 3 show.
+constexpr int MD_FILTER_SLOW = 1;
+constexpr int MD_FILTER_FAST = 2;
+// Mode bits: the busiest zone by hit count (else by percentage); results accumulate until
+// cleared. A new detector starts with MD_MODE_DEFAULT.
+constexpr uint16_t MD_MODE_ABSOLUTE = 0x004;
+constexpr uint16_t MD_MODE_ACCUMULATE = 0x100;
+constexpr uint16_t MD_MODE_DEFAULT = 0x107;
+
 // One motion vector as the decoder exports it (positions are the block centres in pixels).
 struct TMotionVector {
     int32_t source = 0;  // negative: the block comes from a past picture
@@ -160,12 +176,12 @@ private:
     const TCells* fShown = nullptr;
     TFilter fFast, fSlow;
     uint8_t fMinObject = 12;
-    uint16_t fMode = 0x107;
+    uint16_t fMode = MD_MODE_DEFAULT;
     TBusiestZone fBusiest;
     int fZoneCount = 0;
     std::vector<TBitMask> fZoneMasks;
     std::array<uint16_t, 33> fZoneFilter{}, fZoneCells{}, fZoneHitCount{};
-    uint8_t fOverlayMode = 0;
+    uint8_t fOverlayMode = MD_OVERLAY_NONE;
     int fOverlayZone = 0;
     TOverlayCanvas* fCanvas = nullptr;
     uint32_t fPen = 0, fBrush = 0;

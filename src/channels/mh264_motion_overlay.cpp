@@ -20,27 +20,29 @@ void TMotionDetector::PrepareOverlay(uint8_t mode, int bits) {
         }
     };
     switch (mode) {
-        case 0:
+        case MD_OVERLAY_NONE:
             fShown = nullptr;
             return;
-        case 1:
+        case MD_OVERLAY_MASK:
             std::copy(fUserMask.begin(), fUserMask.begin() + n, target.begin());
             break;
-        case 2:
+        case MD_OVERLAY_COUNTERS:
             if (!(fOverlayZone & bits)) return;
-            if (fOverlayZone == 1) std::copy(fSlowCounters.begin(), fSlowCounters.begin() + n, target.begin());
-            else if (fOverlayZone == 2) std::copy(fFastCounters.begin(), fFastCounters.begin() + n, target.begin());
-            else if (fOverlayZone == 3)
+            if (fOverlayZone == MD_FILTER_SLOW)
+                std::copy(fSlowCounters.begin(), fSlowCounters.begin() + n, target.begin());
+            else if (fOverlayZone == MD_FILTER_FAST)
+                std::copy(fFastCounters.begin(), fFastCounters.begin() + n, target.begin());
+            else if (fOverlayZone == (MD_FILTER_SLOW | MD_FILTER_FAST))
                 for (size_t i = 0; i < n; ++i) target[i] = fSlowCounters[i] | fFastCounters[i];
             break;
-        case 3:
+        case MD_OVERLAY_RESULT:
             if (!(fOverlayZone & bits)) return;
             std::fill(target.begin(), target.begin() + n, 0);
-            if (fOverlayZone & 1) fromMask(fSlow.result, true);
-            if (fOverlayZone & 2) fromMask(fFast.result, true);
+            if (fOverlayZone & MD_FILTER_SLOW) fromMask(fSlow.result, true);
+            if (fOverlayZone & MD_FILTER_FAST) fromMask(fFast.result, true);
             break;
-        case 4:
-        case 5:
+        case MD_OVERLAY_ZONE:
+        case MD_OVERLAY_TEST:
             if (fOverlayZone < 0 || fOverlayZone >= fZoneCount || fOverlayZone != bits) {
                 fShown = nullptr;
                 return;
@@ -57,7 +59,7 @@ void TMotionDetector::PrepareOverlay(uint8_t mode, int bits) {
 bool TMotionDetector::SetOverlayMode(uint8_t mode, int zone, TOverlayCanvas* canvas, bool drawOnDecode) {
     std::lock_guard<std::recursive_mutex> l(fLock);
     fOverlayMode = mode;
-    fOverlayZone = (mode == 4 || mode == 5) ? zone - 1 : zone;
+    fOverlayZone = (mode == MD_OVERLAY_ZONE || mode == MD_OVERLAY_TEST) ? zone - 1 : zone;
     fCanvas = canvas;
     fPen = canvas ? canvas->PenColor() : 0;
     fBrush = canvas ? canvas->BrushColor() : 0;

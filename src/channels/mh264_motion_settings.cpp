@@ -7,8 +7,8 @@
 void ApplyParamMDSoft(TMotionDetector& d, const TVAC_ParamMDSoft& p) {
     d.SetObjectSize(p.ObjSize);
     d.SetMode(p.Mode);
-    d.SetFilter(2, p.MaxF, p.LimF);
-    d.SetFilter(1, p.MaxS, p.LimS);
+    d.SetFilter(MD_FILTER_FAST, p.MaxF, p.LimF);
+    d.SetFilter(MD_FILTER_SLOW, p.MaxS, p.LimS);
     d.FillUserMask(255);
     std::vector<uint8_t> cells(TMotionDetector::kCellStorage);
     uint16_t value = 0;

@@ -70,7 +70,7 @@ TSchedule::TSchedule() {
 void TSchedule::MakeBuiltIn(TScheduleRecord& r, const std::string& name, int16_t mode) {
     r = TScheduleRecord{};
     r.Name = rtl::Utf8Truncate(name, 255);
-    r.Kind = 0;
+    r.Kind = SCHEDULE_RECORDING;
     r.TimeBefore = 5;
     r.TimeAfter = 10;
     r.EnableSound = 0;
@@ -219,9 +219,10 @@ void TSchedule::SlotOf(rtl::TDateTime dt, int& day, int& slot) {
 
 int TSchedule::SlotValueAt(int channel, int kind, int16_t& value, rtl::TDateTime dt) const {
     value = 0;
-    if (channel < 0 || channel >= MaxScheduleChannels || (kind != 0 && kind != 1)) return -1;
+    if (channel < 0 || channel >= MaxScheduleChannels || (kind != SCHEDULE_RECORDING && kind != SCHEDULE_PRESENTATION))
+        return -1;
     TLiveRead r;
-    int index = kind == 0 ? fLive.RecAssign[channel] : fLive.PresAssign[channel];
+    int index = kind == SCHEDULE_RECORDING ? fLive.RecAssign[channel] : fLive.PresAssign[channel];
     if (index < 0 || index >= MaxSchedules) return -1;
     int day, slot;
     SlotOf(dt, day, slot);
@@ -239,7 +240,7 @@ int16_t TSchedule::ReadSlot(const TScheduleRecord* record, int day, int slot) {
 int TSchedule::LiveAssignment(int channel, int kind) const {
     if (channel < 0 || channel >= MaxScheduleChannels) return -1;
     TLiveRead r;
-    return kind == 0 ? fLive.RecAssign[channel] : fLive.PresAssign[channel];
+    return kind == SCHEDULE_RECORDING ? fLive.RecAssign[channel] : fLive.PresAssign[channel];
 }
 
 // Saving: schedule i of the live copy goes to "Schedule%.3d" (sections at or beyond the
@@ -355,8 +356,9 @@ void TSchedule::SetSlots(TScheduleRecord& record, TRect rect, int16_t value) {
 
 void TSchedule::AssignChannel(int channel, int index, int kind) {
     if (channel < 0 || channel >= MaxScheduleChannels || index < -1 || index >= fEdit.Count) return;
-    if (index >= 0) kind = fEdit.Records[index].Kind == 0 ? 0 : 1;
-    if (kind == 0)
+    if (index >= 0)
+        kind = fEdit.Records[index].Kind == SCHEDULE_RECORDING ? SCHEDULE_RECORDING : SCHEDULE_PRESENTATION;
+    if (kind == SCHEDULE_RECORDING)
         fEdit.RecAssign[channel] = index;
     else
         fEdit.PresAssign[channel] = index;
@@ -364,7 +366,7 @@ void TSchedule::AssignChannel(int channel, int index, int kind) {
 
 int TSchedule::EditAssignment(int channel, int kind) const {
     if (channel < 0 || channel >= MaxScheduleChannels) return -1;
-    return kind == 0 ? fEdit.RecAssign[channel] : fEdit.PresAssign[channel];
+    return kind == SCHEDULE_RECORDING ? fEdit.RecAssign[channel] : fEdit.PresAssign[channel];
 }
 
 int TSchedule::FillScheduleList(TScheduleListView* list, int kind) const {
@@ -389,14 +391,16 @@ int TSchedule::FillScheduleList(TScheduleListView* list, int kind) const {
 int TSchedule::FillChannelList(int index, TScheduleListView* list, bool showInactive, bool showUndefined,
                                bool includeFree) const {
     const std::string undefined = MessageText("DlgSysSetSct_UnDefChannel");
-    const int kind = (index >= 0 && index < fEdit.Count && fEdit.Records[index].Kind != 0) ? 1 : 0;
+    const int kind = (index >= 0 && index < fEdit.Count && fEdit.Records[index].Kind != SCHEDULE_RECORDING)
+                         ? SCHEDULE_PRESENTATION
+                         : SCHEDULE_RECORDING;
     if (list) list->BeginFill();
     int assigned = 0;
     if (gMemRegistry) {
         for (int ch = 0; ch < MaxScheduleChannels; ++ch) {
             const std::string section = ChannelSection(ch);
             if (!gMemRegistry->KeyExists(section)) break;
-            const int c = kind == 0 ? fEdit.RecAssign[ch] : fEdit.PresAssign[ch];
+            const int c = kind == SCHEDULE_RECORDING ? fEdit.RecAssign[ch] : fEdit.PresAssign[ch];
             const bool mine = index >= 0 && c == index;
             if (mine) ++assigned;
             if (!list || !(mine || (includeFree && c == -1))) continue;

@@ -35,14 +35,18 @@ constexpr int MaxScheduleChannels = 2048;
 constexpr int ScheduleDays = 7;
 constexpr int ScheduleSlots = 96;
 
+// Schedule kinds ("Kind"): recording schedules; any other value is a presentation schedule.
+constexpr int32_t SCHEDULE_RECORDING = 0;
+constexpr int32_t SCHEDULE_PRESENTATION = 1;
+
 // One weekly schedule. Slot values of a recording schedule are record-mode bits (RECMODE_*,
 // 0 = no recording); those of a presentation schedule are presentation flags.
 struct TScheduleRecord {
-    std::string Name;        // up to 255 bytes
-    int32_t ID = 0;          // unique; what the channel sections store
-    int32_t Kind = 0;        // 0 recording schedule, any other value presentation schedule
-    int32_t TimeBefore = 0;  // seconds recorded before an event
-    int32_t TimeAfter = 0;   // seconds recorded after an event
+    std::string Name;                   // up to 255 bytes
+    int32_t ID = 0;                     // unique; what the channel sections store
+    int32_t Kind = SCHEDULE_RECORDING;  // SCHEDULE_RECORDING, else a presentation schedule
+    int32_t TimeBefore = 0;             // seconds recorded before an event
+    int32_t TimeAfter = 0;              // seconds recorded after an event
     uint8_t EnableSound = 0;
     // Day 0 is Sunday .. day 6 Saturday; slot s covers minutes 15*s .. 15*s+14.
     std::array<std::array<int16_t, ScheduleSlots>, ScheduleDays> TimeAxis{};

@@ -12,7 +12,7 @@
 #include "core/UserCommands.h"
 #include "platform/os/ProgramFolder.h"
 
-uint8_t gShutdownMode = 0;
+TShutdownMode gShutdownMode = TShutdownMode::None;
 
 namespace {
 // What the module's start-up creates; gInterface, gUser and gOnScreenKeypad name them for
@@ -52,7 +52,7 @@ void TerClassesInitialization(const std::vector<std::string>& args) {
     gOwnedKeypad = std::make_unique<TOnScreenKeypad>();
     gOnScreenKeypad = gOwnedKeypad.get();
     // 9. no after-exit action yet
-    gShutdownMode = 0;
+    gShutdownMode = TShutdownMode::None;
 }
 
 void TerClassesFinalization() {

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-// After-exit action chosen by the Exit command: 0 none, 1 restart, 2 power off.
-extern uint8_t gShutdownMode;
+// What the station does after its exit, with the numbers the settings store ("OnExitAction").
+enum class TShutdownMode : uint8_t { None = 0, Restart = 1, PowerOff = 2 };
+
+// After-exit action chosen by the Exit command.
+extern TShutdownMode gShutdownMode;
 
 // The language code of the station's settings: "Language" of the System section, empty when
 // that section does not exist.

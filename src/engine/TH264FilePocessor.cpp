@@ -320,7 +320,7 @@ void TH264FilePocessor::ResetQueue() {
     fJobs.clear();
     fProgressPos = fProgressMax = 0;
     fDone = 0;
-    fStopState.store(0);
+    fStopState.store(TStopState::Running);
     fStatusLine.clear();
     fStdErrText.clear();
     fJoinTarget.clear();
@@ -328,27 +328,27 @@ void TH264FilePocessor::ResetQueue() {
     ++fGeneration;
 }
 
-int TH264FilePocessor::GetQueueState() const {
+TQueueState TH264FilePocessor::GetQueueState() const {
     std::lock_guard<std::mutex> l(fQueueSync);
-    if (fJobs.empty()) return 255;
-    if (fDone >= static_cast<int>(fJobs.size()) && fProgressPos >= fProgressMax) return 1;
-    return 0;
+    if (fJobs.empty()) return TQueueState::Empty;
+    if (fDone >= static_cast<int>(fJobs.size()) && fProgressPos >= fProgressMax) return TQueueState::Finished;
+    return TQueueState::Running;
 }
 
 void TH264FilePocessor::RequestStop(bool Flag) {
     if (!Flag) return;
     {
         std::lock_guard<std::mutex> l(fQueueSync);
-        if (fStopState.load() == 2) return;
-        fStopState.store(1);
+        if (fStopState.load() == TStopState::Stopped) return;
+        fStopState.store(TStopState::Asked);
     }
     // The thread handles the stop also when it waits for work.
     Resume();
     fWake.notify_all();
 }
 
-bool TH264FilePocessor::IsStopped() const { return fStopState.load() == 2; }
-int TH264FilePocessor::StopState() const { return fStopState.load(); }
+bool TH264FilePocessor::IsStopped() const { return fStopState.load() == TStopState::Stopped; }
+TStopState TH264FilePocessor::StopState() const { return fStopState.load(); }
 
 bool TH264FilePocessor::CancelAll(unsigned TimeoutMs) {
     {
@@ -597,7 +597,7 @@ bool TH264FilePocessor::WaitConverter(int Start) {
             SyncRefresh();
             refresh = false;
         }
-        if (fStopState.load() == 1) {
+        if (fStopState.load() == TStopState::Asked) {
             // The converter ends itself on "q"; one that does not gets SIGTERM, then SIGKILL.
             if (!stopping) {
                 stopping = true;
@@ -622,7 +622,7 @@ bool TH264FilePocessor::WaitConverter(int Start) {
         std::lock_guard<std::mutex> l(fQueueSync);
         fStatusLine.clear();
     }
-    return !Terminated() && fStopState.load() != 1;
+    return !Terminated() && fStopState.load() != TStopState::Asked;
 }
 
 int TH264FilePocessor::Convert(const std::string& Source, int Format) {
@@ -652,7 +652,7 @@ int TH264FilePocessor::Convert(const std::string& Source, int Format) {
     // A conversion counts only when the converter ended by itself with status 0 and left an
     // output; otherwise the source stays and a partial output goes.
     const bool ok = waited && exitStatus == 0 && FileNotEmpty(output);
-    if (!ok && fStopState.load() != 1) {
+    if (!ok && fStopState.load() != TStopState::Asked) {
         DeleteFileWait(output);
         std::string text = gInterface ? gInterface->ReadMessageTextDef("DlgRecFileConv_Failed",
                                                                       "Conversion failed (%s): %s is kept")
@@ -669,7 +669,7 @@ int TH264FilePocessor::Convert(const std::string& Source, int Format) {
     }
     {
         std::lock_guard<std::mutex> l(fQueueSync);
-        if (fStopState.load() != 1) fOutput.clear();
+        if (fStopState.load() != TStopState::Asked) fOutput.clear();
     }
     return ok ? 1 : 0;
 }
@@ -677,8 +677,8 @@ int TH264FilePocessor::Convert(const std::string& Source, int Format) {
 bool TH264FilePocessor::Pause() {
     std::unique_lock<std::mutex> l(fQueueSync);
     fWake.wait_for(l, std::chrono::milliseconds(fPauseMs.load()),
-                   [this] { return Terminated() || fStopState.load() == 1; });
-    return !Terminated() && fStopState.load() != 1;
+                   [this] { return Terminated() || fStopState.load() == TStopState::Asked; });
+    return !Terminated() && fStopState.load() != TStopState::Asked;
 }
 
 void TH264FilePocessor::SyncRefresh() {
@@ -793,7 +793,7 @@ void TH264FilePocessor::StopQueue() {
     }
     for (const auto& f : gone) DeleteFileWait(f);
     ResetQueue();
-    fStopState.store(2);
+    fStopState.store(TStopState::Stopped);
     TraceLine(0, "TH264FilePocessor.Execute", "stopped");
 }
 
@@ -810,17 +810,17 @@ void TH264FilePocessor::Execute() {
         {
             std::unique_lock<std::mutex> l(fQueueSync);
             fWake.wait(l, [this] {
-                return Terminated() || fStopState.load() == 1 ||
-                       (fStopState.load() == 0 && fDone < static_cast<int>(fJobs.size()));
+                return Terminated() || fStopState.load() == TStopState::Asked ||
+                       (fStopState.load() == TStopState::Running && fDone < static_cast<int>(fJobs.size()));
             });
             if (Terminated()) break;
-            if (fStopState.load() != 1) {
+            if (fStopState.load() != TStopState::Asked) {
                 job = fJobs[static_cast<size_t>(fDone)];
                 merge = fMerge;
                 generation = fGeneration;
             }
         }
-        if (fStopState.load() == 1) {
+        if (fStopState.load() == TStopState::Asked) {
             StopQueue();
             SyncRefresh();
             continue;
@@ -833,7 +833,7 @@ void TH264FilePocessor::Execute() {
             TraceLine(0, "TH264FilePocessor.Execute", e.what());
         }
         if (Terminated()) break;
-        if (fStopState.load() == 1) {
+        if (fStopState.load() == TStopState::Asked) {
             StopQueue();
             SyncRefresh();
             continue;

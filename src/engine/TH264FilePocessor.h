@@ -60,6 +60,18 @@ struct TConvertStatusInfo {
     std::string StatusLine;
 };
 
+// What GetQueueState answers, with its numbers.
+enum class TQueueState : int {
+    NoQueue = -1,  // there is no queue object
+    Running = 0,   // a job is unfinished
+    Finished = 1,  // every job finished and the progress complete
+    Empty = 255,   // no job queued
+};
+
+// The stop of the queue, with its numbers: Running -> Asked (RequestStop, CancelAll) ->
+// Stopped (the thread removed the queue's files); ResetQueue goes back to Running.
+enum class TStopState : int { Running = 0, Asked = 1, Stopped = 2 };
+
 // Queue states of UpdateStatusControls.
 enum class TConvertStatus : int { NotReady = 0, Ready = 1, Running = 2, Finished = 3 };
 
@@ -113,11 +125,10 @@ public:
     bool SetOptions(const std::string& Resolution, bool Sharpen, bool Merge);
     std::string Resolution() const;
     void ResetQueue();
-    // 255 no job queued, 1 every job finished, 0 running.
-    int GetQueueState() const;
+    TQueueState GetQueueState() const;
     void RequestStop(bool Flag);
     bool IsStopped() const;
-    int StopState() const;
+    TStopState StopState() const;
     // Requests a stop of unfinished jobs and waits for it on the main thread, serving
     // events and breaking a running download, at most 30 s. Returns whether it stopped.
     bool CancelAll(unsigned TimeoutMs = 30000);
@@ -182,7 +193,7 @@ private:
     std::vector<TConvertJob> fJobs;
     int fProgressPos = 0, fProgressMax = 0;
     int fDone = 0;
-    std::atomic<int> fStopState{0};
+    std::atomic<TStopState> fStopState{TStopState::Running};
     std::string fStatusLine;
     std::string fStdErrText;
     std::string fJoinTarget;

@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr int32_t kPresentationKind = 1;  // the schedule kind of presentation schedules
-constexpr int32_t kSourceDevice = 1;      // SelectSource: the device's archive
+constexpr int32_t kSourceDevice = 1;  // SelectSource: the device's archive
 constexpr int64_t kMsPerHour = 3600 * 1000;
 
 bool AnyMode(const TPresentation& p) { return p.EnRT || p.EnPB || p.EnSCH; }
@@ -140,7 +139,7 @@ bool TPresentationControl::ScheduledSearch() {
             rtl::TDateTime t = ch->fFrameTime.load();
             if (t == 0) t = fOwner->Now();  // a channel that never stamps a frame
             int16_t raw = 0;
-            const int index = schedules ? schedules->SlotValueAt(ch->fIniIndex, kPresentationKind, raw, t) : -1;
+            const int index = schedules ? schedules->SlotValueAt(ch->fIniIndex, SCHEDULE_PRESENTATION, raw, t) : -1;
             const uint16_t v = static_cast<uint16_t>(raw);
             const TScheduleRecord* rec = index >= 0 ? schedules->ScheduleInForce(index) : nullptr;
             if (!rec) {

@@ -244,7 +244,7 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
 
     // 16., 17. the schedules and the channels with a recording schedule
     fSchedule = std::make_unique<TSchedule>();
-    const int n = ApplySchedules(0);
+    const int n = ApplySchedules(SCHEDULE_RECORDING);
 
     // 18. recording starts when the archive has two data files per recording channel
     if (disksOpened && n > 0 && fStreamSwitch->GetDataFileCount() >= 2 * n) {
@@ -261,7 +261,7 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     }
 
     // 19., 20. presentation schedules, the archive view, no sound routed
-    ApplySchedules(1);
+    ApplySchedules(SCHEDULE_PRESENTATION);
     fRecordsSystem = std::make_unique<TRecordsSystem>(*this);
     TRecordsViewArgs view;
     view.System = fRecordsSystem.get();
@@ -271,7 +271,7 @@ TSystem::TSystem(const TSystemCreateArgs& args) : fArgs(args) {
     fRecordsView = std::make_unique<TRecordsView>(view);
     SetChannelRecordsView(fRecordsView.get());
     fAudioChannel = nullptr;
-    fAudioKind = 0;
+    fAudioKind = VIEW_NONE;
 }
 
 void TSystem::StartEngine(int) { fEngineStarted = fStreamSwitch->Activate(true); }
@@ -444,9 +444,9 @@ int TSystem::ApplySchedules(int kind) {
         int16_t value = 0;
         const int index = fSchedule->SlotValueAt(ch->fIniIndex, kind, value, ch->fFrameTime.load());
         const TScheduleRecord* rec = index < 0 ? nullptr : fSchedule->ScheduleInForce(index);
-        ch->SetScheduleInForce(kind == 0 ? 0 : 1, rec);
+        ch->SetScheduleInForce(kind == SCHEDULE_RECORDING ? SCHEDULE_RECORDING : SCHEDULE_PRESENTATION, rec);
         if (rec) ++count;
-        if (kind == 0) ch->GetScheduleFlags();
+        if (kind == SCHEDULE_RECORDING) ch->GetScheduleFlags();
         else ch->GetPresentationFlags();
     }
     return count;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/TVAC_Abstract.h"
 #include "engine/StreamBalance.h"
 #include "engine/TSystemParam.h"
 #include "platform/os/TJoystick.h"
@@ -45,6 +46,11 @@ struct TSystemCreateArgs {
     // Asks the application to end its message loop as soon as it runs.
     std::function<void()> Terminate;
 };
+
+// What a joystick poll asks of the main window, with its numbers (the buttons' numbers).
+constexpr int JOY_REQUEST_NONE = 0;
+constexpr int JOY_REQUEST_SELECT = 2;   // make the joystick channel's cell the active one
+constexpr int JOY_REQUEST_ENLARGE = 3;  // enlarge that cell
 
 class TSystem {
 public:
@@ -97,7 +103,7 @@ public:
     // may view and that answers pan-tilt-zoom command 1; else the joystick channel (or nil).
     TVAC_Abstract* NextPTZChannel();
     // One poll of the joystick: True while a joystick channel is set, with its place and the
-    // request for the caller (0 none, 2 select the channel, 3 enlarge it).
+    // request for the caller (JOY_REQUEST_*).
     bool PollJoystick(int& place, int& request);
     void ReleaseJoystickChannel();
     void SetJoystickEnabled(bool enabled);
@@ -161,7 +167,7 @@ private:
     std::unique_ptr<TPresentationControl> fPresentation;
     bool fSoundOn = false;
     TVAC_Abstract* fAudioChannel = nullptr;
-    uint8_t fAudioKind = 0;
+    uint8_t fAudioKind = VIEW_NONE;
     bool fManualRecord = false;
     bool fJoystickEnabled = false;
     std::unique_ptr<os::IJoystick> fJoystick;

@@ -18,6 +18,7 @@ namespace {
 
 // Pan-tilt-zoom commands of the joystick.
 enum TJoyCommand : uint8_t {
+    PTZ_NONE = 0,  // no command running
     PTZ_CAN_MOVE = 1,
     PTZ_UP = 2,
     PTZ_DOWN = 3,
@@ -141,7 +142,7 @@ TVAC_Abstract* TSystem::NextPTZChannel() {
 }
 
 void TSystem::StopJoystickCommand(TVAC_Abstract* channel) {
-    if (channel && fJoyState.Command != 0) channel->PTZControl(fJoyState.Command, kStop, 0, 0, fJoyState.Speed);
+    if (channel && fJoyState.Command != PTZ_NONE) channel->PTZControl(fJoyState.Command, kStop, 0, 0, fJoyState.Speed);
 }
 
 void TSystem::ReleaseJoystickChannel() {
@@ -160,7 +161,7 @@ void TSystem::SetJoystickEnabled(bool enabled) {
 }
 
 bool TSystem::PollJoystick(int& place, int& request) {
-    request = 0;
+    request = JOY_REQUEST_NONE;
     if (!fJoystick || !fJoystick->Active() || !fJoystickEnabled) return false;
     os::TJoystickState js;
     if (!fJoystick->Poll(js)) return false;
@@ -190,12 +191,12 @@ bool TSystem::PollJoystick(int& place, int& request) {
             changes = 0;
         }
     }
-    uint8_t command = 0;
+    uint8_t command = PTZ_NONE;
     int32_t speed = 0;
     // 3. the joystick channel moves
     if (TVAC_Abstract* ch = fJoystickChannel) {
-        if (b2Down) request = 2;
-        if (b3Down) request = 3;
+        if (b2Down) request = JOY_REQUEST_SELECT;
+        if (b3Down) request = JOY_REQUEST_ENLARGE;
         place = IndexOfChannel(ch);
         X = Z * X / 200;
         Y = Z * Y / 100;
@@ -233,7 +234,7 @@ bool TSystem::PollJoystick(int& place, int& request) {
                 text = JoyText(fJoyOSDZoom, R);
             }
             ch->PTZControl(command, kStart, 0, 0, speed);
-        } else if (last != 0) {
+        } else if (last != PTZ_NONE) {
             stopLast();
         }
         ch->SetOSDText(text);

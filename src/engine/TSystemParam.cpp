@@ -89,7 +89,7 @@ bool LoadSystemParams(TTerMemRegistry& reg, TSystemParam& p, rtl::TDateTime now,
     if (reg.SectionExists(kSystem)) {
         const char* s = kSystem;
         p.AutoRun = reg.ReadBool(s, "AutoRun", false);
-        p.OnExitAction = static_cast<uint8_t>(reg.ReadInteger(s, "OnExitAction", 0));
+        p.OnExitAction = static_cast<TShutdownMode>(static_cast<uint8_t>(reg.ReadInteger(s, "OnExitAction", 0)));
         p.AutoRebootT = reg.ReadDateTime(s, "AutoRebootT", 0);
         p.AutoRebootD = static_cast<uint32_t>(reg.ReadInteger(s, "AutoRebootD", 0));
         p.AutoPowerOffT = reg.ReadDateTime(s, "AutoPowerOffT", 0);
@@ -162,7 +162,7 @@ void StoreSystemParams(TTerMemRegistry& reg, TSystemParam& current, const TSyste
     {
         TDiffWriter w{reg, kSystem};
         w.Bool("AutoRun", c.AutoRun, next.AutoRun);
-        w.Int("OnExitAction", c.OnExitAction, next.OnExitAction);
+        w.Int("OnExitAction", static_cast<int64_t>(c.OnExitAction), static_cast<int64_t>(next.OnExitAction));
         w.Time("AutoRebootT", c.AutoRebootT, next.AutoRebootT);
         w.Int("AutoRebootD", c.AutoRebootD, next.AutoRebootD);
         w.Time("AutoPowerOffT", c.AutoPowerOffT, next.AutoPowerOffT);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/TTerMemRegistry.h"
+#include "core/TerClasses.h"
 #include "platform/rtl/TDateTime.h"
 
 struct TPresentation {
@@ -22,10 +23,15 @@ struct TPresentation {
     bool operator==(const TPresentation&) const = default;
 };
 
+// The main window's modes (ViewRectMode), with their stored numbers.
+constexpr uint8_t VIEWRECT_MAXIMIZED = 0;  // maximized at start; maximized by right, never sized or moved
+constexpr uint8_t VIEWRECT_NORMAL = 1;     // sized and moved by rights
+constexpr uint8_t VIEWRECT_FIXED = 2;      // at the stored rectangle: never moved, sized or maximized
+
 struct TSystemParam {
     // "\System"
     bool AutoRun = false;
-    uint8_t OnExitAction = 0;  // 0 exit, 1 restart, 2 power off
+    TShutdownMode OnExitAction = TShutdownMode::None;
     rtl::TDateTime AutoRebootT = 0;
     uint32_t AutoRebootD = 0;
     rtl::TDateTime AutoPowerOffT = 0;
@@ -36,7 +42,7 @@ struct TSystemParam {
     int32_t ConntectTimeout = 0;
     // "\Display"
     bool Overlay = false;
-    uint8_t ViewRectMode = 0;
+    uint8_t ViewRectMode = VIEWRECT_MAXIMIZED;
     TRect ViewRect;
     bool ShowChIcon = false;
     uint8_t UseIPMnSmt = 0;

@@ -18,6 +18,7 @@
 #include "core/TUser.h"
 #include "core/TerClasses.h"
 #include "core/UserCommands.h"
+#include "engine/TH264FilePocessor.h"
 #include "engine/TScreenDevision.h"
 #include "engine/TSystem.h"
 #include "platform/rtl/MainThread.h"
@@ -326,14 +327,14 @@ TAction* TDM::ActionOfRow(int row) const {
 }
 
 void TDM::actLoginExecute(QObject*) {
-    int r = LoginDialog ? LoginDialog(0) : mrCancel;
+    int r = LoginDialog ? LoginDialog(LOGIN_MODE_LOGIN) : mrCancel;
     (void)r;
     // The rights follow whoever is logged in now, also after a failed log-in or Cancel.
     if (TfrmMain* f = MainForm()) f->ApplyUserRights();
 }
 
 void TDM::actChangeLockExecute(QObject*) {
-    if (fLocked && !(LoginDialog && LoginDialog(0) == mrOk)) {
+    if (fLocked && !(LoginDialog && LoginDialog(LOGIN_MODE_LOGIN) == mrOk)) {
         // a failed log-in may have logged the previous user out
         if (TfrmMain* f = MainForm()) f->ApplyUserRights();
         return;
@@ -353,7 +354,7 @@ void TDM::actExitExecute(QObject* sender) {
     TfrmMain* f = MainForm();
     IMainSystem* sys = f ? f->System() : nullptr;
     // 1. a running conversion is stopped only when the user agrees
-    if (sys && sys->ConversionQueueState() == 0) {
+    if (sys && sys->ConversionQueueState() == TQueueState::Running) {
         int r = gInterface ? gInterface->ShowMessageKey("DlgRecFileConv_Processing", TMsgDlgType::mtWarning, mbYesNo)
                            : mrYes;
         if (r != mrYes) {
@@ -363,7 +364,7 @@ void TDM::actExitExecute(QObject* sender) {
         sys->StopConversionQueue();
         // Wait for the conversion to stop; a pump nested in another one returns at once, so
         // the wait sleeps in short steps and gives up after 30 s rather than spin.
-        for (int i = 0; i < 3000 && sys->ConversionQueueState() == 0; ++i) {
+        for (int i = 0; i < 3000 && sys->ConversionQueueState() == TQueueState::Running; ++i) {
             rtl::ProcessMessages();
             rtl::SleepServing(10);
         }

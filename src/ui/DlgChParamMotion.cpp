@@ -35,16 +35,6 @@ QSlider* Track(QWidget* parent, const char* name, int x, int y, int w, int lo, i
     return t;
 }
 
-// Overlay modes the detector shows (SetOverlayMode).
-constexpr uint8_t kOverlayNone = 0, kOverlayMask = 1, kOverlayCounters = 2, kOverlayResult = 3, kOverlayZone = 4,
-                  kOverlayTest = 5;
-// Filter numbers: the slow filter 1, the fast ("High speed") filter 2; also the zone filter bits.
-constexpr int kFilterSlow = 1, kFilterFast = 2;
-// The detector's mode bits the page sets: results accumulate, absolute priority.
-constexpr uint16_t kModeAccumulate = 0x100, kModeAbsolute = 0x4;
-// The overlay options' motion bits.
-constexpr uint32_t kOSDMotionSoft = 0x1E0, kOSDMotionHard = 0xE0;
-
 // The 16 colours of the picker ($00BBGGRR), in the component library's order.
 constexpr uint32_t kGridColors[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
                                       0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
@@ -336,7 +326,7 @@ void TDlgSetChParam::StartMotionPage() {
         cbmsSetupType->setCurrentIndex(static_cast<int>(TMSSetupType::PleaseSelect));
         rxseMSZoneNumber->setRange(0, std::max(0, p.ZoneCount));
         rxseMSZoneNumber->setValue(0);
-        cbmsWTPriority->setCurrentIndex((p.Mode & kModeAbsolute) ? 0 : 1);
+        cbmsWTPriority->setCurrentIndex((p.Mode & MD_MODE_ABSOLUTE) ? 0 : 1);
     }
     SetTrackbarQuiet(tbMSBlockCount, std::max(p.ObjSize, tbMSBlockCount->minimum()));
     lblMDFunctionDiasbled->hide();
@@ -351,11 +341,11 @@ void TDlgSetChParam::UpdateMotionPreview(bool on) {
     const bool active = on && pcChannelParam->currentWidget() == tsMotionSetup;
     const bool withDetector = WithDetector([&](TMotionDetector& d) {
         const uint16_t mode = d.Mode();
-        d.SetMode(active && software ? (mode | kModeAccumulate) : static_cast<uint16_t>(mode & ~kModeAccumulate));
+        d.SetMode(active && software ? (mode | MD_MODE_ACCUMULATE) : static_cast<uint16_t>(mode & ~MD_MODE_ACCUMULATE));
     });
     if (withDetector) fMotionPreviewOn = on;
-    uint32_t opts = fChannel->fOSDOptions & ~kOSDMotionSoft;
-    if (withDetector && active) opts |= software ? kOSDMotionSoft : kOSDMotionHard;
+    uint32_t opts = fChannel->fOSDOptions & ~OSD_MOTION_SOFTWARE;
+    if (withDetector && active) opts |= software ? OSD_MOTION_SOFTWARE : OSD_MOTION_BOARD;
     fChannel->fOSDOptions = opts;
 }
 
@@ -405,7 +395,7 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
     const auto type = static_cast<TMSSetupType>(cbmsSetupType->currentIndex());
     const bool high = cbMSHighSpeed->isChecked();
     const TVAC_ParamMDSoft p = Params();
-    uint8_t mode = kOverlayNone;
+    uint8_t mode = MD_OVERLAY_NONE;
     int zone = 0;
     switch (type) {
         case TMSSetupType::PleaseSelect:
@@ -417,7 +407,7 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
             pnlmsZoneNumber->hide();
             pnlmsZoneAnalize->hide();
             pnlmsZoneOper->move(pnlmsZoneOper->x(), pnlmsZoneNumber->y());
-            mode = kOverlayMask;
+            mode = MD_OVERLAY_MASK;
             break;
         case TMSSetupType::SpaceTime:
             gbMSDetectorParam->show();
@@ -428,7 +418,7 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
             SetTrackbarQuiet(tbMSBlockCount, std::max(p.ObjSize, tbMSBlockCount->minimum()));
             SetTrackbarQuiet(tbMSInterval, high ? p.MaxF : p.MaxS);
             SetTrackbarQuiet(tbMSFramesLimit, high ? p.LimF : p.LimS);
-            mode = kOverlayCounters;
+            mode = MD_OVERLAY_COUNTERS;
             zone = high ? 1 : 2;
             break;
         case TMSSetupType::Result:
@@ -437,7 +427,7 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
             lblMSBlockCount->hide();
             tbMSBlockCount->hide();
             bbtnMSResetResult->show();
-            mode = kOverlayResult;
+            mode = MD_OVERLAY_RESULT;
             zone = high ? 2 : 1;
             break;
         case TMSSetupType::Zones:
@@ -446,13 +436,13 @@ void TDlgSetChParam::cbmsSetupTypeChange(bool userChange) {
             pnlmsZoneAnalize->show();
             pnlmsZoneOper->move(pnlmsZoneOper->x(), 80);
             if (userChange) rxseMSZoneNumberChange(true);
-            mode = kOverlayZone;
+            mode = MD_OVERLAY_ZONE;
             zone = rxseMSZoneNumber->value();
             break;
         case TMSSetupType::WorkTest:
             gbmsModeAndTest->show();
             if (TestRunning()) {
-                mode = kOverlayTest;
+                mode = MD_OVERLAY_TEST;
                 WithDetector([&](TMotionDetector& d) { zone = d.BusiestZone().zone; });
             }
             break;
@@ -501,7 +491,7 @@ void TDlgSetChParam::tbMSBlockCountChange(QSlider* sender) {
             SetTrackbarQuiet(tbMSFramesLimit, tbMSInterval->value());
         else if (sender == tbMSFramesLimit && tbMSFramesLimit->value() > tbMSInterval->value())
             SetTrackbarQuiet(tbMSInterval, tbMSFramesLimit->value());
-        const int filter = cbMSHighSpeed->isChecked() ? kFilterFast : kFilterSlow;
+        const int filter = cbMSHighSpeed->isChecked() ? MD_FILTER_FAST : MD_FILTER_SLOW;
         const int size = tbMSBlockCount->value(), interval = tbMSInterval->value(), limit = tbMSFramesLimit->value();
         WithDetector([&](TMotionDetector& d) {
             d.SetObjectSize(size);
@@ -509,7 +499,7 @@ void TDlgSetChParam::tbMSBlockCountChange(QSlider* sender) {
         });
         TVAC_ParamMDSoft p = Params();
         p.ObjSize = size;
-        if (filter == kFilterFast) p.MaxF = interval, p.LimF = limit;
+        if (filter == MD_FILTER_FAST) p.MaxF = interval, p.LimF = limit;
         else p.MaxS = interval, p.LimS = limit;
         SetParams(p);
     }
@@ -519,7 +509,7 @@ void TDlgSetChParam::tbMSBlockCountChange(QSlider* sender) {
 }
 
 void TDlgSetChParam::bbtnMSResetResultClick() {
-    const uint16_t filter = cbMSHighSpeed->isChecked() ? kFilterFast : kFilterSlow;
+    const uint16_t filter = cbMSHighSpeed->isChecked() ? MD_FILTER_FAST : MD_FILTER_SLOW;
     WithDetector([&](TMotionDetector& d) {
         if (d.GetAlarmFlags() & filter) d.ClearAlarmFlags(static_cast<uint16_t>(3 & ~filter));
     });
@@ -584,13 +574,13 @@ void TDlgSetChParam::cbZoneHLSpeedClick(bool refresh) {
         uint16_t word = 0;
         WithDetector([&](TMotionDetector& d) { word = d.GetZoneFilter(zone); });
         QSignalBlocker b1(cbZoneHSpeed), b2(cbZoneLSpeed);
-        cbZoneLSpeed->setChecked(word & kFilterSlow);
-        cbZoneHSpeed->setChecked(word & kFilterFast);
+        cbZoneLSpeed->setChecked(word & MD_FILTER_SLOW);
+        cbZoneHSpeed->setChecked(word & MD_FILTER_FAST);
         return;
     }
-    uint16_t word = (cbZoneLSpeed->isChecked() ? kFilterSlow : 0) | (cbZoneHSpeed->isChecked() ? kFilterFast : 0);
+    uint16_t word = (cbZoneLSpeed->isChecked() ? MD_FILTER_SLOW : 0) | (cbZoneHSpeed->isChecked() ? MD_FILTER_FAST : 0);
     const bool empty = word == 0;
-    if (empty) word = kFilterFast;
+    if (empty) word = MD_FILTER_FAST;
     WithDetector([&](TMotionDetector& d) { d.SetZoneFilter(zone, word); });
     if (empty) cbZoneHLSpeedClick(true);
     // the zone texts of the settings record follow
@@ -771,10 +761,10 @@ void TDlgSetChParam::EndDrawing() {
 
 void TDlgSetChParam::cbmsWTPriorityClick() {
     TVAC_ParamMDSoft p = Params();
-    if (cbmsWTPriority->currentIndex() == 0) p.Mode |= kModeAbsolute;
-    else p.Mode &= static_cast<uint16_t>(~kModeAbsolute);
+    if (cbmsWTPriority->currentIndex() == 0) p.Mode |= MD_MODE_ABSOLUTE;
+    else p.Mode &= static_cast<uint16_t>(~MD_MODE_ABSOLUTE);
     SetParams(p);
-    const uint16_t mode = p.Mode | kModeAccumulate;
+    const uint16_t mode = p.Mode | MD_MODE_ACCUMULATE;
     WithDetector([&](TMotionDetector& d) { d.SetMode(mode); });
 }
 

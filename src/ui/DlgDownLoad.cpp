@@ -343,7 +343,7 @@ void TDlgDownLoadFiles::cbxFormatResolutionChange() {
 
 void TDlgDownLoadFiles::pcDownloadChange() {
     // While the converter runs jobs its options cannot change.
-    const bool locked = gFileConverter && gFileConverter->GetQueueState() == 0;
+    const bool locked = gFileConverter && gFileConverter->GetQueueState() == TQueueState::Running;
     pnlLockChangeConvPara->setVisible(locked && pcDownload->currentWidget() == tsProcessFiles);
     if (locked) {
         pnlLockChangeConvPara->setParent(tsProcessFiles);
@@ -435,7 +435,7 @@ void TDlgDownLoadFiles::btnRunDownloadClick() {
     const int format = std::max(0, cbxFormatFile->currentIndex());
     // 1. a running converter: add to its queue (Yes) or start it again (No)
     int answer = mrNo;
-    if (convert && gFileConverter->GetQueueState() == 0) {
+    if (convert && gFileConverter->GetQueueState() == TQueueState::Running) {
         answer = gInterface ? gInterface->ShowMessageKey("DlgRecFileConv_AddNewTask", TMsgDlgType::mtConfirmation,
                                                           mbYes | mbNo | mbCancel)
                             : mrNo;

@@ -13,12 +13,12 @@
 #include <QTime>
 
 #include "core/TSkinFace.h"
+#include "core/TerTypeConst.h"
 #include "ui/ArchiveStation.h"
 #include "ui/LocalizedForm.h"
 
 namespace {
 QPointer<TDlgPlaybackFilter> gDlg;
-constexpr int32_t kKindAlarm = 0x01, kKindMotion = 0x02, kKindContinuous = 0x10, kKindManual = 0x20;
 
 QColor SkinColor(int32_t c) {
     TColorParts p = ColorParts(c);
@@ -119,10 +119,10 @@ int TDlgPlaybackFilter::IncrementOf(int Value) {
 void TDlgPlaybackFilter::UpdateFormByRecFilter() {
     fUpdating = true;
     cbRTFilterEnable->setChecked(fFilter.KindsOn != 0);
-    cbRTContiniouse->setChecked(fFilter.Kinds & kKindContinuous);
-    cbRTMotion->setChecked(fFilter.Kinds & kKindMotion);
-    cbRTAlarm->setChecked(fFilter.Kinds & kKindAlarm);
-    cbRTManual->setChecked(fFilter.Kinds & kKindManual);
+    cbRTContiniouse->setChecked(fFilter.Kinds & RECMODE_CONTINUOUS);
+    cbRTMotion->setChecked(fFilter.Kinds & RECMODE_MOTION);
+    cbRTAlarm->setChecked(fFilter.Kinds & RECMODE_ALARM);
+    cbRTManual->setChecked(fFilter.Kinds & RECMODE_MANUAL);
     cbTFEnable->setChecked(fFilter.TimeSelOn != 0);
     rxseTFStep->setValue(fFilter.Step);
     rxseTFLength->setValue(fFilter.Length);
@@ -169,11 +169,11 @@ void TDlgPlaybackFilter::UpdateState() {
 }
 
 void TDlgPlaybackFilter::KindBoxClick() {
-    int32_t k = fFilter.Kinds & ~(kKindContinuous | kKindMotion | kKindAlarm | kKindManual);
-    if (cbRTContiniouse->isChecked()) k |= kKindContinuous;
-    if (cbRTMotion->isChecked()) k |= kKindMotion;
-    if (cbRTAlarm->isChecked()) k |= kKindAlarm;
-    if (cbRTManual->isChecked()) k |= kKindManual;
+    int32_t k = fFilter.Kinds & ~(RECMODE_CONTINUOUS | RECMODE_MOTION | RECMODE_ALARM | RECMODE_MANUAL);
+    if (cbRTContiniouse->isChecked()) k |= RECMODE_CONTINUOUS;
+    if (cbRTMotion->isChecked()) k |= RECMODE_MOTION;
+    if (cbRTAlarm->isChecked()) k |= RECMODE_ALARM;
+    if (cbRTManual->isChecked()) k |= RECMODE_MANUAL;
     fFilter.Kinds = k;
     UpdateState();
 }

@@ -22,6 +22,7 @@
 #include "archive/TArchiveProgressUi.h"
 #include "archive/TStearmSwitch.h"
 #include "core/TInterface.h"
+#include "core/TSchedule.h"
 #include "core/TSkinFace.h"
 #include "platform/os/DriveTable.h"
 #include "platform/rtl/Format.h"
@@ -93,20 +94,24 @@ int64_t FirstNumber(const std::string& text, int64_t def) {
 
 QColor SkinColor(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-// The drive-type and archive-state images (index = drive type; 9 + archive state).
+// The drive-type and archive-state images: index = drive type, or kStateImages + archive
+// state (kUnknownArchiveState for a state the list does not know).
+constexpr int kStateImages = 9;
+constexpr int kUnknownArchiveState = static_cast<int>(TArchiveState::Available) + 1;
+
 QIcon ListImage(QWidget* w, int index) {
     QStyle* s = w->style();
     switch (index) {
-        case 2:
-        case 7: return s->standardIcon(QStyle::SP_DriveFDIcon);
-        case 3:
-        case 6: return s->standardIcon(QStyle::SP_DriveHDIcon);
-        case 4: return s->standardIcon(QStyle::SP_DriveNetIcon);
-        case 5: return s->standardIcon(QStyle::SP_DriveCDIcon);
-        case 9:
-        case 10:
-        case 11:
-        case 12: {
+        case static_cast<int>(os::DRIVE_REMOVABLE):
+        case kDriveTypeFloppy: return s->standardIcon(QStyle::SP_DriveFDIcon);
+        case static_cast<int>(os::DRIVE_FIXED):
+        case static_cast<int>(os::DRIVE_RAMDISK): return s->standardIcon(QStyle::SP_DriveHDIcon);
+        case static_cast<int>(os::DRIVE_REMOTE): return s->standardIcon(QStyle::SP_DriveNetIcon);
+        case static_cast<int>(os::DRIVE_CDROM): return s->standardIcon(QStyle::SP_DriveCDIcon);
+        case kStateImages + static_cast<int>(TArchiveState::NotUsed):
+        case kStateImages + static_cast<int>(TArchiveState::Active):
+        case kStateImages + static_cast<int>(TArchiveState::Available):
+        case kStateImages + kUnknownArchiveState: {
             static const QColor kState[] = {QColor(150, 150, 150), QColor(0, 170, 0), QColor(30, 110, 220),
                                             QColor(200, 60, 40)};
             QPixmap p(16, 16);
@@ -114,7 +119,7 @@ QIcon ListImage(QWidget* w, int index) {
             QPainter g(&p);
             g.setRenderHint(QPainter::Antialiasing);
             g.setPen(Qt::black);
-            g.setBrush(kState[index - 9]);
+            g.setBrush(kState[index - kStateImages]);
             g.drawEllipse(QRectF(2.5, 2.5, 11, 11));
             return QIcon(p);
         }
@@ -332,7 +337,7 @@ int ShowDataBaseManager(TFileStreamSwitch* Engine, uint32_t Rights, IMainSystem*
     d->fSystem = System;
     d->fShown = false;
     d->UpdateDBStatePanels();
-    const int n = System->ApplySchedules(0);
+    const int n = System->ApplySchedules(SCHEDULE_RECORDING);
     if (Engine->GetDataFileCount() < 2 * n && gInterface)
         gInterface->ShowMessageKeyFmt("DlgDBManager_OnNeedFiles", std::to_string(2 * n), TMsgDlgType::mtInformation,
                                       mbOK, 0, 0);
@@ -417,16 +422,16 @@ void TDlgManagerHDD::FillDiskList() {
         const char* key = "DlhHddUnknown";
         const char* def = "Unknown";
         switch (info.ArchiveState) {
-            case 0: key = "DlgHddNotUsed", def = "Not used"; break;
-            case 1: key = "DlgHddActive", def = "Active"; break;
-            case 2: key = "DlgHddAvailable", def = "Available"; break;
+            case TArchiveState::NotUsed: key = "DlgHddNotUsed", def = "Not used"; break;
+            case TArchiveState::Active: key = "DlgHddActive", def = "Active"; break;
+            case TArchiveState::Available: key = "DlgHddAvailable", def = "Available"; break;
             default: break;
         }
         it->setText(colStatus, QString::fromStdString(Msg(key, def)));
-        const int stateImage = std::min<int>(info.ArchiveState, 3) + 9;
+        const int stateImage = std::min(static_cast<int>(info.ArchiveState), kUnknownArchiveState) + kStateImages;
         it->setData(colStatus, kStateImageRole, stateImage);
         it->setIcon(colStatus, ListImage(this, stateImage));
-        if (info.ArchiveState == 1 || info.ArchiveState == 2) {
+        if (info.ArchiveState == TArchiveState::Active || info.ArchiveState == TArchiveState::Available) {
             cbDiskName->addItem(QString(QChar(d)));
             it->setText(colState, QString::fromStdString(Format2(
                                       freeFromTotal, PadToSample(std::to_string(info.FreeDataFiles), " 000000"),
@@ -447,20 +452,19 @@ void TDlgManagerHDD::FillDiskList() {
 
 void TDlgManagerHDD::lvHddInfoClick(QObject* Sender) {
     for (QPushButton* b : {bbtnAddDB, bbtnChangeDB, bbtnRemoveDB, bbtnRestoerDB}) b->setEnabled(false);
-    btnClose->setEnabled(!fEngine || fEngine->DiskOperation() == 0);
+    btnClose->setEnabled(!fEngine || fEngine->DiskOperation() == TDiskCommand::None);
     QTreeWidgetItem* row = lvHddInfo->currentItem();
     if (!Sender || !row || !fEngine) return;
     const char d = RowLetter(row);
-    fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Clear), false, 0);
+    fEngine->DiskCommand(d, TDiskCommand::Clear, false, 0);
     const int value = static_cast<int>(rtl::StrToIntDef(row->text(colFree).toStdString(), kMinReserve));
-    const int create = static_cast<int>(TDiskCmd::Create);
-    bbtnAddDB->setEnabled((fRights & DBRIGHT_CREATE) && fEngine->DiskCommand(d, create, false, value));
+    bbtnAddDB->setEnabled((fRights & DBRIGHT_CREATE) && fEngine->DiskCommand(d, TDiskCommand::Create, false, value));
     bbtnChangeDB->setEnabled((fRights & DBRIGHT_CHANGE) &&
-                             fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Change), false, 0));
+                             fEngine->DiskCommand(d, TDiskCommand::Change, false, 0));
     bbtnRemoveDB->setEnabled((fRights & DBRIGHT_REMOVE) &&
-                             fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Remove), false, 0));
+                             fEngine->DiskCommand(d, TDiskCommand::Remove, false, 0));
     bbtnRestoerDB->setEnabled((fRights & DBRIGHT_CHANGE) &&
-                              fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Rebuild), false, 0));
+                              fEngine->DiskCommand(d, TDiskCommand::Rebuild, false, 0));
     if (fEngine->HasStatus(SW_ERROR)) ShowOperationResult(false);
 }
 
@@ -523,26 +527,26 @@ void TDlgManagerHDD::bbtnDBOperationClick(QPushButton* Sender) {
         TManagerPump pump;
         if (Sender == bbtnAddDB) {
             tmrOperation->start();
-            fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Create), true, rxseFreeSize->value());
+            fEngine->DiskCommand(d, TDiskCommand::Create, true, rxseFreeSize->value());
         } else if (Sender == bbtnChangeDB) {
             tmrOperation->start();
-            fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Change), true, 0);
+            fEngine->DiskCommand(d, TDiskCommand::Change, true, 0);
         } else if (Sender == bbtnRemoveDB) {
             const int answer = gInterface ? gInterface->ShowMessageKeyFmt("DlgDBManager_OnRemove", caption,
                                                                           TMsgDlgType::mtConfirmation, mbYesNo, 0, 0)
                                           : static_cast<int>(mrNo);
             if (answer == mrYes) {
                 tmrOperation->start();
-                fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Remove), true, 0);
+                fEngine->DiskCommand(d, TDiskCommand::Remove, true, 0);
             } else {
                 refused = true;
             }
         } else if (Sender == bbtnRestoerDB) {
             tmrOperation->start();
-            fEngine->DiskCommand(d, static_cast<int>(TDiskCmd::Rebuild), true, 0);
+            fEngine->DiskCommand(d, TDiskCommand::Rebuild, true, 0);
         } else if (stop) {
             tmrOperation->start();
-            if (fEngine->DiskCommand(0, static_cast<int>(TDiskCmd::Stop), true, 0) && fSystem) {
+            if (fEngine->DiskCommand(0, TDiskCommand::Stop, true, 0) && fSystem) {
                 TSystemParam p = fSystem->Params();
                 p.DiskList = fEngine->DiskList();
                 p.DiskActive = fEngine->ActiveDisk();
@@ -591,7 +595,7 @@ void TDlgManagerHDD::tmrOperationTimer() {
         }
         return;
     }
-    if (fEngine->DiskOperation() != 0) {
+    if (fEngine->DiskOperation() != TDiskCommand::None) {
         pbOperation->setValue(std::clamp(fEngine->DiskProgress(), 0, 100));
         return;
     }
@@ -760,7 +764,7 @@ bool TDlgManagerHDD::FormCloseQuery() {
         fEngine->Activate(false);
     }
     // 4.
-    const int n = fSystem->ApplySchedules(0);
+    const int n = fSystem->ApplySchedules(SCHEDULE_RECORDING);
     if (fEngine->GetDataFileCount() < 2 * n) {
         const int answer = gInterface ? gInterface->ShowMessageKeyFmt("DlgDBManager_OnNeedFiles", std::to_string(2 * n),
                                                                       TMsgDlgType::mtInformation, mbAbort | mbRetry, 0, 0)

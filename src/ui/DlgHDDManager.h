@@ -38,9 +38,6 @@ constexpr uint32_t DBRIGHT_CREATE = 0x01;
 constexpr uint32_t DBRIGHT_CHANGE = 0x02;
 constexpr uint32_t DBRIGHT_REMOVE = 0x04;
 
-// The disk commands of the archive engine.
-enum class TDiskCmd : int { Clear = 1, Create = 2, Change = 3, Remove = 4, Stop = 5, Rebuild = 6 };
-
 // A progress bar the archive's file map can move.
 class TFileMapProgressBar : public QProgressBar, public TFileMapProgress {
 public:

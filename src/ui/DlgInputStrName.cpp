@@ -68,11 +68,11 @@ void TDlgInputNameString::edScreenNameChange() {
     const std::string name = edScreenName->text().toStdString();
     bool ok = false;
     switch (fMode) {
-        case 0:
+        case NAME_INPUT_SIMPLE:
             ok = !name.empty();
             break;
-        case 1:
-        case 2: {
+        case NAME_INPUT_LAYOUT:
+        case NAME_INPUT_USER_LAYOUT: {
             lblNameNonUnique->hide();
             ok = QString::fromStdString(name).size() > 6;
             if (!ok) break;
@@ -89,7 +89,7 @@ void TDlgInputNameString::edScreenNameChange() {
             }
             break;
         }
-        case 3: {
+        case NAME_INPUT_SCHEDULE: {
             lblNameNonUnique->hide();
             ok = QString::fromStdString(name).size() > 6;
             if (!ok) break;
@@ -127,7 +127,7 @@ int InputNameString(uint8_t mode, const std::string& name) {
     }
     QLabel* prompts[] = {d->lblSimplyName, d->lblDivScrName, d->lblUserScrName, d->lblSchGrpName};
     for (QLabel* l : prompts) l->hide();
-    if (mode > 3) throw rtl::Exception("Unsupported String name input mode");
+    if (mode > NAME_INPUT_SCHEDULE) throw rtl::Exception("Unsupported String name input mode");
     d->fMode = mode;
     prompts[mode]->show();
     d->fOldName = name;

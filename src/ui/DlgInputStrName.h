@@ -1,5 +1,5 @@
-// The name input dialog: a name for a screen layout (modes 1 and 2) or a schedule (mode 3),
-// checked for length and uniqueness as it is typed; mode 0 only asks for a non-empty name.
+// The name input dialog: a name for a screen layout or a schedule, checked for length and
+// uniqueness as it is typed; NAME_INPUT_SIMPLE only asks for a non-empty name.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +13,13 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
+// The dialog's modes (fMode), with their numbers: which prompt shows and how the name is
+// checked.
+constexpr uint8_t NAME_INPUT_SIMPLE = 0;
+constexpr uint8_t NAME_INPUT_LAYOUT = 1;       // a layout of the layout design
+constexpr uint8_t NAME_INPUT_USER_LAYOUT = 2;  // a user's layout
+constexpr uint8_t NAME_INPUT_SCHEDULE = 3;
+
 class TDlgInputNameString : public QDialog {
     Q_OBJECT
 public:
@@ -21,7 +28,7 @@ public:
     void edScreenNameChange();
     void FormActivate();
 
-    uint8_t fMode = 0;
+    uint8_t fMode = NAME_INPUT_SIMPLE;
     std::string fOldName;
     bool fPromptsPlaced = false;
 
@@ -40,7 +47,7 @@ protected:
 };
 
 // Shows the dialog for the mode with the name; the caller reads the entered name from
-// edScreenName. Returns the modal result. Raises rtl::Exception for a mode above 3.
+// edScreenName. Returns the modal result. Raises rtl::Exception for a mode above NAME_INPUT_SCHEDULE.
 int InputNameString(uint8_t mode, const std::string& name);
 TDlgInputNameString* DlgInputNameString();
 // The entered name of the last InputNameString.

@@ -150,7 +150,7 @@ void TDlgLogin::FormActivate(bool byWindowSystem) {
     pnlEdit->hide();
     QGroupBox* shown = pnlAuthor;
     switch (fMode) {
-        case 0: {
+        case LOGIN_MODE_LOGIN: {
             edAuPassword->clear();
             pnlAuthor->show();
             if (byWindowSystem) {
@@ -188,7 +188,7 @@ void TDlgLogin::FormActivate(bool byWindowSystem) {
             }
             break;
         }
-        case 1:
+        case LOGIN_MODE_NEW_USER:
             edNewUser->clear();
             edNewPassword->clear();
             edNewPasConf->clear();
@@ -198,7 +198,7 @@ void TDlgLogin::FormActivate(bool byWindowSystem) {
             if (byWindowSystem) edNewUser->setFocus();
             NewUserValidate();
             break;
-        case 2:
+        case LOGIN_MODE_EDIT_USER:
             edEditCurPassword->clear();
             edEditUserName->setText(QString::fromStdString(fEditName));
             edEditPassword->clear();
@@ -240,7 +240,7 @@ bool TDlgLogin::CurrentPasswordMatches() {
 }
 
 void TDlgLogin::EditUserValidate() {
-    if (fMode != 2) return;
+    if (fMode != LOGIN_MODE_EDIT_USER) return;
     bool match = CurrentPasswordMatches();
     for (QWidget* w : std::initializer_list<QWidget*>{lblEditUserName, edEditUserName, lblEditPassword, edEditPassword,
                                                       lblEditPasConf, edEditPasConf})
@@ -255,11 +255,11 @@ void TDlgLogin::EditUserValidate() {
 }
 
 std::string TDlgLogin::NewPasswordHash() const {
-    return HashUserPassword(Text(fMode == 2 ? edEditPassword : edNewPassword));
+    return HashUserPassword(Text(fMode == LOGIN_MODE_EDIT_USER ? edEditPassword : edNewPassword));
 }
 
 void TDlgLogin::OkClick() {
-    if (fMode == 0) {
+    if (fMode == LOGIN_MODE_LOGIN) {
         // a failed attempt has logged the previous user out; the dialog stays open
         if (gUser && gUser->LoginUser(cbAuUser->currentText().toStdString(), Text(edAuPassword)))
             done(QDialog::Accepted);
@@ -290,12 +290,12 @@ TDlgLogin* DlgLogin() { return gDlgLogin.data(); }
 
 int ShowLoginDialog(uint8_t mode) {
     CreateLocalizedForm(gDlgLogin);
-    if (mode == 3) return mrOk;
+    if (mode == LOGIN_MODE_CREATE_ONLY) return mrOk;
     TDlgLogin* dlg = gDlgLogin.data();
     dlg->fActive = true;
     dlg->fMode = mode;
     dlg->FormActivate(false);
-    if (mode == 0) {
+    if (mode == LOGIN_MODE_LOGIN) {
         QPoint mouse = QCursor::pos();
         QScreen* screen = QGuiApplication::screenAt(mouse);
         if (!screen) screen = QGuiApplication::primaryScreen();

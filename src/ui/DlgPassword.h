@@ -14,6 +14,12 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
+// The dialog's modes (fMode, ShowLoginDialog), with their numbers.
+constexpr uint8_t LOGIN_MODE_LOGIN = 0;
+constexpr uint8_t LOGIN_MODE_NEW_USER = 1;
+constexpr uint8_t LOGIN_MODE_EDIT_USER = 2;
+constexpr uint8_t LOGIN_MODE_CREATE_ONLY = 3;  // only makes the form (to preset its fields)
+
 class TDlgLogin : public QDialog {
     Q_OBJECT
 public:
@@ -24,8 +30,8 @@ public:
     void FormActivate(bool byWindowSystem);
     void NewUserValidate();
     void EditUserValidate();
-    // The stored form of the password typed for the new or edited user (mode 1: the new
-    // password, mode 2: the new password of the edit panel).
+    // The stored form of the password typed for the new or edited user (the new password,
+    // or for an edited user the new password of the edit panel).
     std::string NewPasswordHash() const;
 
     // Where a dialog of `size` goes for the mouse at `mouse` on the monitor `monitor`: left
@@ -34,8 +40,8 @@ public:
     static QPoint PlaceAtMouse(QPoint mouse, QSize size, QRect monitor);
 
     bool fActive = false;
-    uint8_t fMode = 0;
-    std::string fEditName;      // the user being edited (mode 2)
+    uint8_t fMode = LOGIN_MODE_LOGIN;
+    std::string fEditName;      // the user being edited (LOGIN_MODE_EDIT_USER)
     std::string fEditPassword;  // that user's stored password hash
 
     QLabel* imgLogin;
@@ -86,9 +92,9 @@ private:
     bool fChecked = false;
 };
 
-// Creates (and translates) the dialog when needed and shows it in `mode` (0 log in, 1 new
-// user, 2 edit user); mode 3 only makes sure the dialog exists and returns 1. Returns the
-// modal result.
+// Creates (and translates) the dialog when needed and shows it in `mode` (LOGIN_MODE_*);
+// LOGIN_MODE_CREATE_ONLY only makes sure the dialog exists and returns 1. Returns the modal
+// result.
 int ShowLoginDialog(uint8_t mode);
 // The dialog once ShowLoginDialog has created it (nullptr before).
 TDlgLogin* DlgLogin();

@@ -235,7 +235,7 @@ void TDlgPresentationParam::RefreshView() {
     if (TSchedule* s = Schedules()) {
         s->SetChannelPresentQuery(ChannelPresent);
         TTreeScheduleList view(lvSchGr, false);
-        s->FillScheduleList(&view, 1);
+        s->FillScheduleList(&view, SCHEDULE_PRESENTATION);
         QTreeWidgetItem* found = nullptr;
         for (int i = 0; i < lvSchGr->topLevelItemCount(); ++i)
             if (ItemData(lvSchGr->topLevelItem(i)) == keep) found = lvSchGr->topLevelItem(i);
@@ -294,15 +294,15 @@ void TDlgPresentationParam::bbtnSchGrClick(QObject* sender) {
     int idx = SelectedSchedule();
     if (sender == bbtnSchGrNew) {
         TScheduleRecord r;
-        if (InputNameString(3, "") != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, "") != 1) return;
         r.Name = InputNameText();
-        r.Kind = 1;
+        r.Kind = SCHEDULE_PRESENTATION;
         s->AddSchedule(r);
         SetSaveVisible(true);
         RefreshView();
     } else if (sender == bbtnSchGrEdit) {
         if (idx <= 1) return;
-        if (InputNameString(3, fWork.Name) != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, fWork.Name) != 1) return;
         fWork.Name = InputNameText();
         s->SetSchedule(idx, fWork);
         SetSaveVisible(true);
@@ -335,7 +335,7 @@ void TDlgPresentationParam::lvSchChannelChange(QTreeWidgetItem* item) {
     int idx = SelectedSchedule();
     if (!s || idx < 0 || !item) return;
     int ch = ItemData(item);
-    s->AssignChannel(ch, item->checkState(0) == Qt::Checked ? idx : -1, 1);
+    s->AssignChannel(ch, item->checkState(0) == Qt::Checked ? idx : -1, SCHEDULE_PRESENTATION);
     SetSaveVisible(true);
     RefreshView();
 }
@@ -537,7 +537,7 @@ int ShowPresentationParams(QWidget* button) {
         TSystemParam sp = gSystem->Params();
         sp.Presentation = n;
         gSystem->SetParams(sp);
-        gSystem->ApplySchedules(1);
+        gSystem->ApplySchedules(SCHEDULE_PRESENTATION);
         if (!n.EnPB && gSystem->Channels()) {
             TDSP_List* list = gSystem->Channels();
             for (int i = 0; i < list->GetCount(); ++i)

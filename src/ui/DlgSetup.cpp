@@ -246,7 +246,8 @@ void TDlgSysSetup::FormActivate() {
         QSignalBlocker b1(edCapturePath), b2(cbRunAutomaticly), b3(cbxOnExit);
         edCapturePath->setText(QString::fromStdString(fParams.RealtimePhoto));
         cbRunAutomaticly->setChecked(fParams.AutoRun);
-        cbxOnExit->setCurrentIndex(fParams.OnExitAction < cbxOnExit->count() ? fParams.OnExitAction : 0);
+        const int onExit = static_cast<int>(fParams.OnExitAction);  // the list is in the modes' order
+        cbxOnExit->setCurrentIndex(onExit < cbxOnExit->count() ? onExit : 0);
     }
     SetDayList(chlbAutoRebootDay, fParams.AutoRebootD);
     SetDayList(chlbAutoPowerOffDay, fParams.AutoPowerOffD);
@@ -366,7 +367,9 @@ void TDlgSysSetup::edCapturePathChange() {
 
 void TDlgSysSetup::cbRunAutomaticlyClick() { fParams.AutoRun = cbRunAutomaticly->isChecked(); }
 
-void TDlgSysSetup::cbxOnExitChange() { fParams.OnExitAction = static_cast<uint8_t>(std::max(0, cbxOnExit->currentIndex())); }
+void TDlgSysSetup::cbxOnExitChange() {
+    fParams.OnExitAction = static_cast<TShutdownMode>(static_cast<uint8_t>(std::max(0, cbxOnExit->currentIndex())));
+}
 
 void TDlgSysSetup::chlbDayClickCheck(QListWidget* list) {
     uint32_t bits = 0;
@@ -652,7 +655,7 @@ bool TDlgSysSetup::ApplySettings(bool toClose) {
     TFileStreamSwitch* engine = Engine();
     bool paused = true;
     if (engine && engine->HasStatus(SW_RUNNING)) {
-        if (!fPauseFound.has_value()) fPauseFound = engine->PauseState() != 0;
+        if (!fPauseFound.has_value()) fPauseFound = engine->PauseState() != TPauseState::Running;
         engine->SetPaused(true);
         int waited = 0;
         while (!engine->IsPaused() && waited < fPauseWaitMs) {
@@ -691,8 +694,8 @@ bool TDlgSysSetup::ApplySettings(bool toClose) {
             for (int i = 0; i < list->GetCount(); ++i)
                 if (TVAC_Abstract* ch = list->GetChannel(i)) gSystem->ChannelAdd(ch);
         // 10.
-        const int n = gSystem->ApplySchedules(0);
-        gSystem->ApplySchedules(1);
+        const int n = gSystem->ApplySchedules(SCHEDULE_RECORDING);
+        gSystem->ApplySchedules(SCHEDULE_PRESENTATION);
         // 11.
         if (close && engine) {
             const int channels = gSystem->Channels() ? gSystem->Channels()->GetCount() : 0;

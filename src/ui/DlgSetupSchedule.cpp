@@ -134,7 +134,7 @@ void TDlgSysSetup::InitScheduleGrid() {
     if (TSchedule* s = Schedules()) {
         s->SetChannelPresentQuery(ChannelPresent);
         TTreeScheduleList view(lvSchGr, false);
-        s->FillScheduleList(&view, 0);
+        s->FillScheduleList(&view, SCHEDULE_RECORDING);
     }
     {
         QSignalBlocker b(lvSchGr);
@@ -191,7 +191,7 @@ void TDlgSysSetup::lvSchChannelChange(QTreeWidgetItem* item) {
     TSchedule* s = Schedules();
     const int idx = SelectedSchedule();
     if (!s || idx < 0 || !item) return;
-    s->AssignChannel(ItemData(item), item->checkState(0) == Qt::Checked ? idx : -1, 0);
+    s->AssignChannel(ItemData(item), item->checkState(0) == Qt::Checked ? idx : -1, SCHEDULE_RECORDING);
 }
 
 void TDlgSysSetup::bbtnSchAddChAllClick(bool add) {
@@ -204,17 +204,17 @@ void TDlgSysSetup::bbtnSchGrClick(QObject* sender) {
     if (!s) return;
     const int idx = SelectedSchedule();
     if (sender == bbtnSchGrNew) {
-        if (InputNameString(3, "") != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, "") != 1) return;
         TScheduleRecord r;
         r.Name = InputNameText();
-        r.Kind = 0;
+        r.Kind = SCHEDULE_RECORDING;
         const int added = s->AddSchedule(r);
         InitScheduleGrid();
         for (int i = 0; i < lvSchGr->topLevelItemCount(); ++i)
             if (ItemData(lvSchGr->topLevelItem(i)) == added) lvSchGr->setCurrentItem(lvSchGr->topLevelItem(i));
     } else if (sender == bbtnSchGrEdit) {
         if (idx <= 1) return;
-        if (InputNameString(3, fSchWork.Name) != 1) return;
+        if (InputNameString(NAME_INPUT_SCHEDULE, fSchWork.Name) != 1) return;
         fSchWork.Name = InputNameText();
         s->SetSchedule(idx, fSchWork);
         InitScheduleGrid();

@@ -290,7 +290,7 @@ void TDlgSysSetup::bbtnScrDevAllClick(QObject* sender) {
     TScreenDevision* sd = Layouts();
     if (!sd || fScreenEdit != TScreenEdit::None) return;
     const bool design = pgScreen->currentWidget() == tsScreenDiv;
-    const uint8_t mode = design ? 1 : 2;
+    const uint8_t mode = design ? NAME_INPUT_LAYOUT : NAME_INPUT_USER_LAYOUT;
     const int sel = SelectedLayout();
     TScreenLayout* cur = sel >= 0 ? sd->GetLayout(sel) : nullptr;
     TScreenLayout record;

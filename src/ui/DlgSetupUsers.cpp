@@ -260,8 +260,8 @@ void TDlgSysSetup::lvUserSelectItem() {
 void TDlgSysSetup::bbtnUsrNewClick() {
     std::string groupKey = SelectedGroupKey();
     if (!gUser || groupKey.empty()) return;
-    ShowLoginDialog(3);
-    if (ShowLoginDialog(1) != mrOk) return;
+    ShowLoginDialog(LOGIN_MODE_CREATE_ONLY);
+    if (ShowLoginDialog(LOGIN_MODE_NEW_USER) != mrOk) return;
     TDlgLogin* login = DlgLogin();
     groupKey = SelectedGroupKey();
     if (!login || groupKey.empty()) return;
@@ -284,7 +284,7 @@ void TDlgSysSetup::bbtnUsrNewClick() {
 void TDlgSysSetup::bbtnUsrEditClick() {
     QTreeWidgetItem* it = Selected(lvUser);
     if (!gUser || !it) return;
-    ShowLoginDialog(3);
+    ShowLoginDialog(LOGIN_MODE_CREATE_ONLY);
     TDlgLogin* login = DlgLogin();
     if (!login) return;
     login->fEditName = Caption(it);
@@ -293,7 +293,7 @@ void TDlgSysSetup::bbtnUsrEditClick() {
     gUser->FindRecordKey("ID", Caption(it), key);
     if (key.empty() || gUser->ReadUser(key, u) != urOk) return;
     login->fEditPassword = u.Password;
-    if (ShowLoginDialog(2) != mrOk) return;
+    if (ShowLoginDialog(LOGIN_MODE_EDIT_USER) != mrOk) return;
     u.Name = rtl::Utf8Truncate(login->edEditUserName->text().toStdString(), TUserRecord::kNameMax);
     u.Password = login->NewPasswordHash();
     gUser->WriteUser(u.GroupId, key, u);

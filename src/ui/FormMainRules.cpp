@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/TUser.h"
+#include "engine/TSystemParam.h"
 #include "platform/rtl/Format.h"
 
 namespace mainwin {
@@ -10,10 +11,10 @@ namespace mainwin {
 bool WindowCommandAllowed(uint32_t command, uint32_t systemMask, uint8_t viewMode, bool locked) {
     if (locked) return false;
     switch (command & 0xFFF0u) {
-        case SC_SIZE: return (systemMask & RIGHT_SIZE) && viewMode == 1;
-        case SC_MOVE: return (systemMask & RIGHT_MOVE) && viewMode == 1;
+        case SC_SIZE: return (systemMask & RIGHT_SIZE) && viewMode == VIEWRECT_NORMAL;
+        case SC_MOVE: return (systemMask & RIGHT_MOVE) && viewMode == VIEWRECT_NORMAL;
         case SC_MINIMIZE: return (systemMask & RIGHT_MINIMIZE) != 0;
-        case SC_MAXIMIZE: return (systemMask & RIGHT_MAXIMIZE) && viewMode != 2;
+        case SC_MAXIMIZE: return (systemMask & RIGHT_MAXIMIZE) && viewMode != VIEWRECT_FIXED;
         default: return true;
     }
 }

@@ -205,7 +205,7 @@ void TfrmMain::FormCreate() {
             setGeometry(ToQRect(r));
         }
         // 4. window state by the window mode
-        if (p.ViewRectMode == 0) setWindowState(Qt::WindowMaximized);
+        if (p.ViewRectMode == VIEWRECT_MAXIMIZED) setWindowState(Qt::WindowMaximized);
         fShowChIcon = p.ShowChIcon;
         if (TSkinFace* sf = fSystem->SkinFace()) {
             fShadowColor = sf->CamWindowBAColor;
@@ -228,7 +228,7 @@ void TfrmMain::FormCreate() {
 }
 
 uint32_t TfrmMain::SystemMask() const { return gUser ? gUser->CurGroup().Rights[0] : 0; }
-uint8_t TfrmMain::ViewMode() const { return fSystem ? fSystem->Params().ViewRectMode : 1; }
+uint8_t TfrmMain::ViewMode() const { return fSystem ? fSystem->Params().ViewRectMode : VIEWRECT_NORMAL; }
 TScreenDevision* TfrmMain::Layouts() const { return fSystem ? fSystem->ScreenDevision() : nullptr; }
 
 bool TfrmMain::FormCloseQuery() {
@@ -316,7 +316,7 @@ void TfrmMain::moveEvent(QMoveEvent* e) {
 }
 
 bool TfrmMain::FormCanResize(int& newWidth, int& newHeight) {
-    if (ViewMode() == 2) return false;
+    if (ViewMode() == VIEWRECT_FIXED) return false;
     int pw = 0, ph = 0;
     if (fSystem && fSystem->SkinFace()) fSystem->SkinFace()->LayoutPanel(pnlMain, false, false, pw, ph);
     int ncW = frameGeometry().width() - width(), ncH = frameGeometry().height() - height();
@@ -329,7 +329,7 @@ bool TfrmMain::FormCanResize(int& newWidth, int& newHeight) {
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
-    if (!fInternalMove && isVisible() && ViewMode() == 2 && fAllowedGeometry.isValid() &&
+    if (!fInternalMove && isVisible() && ViewMode() == VIEWRECT_FIXED && fAllowedGeometry.isValid() &&
         size() != fAllowedGeometry.size() && !(windowState() & Qt::WindowFullScreen)) {
         fInternalMove = true;
         resize(fAllowedGeometry.size());
@@ -487,7 +487,7 @@ void TfrmMain::pbCamWinPaint(QObject* sender) {
         }
         // 5. the sound follows the active cell
         if (IsActiveForm && IsActiveForm()) {
-            if (fSystem->SoundOn() && active >= 0 && fSystem->AudioKind() == 1) RouteActiveSound(active);
+            if (fSystem->SoundOn() && active >= 0 && fSystem->AudioKind() == VIEW_LIVE) RouteActiveSound(active);
             else fSystem->SetAudioChannel(nullptr, VIEW_NONE);
         }
         pbCamWin->update();
@@ -712,8 +712,8 @@ void TfrmMain::OnTimerMain() {
     } else {
         int place = -1;
         int req = fSystem->PollJoystick(place);
-        if (sd && req == 2) sd->SetActiveCell(sd->CellOfChannel(place));
-        else if (sd && req == 3) {
+        if (sd && req == JOY_REQUEST_SELECT) sd->SetActiveCell(sd->CellOfChannel(place));
+        else if (sd && req == JOY_REQUEST_ENLARGE) {
             int cell = sd->ActiveCell();
             FormDblClick(nullptr);
             sd->SetActiveCell(cell);

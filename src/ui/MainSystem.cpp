@@ -23,7 +23,9 @@ void IMainSystem::SetPreviewRange(uint8_t Mode, const std::vector<uint8_t>& Stat
     }
 }
 
-int IMainSystem::ConversionQueueState() const { return gFileConverter ? gFileConverter->GetQueueState() : -1; }
+TQueueState IMainSystem::ConversionQueueState() const {
+    return gFileConverter ? gFileConverter->GetQueueState() : TQueueState::NoQueue;
+}
 
 void IMainSystem::StopConversionQueue() {
     if (gFileConverter) gFileConverter->RequestStop(true);

@@ -12,7 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "channels/TVAC_Abstract.h"
+#include "engine/TSystem.h"
 #include "engine/TSystemParam.h"
+
+enum class TQueueState : int;
 
 class TVAC_Abstract;
 class TScreenDevision;
@@ -67,7 +71,7 @@ public:
     // Pan-tilt-zoom presets and joystick. PollJoystick answers 2 (moved to the channel at
     // place) or 3 (asks to enlarge), 0 for nothing.
     virtual void ProcessPresetRequests() {}
-    virtual int PollJoystick(int& /*place*/) { return 0; }
+    virtual int PollJoystick(int& /*place*/) { return JOY_REQUEST_NONE; }
     virtual void ReleaseJoystickChannel() {}
     virtual void SelectChannelStream(int /*place*/) {}
     // The CPU load in percent (0..100); with mayMove one IP channel may change its stream.
@@ -77,20 +81,20 @@ public:
     // Archive view.
     virtual void TickPlaybackChannels(int /*step*/) {}
     virtual void RemoveArchiveChannel(int /*place*/) {}
-    // The archive engine (nullptr: none) and the schedules in force: ApplySchedules(0)
-    // answers how many channels have a recording schedule.
+    // The archive engine (nullptr: none) and the schedules in force: ApplySchedules with
+    // SCHEDULE_RECORDING answers how many channels have a recording schedule.
     virtual TFileStreamSwitch* StreamSwitch() const { return nullptr; }
     virtual int ApplySchedules(int /*kind*/) { return 0; }
-    // Conversion queue (gFileConverter): 0 while it runs jobs, 1 all finished, 255 none
-    // queued (-1: no queue); the stop asks the queue to stop and remove its files.
-    virtual int ConversionQueueState() const;
+    // Conversion queue (gFileConverter): its state (NoQueue without one); the stop asks the
+    // queue to stop and remove its files.
+    virtual TQueueState ConversionQueueState() const;
     virtual void StopConversionQueue();
 
 protected:
     TSystemParam fParams;
     bool fSoundOn = false;
     TVAC_Abstract* fAudioChannel = nullptr;
-    uint8_t fAudioKind = 0;
+    uint8_t fAudioKind = VIEW_NONE;
     bool fManualRecord = false;
     bool fPresentationActive = true;
 };

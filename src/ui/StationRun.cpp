@@ -127,7 +127,7 @@ public:
     void ProcessPresetRequests() override { fSys->ProcessPresetRequests(); }
     int PollJoystick(int& place) override {
         int request = 0;
-        return fSys->PollJoystick(place, request) ? request : 0;
+        return fSys->PollJoystick(place, request) ? request : JOY_REQUEST_NONE;
     }
     void ReleaseJoystickChannel() override { fSys->ReleaseJoystickChannel(); }
     int BalanceIPStreams(bool apply) override { return fSys->BalanceIPStreams(apply); }
@@ -237,7 +237,7 @@ void StopOnSignal() {
     }
     if (sig == 0 || rtl::HasMainLoopEnded()) return;
     TraceLine(0, "Stop signal: the station ends", std::to_string(sig));
-    gShutdownMode = 0;
+    gShutdownMode = TShutdownMode::None;
     os::LimitStopTime(kStopSignalLimitSeconds);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != frmMain.data() && w->isVisible()) w->hide();
@@ -265,14 +265,15 @@ int RunStation(bool runLoop) {
     }
     // No callback reaches a form from here on.
     rtl::MainLoopEnded();
-    uint8_t mode = gShutdownMode;
+    const TShutdownMode mode = gShutdownMode;
     // Dialogs first, then the main window with the system object (archive files, devices),
     // then the command set: nothing is left open when the machine goes down.
     DestroyApplicationForms();
     os::LimitStopTime(0);
-    if (mode == 1 || mode == 2) {
-        TraceLine(0, mode == 1 ? "After exit: restart" : "After exit: power off");
-        os::PowerControl().Request(mode == 1 ? os::TPowerAction::Restart : os::TPowerAction::PowerOff);
+    if (mode == TShutdownMode::Restart || mode == TShutdownMode::PowerOff) {
+        const bool restart = mode == TShutdownMode::Restart;
+        TraceLine(0, restart ? "After exit: restart" : "After exit: power off");
+        os::PowerControl().Request(restart ? os::TPowerAction::Restart : os::TPowerAction::PowerOff);
     }
     return rc;
 }

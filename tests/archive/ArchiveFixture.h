@@ -80,7 +80,7 @@ protected:
         for (int g = 0; g < groups; ++g) {
             ASSERT_TRUE(f.BeginGroup(mode));
             for (int s = 0; s < seqs; ++s) {
-                ASSERT_TRUE(f.BeginSequence(1));
+                ASSERT_TRUE(f.BeginSequence(archive::SEQUENCE_TYPE_GOP));
                 for (int k = 0; k < frames; ++k) {
                     archive::TDataFrameHead h;
                     h.Type = k == 0 ? FK_MAIN_KEY : FK_MAIN_PICTURE;

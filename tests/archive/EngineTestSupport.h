@@ -176,7 +176,7 @@ protected:
     std::unique_ptr<TFileStreamSwitch> MakeEngine(const std::string& disks, int files) {
         auto e = std::make_unique<TFileStreamSwitch>(disks, "", disks.substr(0, 1));
         e->SetSystemDrive('C');
-        for (char d : disks) EXPECT_TRUE(e->DiskCommand(d, TFileStreamSwitch::kDiskCreate, true, -files)) << e->StatusText();
+        for (char d : disks) EXPECT_TRUE(e->DiskCommand(d, TDiskCommand::Create, true, -files)) << e->StatusText();
         EXPECT_TRUE(e->SetDisks(disks, disks.substr(0, 1), ""));
         EXPECT_TRUE(e->Activate(false)) << e->StatusText();
         e->SetChannels(&fChannels);

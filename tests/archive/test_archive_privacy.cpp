@@ -26,7 +26,7 @@ int TryToRead(const std::string& file) {
 TEST_F(EngineTest, ArchiveFolderAndFilesAreOnlyForTheStationsUser) {
     TFileStreamSwitch e("E", "", "E");
     e.SetSystemDrive('C');
-    ASSERT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 256)) << e.StatusText();
+    ASSERT_TRUE(e.DiskCommand('E', TDiskCommand::Create, true, 256)) << e.StatusText();
     e.CloseMainFile();
     const std::string folder = os::DriveFolder('E') + "/TervolanixDB";
     EXPECT_EQ(ModeOf(folder), 0700);

@@ -165,7 +165,7 @@ TEST_F(DataFileTest, ContinuesTheLastGroup) {
     }
     auto f = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
     ASSERT_TRUE(f->SeekGroup(f->Head().GroupCount - 1));
-    ASSERT_TRUE(f->BeginSequence(1));
+    ASSERT_TRUE(f->BeginSequence(SEQUENCE_TYPE_GOP));
     std::vector<uint8_t> p(50);
     ASSERT_TRUE(f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 50, T(10), {}}, p.data()));
     ASSERT_TRUE(f->EndSequence());
@@ -186,7 +186,7 @@ TEST_F(DataFileTest, FramesNeverReachTheIndex) {
     // terminator must stay clear.
     f->Head().WriteOffset = DATA_FILE_SIZE - 34 * 3 - 34 - 34 - 26 - 18 - 100;
     ASSERT_TRUE(f->BeginGroup(RECMODE_ALARM));
-    ASSERT_TRUE(f->BeginSequence(1));
+    ASSERT_TRUE(f->BeginSequence(SEQUENCE_TYPE_GOP));
     std::vector<uint8_t> p(200, 0xAB);
     EXPECT_FALSE(f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 101, T(5), {}}, p.data()));
     EXPECT_TRUE(f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 100, T(5), {}}, p.data()));
@@ -483,13 +483,13 @@ TEST_F(DataFileTest, QueuedFramesAreWrittenBeforeTheHeadsThatCommitThem) {
     {
         auto a = TDataFileStream::Open('E', 1, TDataFileMode::ReadWrite, false);
         ASSERT_TRUE(a->BeginGroup(RECMODE_CONTINUOUS));
-        ASSERT_TRUE(a->BeginSequence(1));
+        ASSERT_TRUE(a->BeginSequence(SEQUENCE_TYPE_GOP));
         for (int k = 0; k < 3; ++k) ASSERT_TRUE(a->AppendFrame(frame(k), payloads[size_t(k)].data()));
         ASSERT_TRUE(a->EndSequence());
     }
     auto f = TDataFileStream::Open('E', 2, TDataFileMode::ReadWrite, false);
     ASSERT_TRUE(f->BeginGroup(RECMODE_CONTINUOUS));
-    ASSERT_TRUE(f->BeginSequence(1));
+    ASSERT_TRUE(f->BeginSequence(SEQUENCE_TYPE_GOP));
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(f->QueueFrame(frame(k), payloads[size_t(k)].data()));
     EXPECT_EQ(f->SequenceHead().SeqSize, 3 * 18 + 40 + 41 + 42);
     EXPECT_EQ(ReadBytes(2, framesPos, size_t(framesEnd - framesPos)), std::vector<uint8_t>(size_t(framesEnd - framesPos), 0));
@@ -504,7 +504,7 @@ TEST_F(DataFileTest, QueuedFramesAreWrittenBeforeTheHeadsThatCommitThem) {
     EXPECT_EQ(ReadBytes(2, DATA_FILE_SIZE - 34, 34), ReadBytes(1, DATA_FILE_SIZE - 34, 34));
 
     // A dropped sequence leaves nothing behind and the file as committed.
-    ASSERT_TRUE(f->BeginSequence(1));
+    ASSERT_TRUE(f->BeginSequence(SEQUENCE_TYPE_GOP));
     ASSERT_TRUE(f->QueueFrame(frame(0), payloads[0].data()));
     f->DropFrames();
     EXPECT_FALSE(f->QueueFrame(frame(1), payloads[1].data()));  // no open sequence any more

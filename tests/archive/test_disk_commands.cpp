@@ -53,8 +53,8 @@ public:
 TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
     TFileStreamSwitch e("F", "", "F");
     e.SetSystemDrive('C');
-    EXPECT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, false, 256));
-    ASSERT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 256)) << e.StatusText();
+    EXPECT_TRUE(e.DiskCommand('E', TDiskCommand::Create, false, 256));
+    ASSERT_TRUE(e.DiskCommand('E', TDiskCommand::Create, true, 256)) << e.StatusText();
     EXPECT_EQ(e.Status(), SW_DISK_CREATED);
     EXPECT_NE(e.StatusText().find("Создана/модифицирована базы данных на диске E:\\"), std::string::npos);
     EXPECT_EQ(e.DiskList(), "FE");
@@ -70,7 +70,7 @@ TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
     }
     EXPECT_EQ(e.GetArchiveFileSize('E', 8), -1);
     MakeFile(Real('E', "00000008.ter"), DATA_FILE_SIZE);
-    EXPECT_FALSE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 256));
+    EXPECT_FALSE(e.DiskCommand('E', TDiskCommand::Create, true, 256));
     EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
     EXPECT_NE(e.StatusText().find("00000009.ter"), std::string::npos);
     EXPECT_EQ(e.DiskList(), "FE");
@@ -78,23 +78,24 @@ TEST_F(EngineTest, CreateMakesSevenFreeDataFilesAndALostBlockStopsTheNextRun) {
 
 TEST_F(EngineTest, CommandChecksAndWarnings) {
     TFileStreamSwitch e("E", "", "E");
-    EXPECT_FALSE(e.DiskCommand('E', TFileStreamSwitch::kDiskNever, false, 0));
-    EXPECT_FALSE(e.DiskCommand('E', 7, true, 0));
+    EXPECT_FALSE(e.DiskCommand('E', TDiskCommand::Change, false, 0));
+    const auto beyondLast = static_cast<TDiskCommand>(static_cast<int>(TDiskCommand::Rebuild) + 1);
+    EXPECT_FALSE(e.DiskCommand('E', beyondLast, true, 0));
     EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
     EXPECT_NE(e.StatusText().find("Диск E:\\ не доступен"), std::string::npos);
-    e.DiskCommand('E', TFileStreamSwitch::kDiskClear, false, 0);
+    e.DiskCommand('E', TDiskCommand::Clear, false, 0);
     EXPECT_EQ(e.Status(), SW_CLEARED);
-    EXPECT_FALSE(e.DiskCommand('Q', TFileStreamSwitch::kDiskCreate, true, 256));  // no such drive
+    EXPECT_FALSE(e.DiskCommand('Q', TDiskCommand::Create, true, 256));  // no such drive
     os::SetDriveType('F', os::DRIVE_REMOTE);
-    EXPECT_FALSE(e.DiskCommand('F', TFileStreamSwitch::kDiskCreate, false, 256));
+    EXPECT_FALSE(e.DiskCommand('F', TDiskCommand::Create, false, 256));
     e.SetSystemDrive('E');
-    EXPECT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, false, -2));
+    EXPECT_TRUE(e.DiskCommand('E', TDiskCommand::Create, false, -2));
     EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
     EXPECT_NE(e.StatusText().find("На системном диске E:\\"), std::string::npos);
     e.SetSystemDrive(0);
-    EXPECT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, false, -2));
+    EXPECT_TRUE(e.DiskCommand('E', TDiskCommand::Create, false, -2));
     EXPECT_NE(e.StatusText().find("Неизвестная команда"), std::string::npos);
-    EXPECT_FALSE(e.DiskCommand('E', TFileStreamSwitch::kDiskStop, false, 0));  // not running
+    EXPECT_FALSE(e.DiskCommand('E', TDiskCommand::Stop, false, 0));  // not running
 }
 
 TEST_F(EngineTest, CreateArchiveFileKeepsTheReserve) {
@@ -119,15 +120,15 @@ TEST_F(EngineTest, RemoveDeletesFilesDumpsMainFileAndFolder) {
         fChannels.Remove(&ch);
     }
     for (const char* dump : {"00000001-a.map", "00000001-C.map", "00000000-R.map"}) MakeFile(Real('E', dump), 10);
-    ASSERT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskRemove, true, 0)) << e->StatusText();
+    ASSERT_TRUE(e->DiskCommand('E', TDiskCommand::Remove, true, 0)) << e->StatusText();
     EXPECT_EQ(e->Status(), SW_DISK_REMOVED);
     EXPECT_FALSE(std::filesystem::exists(os::DriveFolder('E') + "/TervolanixDB"));
     EXPECT_EQ(e->DiskList(), "F");
     EXPECT_EQ(e->ReserveList(), "1000");
     EXPECT_EQ(e->ActiveDisk(), 'F');
-    EXPECT_FALSE(e->DiskCommand('E', TFileStreamSwitch::kDiskRemove, false, 0));  // no longer an archive disk
+    EXPECT_FALSE(e->DiskCommand('E', TDiskCommand::Remove, false, 0));  // no longer an archive disk
     // F still has its file, owned by channel 3.
-    EXPECT_TRUE(e->DiskCommand('F', TFileStreamSwitch::kDiskRemove, true, 0)) << e->StatusText();
+    EXPECT_TRUE(e->DiskCommand('F', TDiskCommand::Remove, true, 0)) << e->StatusText();
     EXPECT_EQ(e->DiskList(), "");
 }
 
@@ -138,7 +139,7 @@ TEST_F(EngineTest, RemoveOfADiskThatStillHoldsFilesSaysSo) {
     const std::string damaged = os::MapDrivePath(ArchiveFileName('E', 2));
     ASSERT_TRUE(std::filesystem::exists(damaged));
     std::filesystem::resize_file(damaged, 1000);
-    EXPECT_FALSE(e->DiskCommand('E', TFileStreamSwitch::kDiskRemove, true, 0));
+    EXPECT_FALSE(e->DiskCommand('E', TDiskCommand::Remove, true, 0));
     EXPECT_EQ(e->Status(), SW_FILE_ERROR);
     const std::string text = e->StatusText();
     EXPECT_NE(text.find("На диске E:\\ остались файлы базы данных архива. Удаление прервано"), std::string::npos)
@@ -158,25 +159,39 @@ TEST_F(EngineTest, DiskInformation) {
     EXPECT_EQ(info.DiskSize, 0);
     ASSERT_TRUE(e.GetDiskInfo('e', info));
     EXPECT_EQ(info.Root, "E:\\");
-    EXPECT_EQ(info.DriveType, 3);
+    EXPECT_EQ(info.DriveType, static_cast<int32_t>(os::DRIVE_FIXED));
     EXPECT_EQ(info.FreeSpace, 2000ll << 20);
-    EXPECT_EQ(info.ArchiveState, 1);
+    EXPECT_EQ(info.ArchiveState, TArchiveState::Active);
     EXPECT_EQ(info.Reserve, 268435456);
+    ASSERT_TRUE(e.GetDiskInfo('F', info));
+    EXPECT_EQ(info.ArchiveState, TArchiveState::NotUsed);
+    ASSERT_TRUE(e.SetDisks("EF", "E", ""));
+    ASSERT_TRUE(e.GetDiskInfo('F', info));
+    EXPECT_EQ(info.ArchiveState, TArchiveState::Available);
+    // drive A reporting removable: its own type and nothing more read
+    std::filesystem::create_directories(fFolder.Path() + "A");
+    os::SetDriveFolder('A', fFolder.Path() + "A");
+    os::SetDriveSpace('A', 2000ull << 20, 100000ull << 20);
+    os::SetDriveType('A', os::DRIVE_REMOVABLE);
+    ASSERT_TRUE(e.GetDiskInfo('A', info));
+    EXPECT_EQ(info.DriveType, kDriveTypeFloppy);
+    EXPECT_EQ(info.FreeSpace, 0);
+    EXPECT_FALSE(e.DiskCommand('A', TDiskCommand::Create, false, 256));
 }
 
 TEST_F(EngineTest, StopCommandPausesARunningEngine) {
     auto e = MakeEngine("E", 1);
     ASSERT_TRUE(e->Activate(true));
-    EXPECT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskStop, false, 0));
-    EXPECT_FALSE(e->DiskCommand('E', TFileStreamSwitch::kDiskRebuild, false, 0));  // running: only the stop
-    ASSERT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskStop, true, 0));
+    EXPECT_TRUE(e->DiskCommand('E', TDiskCommand::Stop, false, 0));
+    EXPECT_FALSE(e->DiskCommand('E', TDiskCommand::Rebuild, false, 0));  // running: only the stop
+    ASSERT_TRUE(e->DiskCommand('E', TDiskCommand::Stop, true, 0));
     EXPECT_EQ(e->Status(), SW_DISKS_SET);
     EXPECT_TRUE(e->IsPaused());
-    EXPECT_TRUE(e->DiskCommand('E', TFileStreamSwitch::kDiskRebuild, true, 0));
+    EXPECT_TRUE(e->DiskCommand('E', TDiskCommand::Rebuild, true, 0));
     // Set up again and run on.
     ASSERT_TRUE(e->Activate(false));
     ASSERT_TRUE(e->Activate(true));
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
 }
 
 TEST_F(EngineTest, FileMapListsTheChainsAndPutsThePauseBack) {
@@ -189,7 +204,7 @@ TEST_F(EngineTest, FileMapListsTheChainsAndPutsThePauseBack) {
     FakeGrid grid;
     FakeDetails details;
     ASSERT_TRUE(e->FillFileMap('E', &grid, nullptr, &details));
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
     ASSERT_EQ(grid.RowCount(), 2);
     EXPECT_EQ(grid.Cell(0, 0), "free");
     EXPECT_EQ(grid.Cell(1, 0).substr(0, 8), "00000002");
@@ -206,18 +221,18 @@ TEST_F(EngineTest, AnUnmadeArchiveIsNoErrorAndClearKeepsARunningEngineRunning) {
     e.SetSystemDrive('C');
     TDiskInfo info;
     ASSERT_TRUE(e.GetDiskInfo('E', info));
-    EXPECT_EQ(info.ArchiveState, 1);
+    EXPECT_EQ(info.ArchiveState, TArchiveState::Active);
     EXPECT_EQ(info.DataFiles, 0);
     EXPECT_EQ(e.Status(), SW_DISKS_SET);  // the missing main file published nothing
-    ASSERT_TRUE(e.DiskCommand('E', TFileStreamSwitch::kDiskCreate, true, 1500)) << e.StatusText();
+    ASSERT_TRUE(e.DiskCommand('E', TDiskCommand::Create, true, 1500)) << e.StatusText();
     ASSERT_TRUE(e.SetDisks("E", "E", ""));
     ASSERT_TRUE(e.Activate(false));
     ASSERT_TRUE(e.Activate(true));
-    e.DiskCommand('E', TFileStreamSwitch::kDiskClear, false, 0);
+    e.DiskCommand('E', TDiskCommand::Clear, false, 0);
     EXPECT_EQ(e.Status(), SW_RUNNING);
-    ASSERT_TRUE(e.DiskCommand(0, TFileStreamSwitch::kDiskStop, true, 0));
+    ASSERT_TRUE(e.DiskCommand(0, TDiskCommand::Stop, true, 0));
     e.SetStatus(SW_COMMAND_ERROR, "x");
-    e.DiskCommand('E', TFileStreamSwitch::kDiskClear, false, 0);  // paused: cleared
+    e.DiskCommand('E', TDiskCommand::Clear, false, 0);  // paused: cleared
     EXPECT_EQ(e.Status(), SW_CLEARED);
 }
 
@@ -231,7 +246,7 @@ TEST_F(EngineTest, WithoutWindirTheDriveOnTheRootFileSystemIsTheSystemDisk) {
     EXPECT_EQ(os::SystemDriveLetter(), 'C');
     {
         TFileStreamSwitch e("E", "", "E");
-        EXPECT_TRUE(e.DiskCommand('C', TFileStreamSwitch::kDiskCreate, false, 256));
+        EXPECT_TRUE(e.DiskCommand('C', TDiskCommand::Create, false, 256));
         EXPECT_EQ(e.Status(), SW_COMMAND_ERROR);
         EXPECT_NE(e.StatusText().find("На системном диске C:\\"), std::string::npos) << e.StatusText();
     }

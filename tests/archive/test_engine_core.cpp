@@ -64,7 +64,7 @@ TEST_F(EngineTest, AnEngineThatNeverRanIsPausedAtOnce) {
     e->SetPaused(true);
     EXPECT_TRUE(e->IsPaused());
     e->SetPaused(false);
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
 }
 
 TEST_F(EngineTest, PauseGuardPutsThePauseStateBackOnEveryExit) {
@@ -75,7 +75,7 @@ TEST_F(EngineTest, PauseGuardPutsThePauseStateBackOnEveryExit) {
         throw std::runtime_error("search overflow");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
     e->SetPaused(true);
     { TPauseGuard g(e.get()); }
     EXPECT_TRUE(e->IsPaused());  // it was paused before: it stays paused
@@ -102,7 +102,7 @@ TEST_F(EngineTest, ARunningEngineClosesEveryFileAndPausesWithinTwoPasses) {
     EXPECT_GT(HeadOf('E', 1).GroupCount, 0);
     EXPECT_EQ(HeadOf('E', 1).LockCount, 1);  // only the reading open here: the engine let it go
     e->SetPaused(false);
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
 }
 
 TEST_F(EngineTest, DestructionStopsTheThreadInEveryState) {
@@ -121,7 +121,7 @@ TEST_F(EngineTest, DestructionStopsTheThreadInEveryState) {
                 ASSERT_TRUE(e->WaitPaused());
             }
             if (state == 2) {
-                ASSERT_TRUE(e->DiskCommand('E', 5, true, 0)) << e->StatusText();
+                ASSERT_TRUE(e->DiskCommand('E', TDiskCommand::Stop, true, 0)) << e->StatusText();
                 EXPECT_EQ(e->Status(), SW_DISKS_SET);
             }
         }

@@ -29,7 +29,7 @@ private:
 class TPauseProbe : public TFileStreamSwitch {
 public:
     using TFileStreamSwitch::TFileStreamSwitch;
-    void AskPauseUnconfirmed() { fPaused.store(1); }
+    void AskPauseUnconfirmed() { fPaused.store(TPauseState::Asked); }
 };
 
 }  // namespace
@@ -70,9 +70,9 @@ TEST_F(EngineTest, APauseGuardOpenedWhileAnotherPauseIsAskedLeavesThatPauseStand
         TPauseGuard inner(&e);
         EXPECT_TRUE(inner.Paused());
     }
-    EXPECT_NE(e.PauseState(), 0);  // the outer caller's pause is still in force
+    EXPECT_NE(e.PauseState(), TPauseState::Running);  // the outer caller's pause is still in force
     e.SetPaused(false);
-    EXPECT_EQ(e.PauseState(), 0);
+    EXPECT_EQ(e.PauseState(), TPauseState::Running);
 }
 
 TEST_F(EngineTest, AChannelThatCannotRecordDoesNotShowTheRecordingBit) {

@@ -74,7 +74,7 @@ protected:
     static int32_t WaitDone(TFileStreamSwitch& e) {
         for (int i = 0; i < 3000; ++i) {
             int32_t p = e.GetExportProgress();
-            if (p < 0 || p > 99) return p;
+            if (!ExportRunning(p)) return p;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return e.GetExportProgress();
@@ -90,21 +90,21 @@ TEST_F(ExportTest, InsideTheLastSequenceThenToTheEnd) {
     ASSERT_EQ(seq.size(), 4u);
     const rtl::TDateTime inLast = rtl::IncMilliSecond(seq[3].Begin, 200);
     ASSERT_EQ(e->StartExport(7, entry, Out("last.o264"), inLast, 0), 0);
-    EXPECT_EQ(WaitDone(*e), 100);
-    EXPECT_EQ(e->StopExport(), 100);
+    EXPECT_EQ(WaitDone(*e), kExportDone);
+    EXPECT_EQ(e->StopExport(), kExportDone);
     EXPECT_EQ(ReadWholeFile(Out("last.o264")), Zero() + seq[3].Payload);
-    EXPECT_EQ(e->GetExportProgress(), -1);
+    EXPECT_EQ(e->GetExportProgress(), kExportNone);
 
     // from the second sequence, with an end later than the record's: to the record's end
     ASSERT_EQ(e->StartExport(7, entry, Out("rest.o264"), rtl::IncMilliSecond(seq[1].Begin, 1),
                              rtl::IncSecond(entry.End, 60)), 0);
-    EXPECT_EQ(WaitDone(*e), 100);
+    EXPECT_EQ(WaitDone(*e), kExportDone);
     e->StopExport();
     EXPECT_EQ(ReadWholeFile(Out("rest.o264")), Zero() + seq[1].Payload + seq[2].Payload + seq[3].Payload);
 
     // an end inside the second sequence stops after it; a start outside the record is its begin
     ASSERT_EQ(e->StartExport(7, entry, Out("head.o264"), rtl::IncSecond(entry.Begin, -30), seq[1].Begin), 0);
-    EXPECT_EQ(WaitDone(*e), 100);
+    EXPECT_EQ(WaitDone(*e), kExportDone);
     e->StopExport();
     EXPECT_EQ(ReadWholeFile(Out("head.o264")), Zero() + seq[0].Payload + seq[1].Payload);
 }
@@ -119,7 +119,7 @@ TEST_F(ExportTest, RefusedWhenRunningPausedOrNotTheChannels) {
     // a second export is refused and the first goes on
     EXPECT_EQ(e->StartExport(7, entry, Out("two.o264"), 0, 0), -1);
     EXPECT_FALSE(std::filesystem::exists(Out("two.o264")));
-    EXPECT_EQ(WaitDone(*e), 100);
+    EXPECT_EQ(WaitDone(*e), kExportDone);
     e->StopExport();
     std::string all = Zero();
     for (const TSeq& s : seq) all += s.Payload;
@@ -138,7 +138,7 @@ TEST_F(ExportTest, RefusedWhenRunningPausedOrNotTheChannels) {
         TRecordEntry r = entry;
         r.Name = c.name;
         EXPECT_EQ(e->StartExport(c.channel, r, c.file, 0, 0), -1) << c.what;
-        EXPECT_EQ(e->GetExportProgress(), -1) << c.what;
+        EXPECT_EQ(e->GetExportProgress(), kExportNone) << c.what;
     }
     EXPECT_FALSE(std::filesystem::exists(Out("x.o264")));
 
@@ -161,7 +161,7 @@ TEST_F(ExportTest, ARecordThatEndsBeforeItsSizeIsComplete) {
     entry.Size += 100000;
     entry.End = rtl::IncSecond(entry.End, 60);
     ASSERT_EQ(e->StartExport(7, entry, Out("all.o264"), 0, 0), 0);
-    EXPECT_EQ(WaitDone(*e), 100);
+    EXPECT_EQ(WaitDone(*e), kExportDone);
     e->StopExport();
     EXPECT_EQ(ReadWholeFile(Out("all.o264")), Zero() + seq[0].Payload + seq[1].Payload + seq[2].Payload);
 }
@@ -181,7 +181,7 @@ TEST_F(ExportTest, TheChannelBeingRecordedWhileItRecords) {
         }
     });
     ASSERT_EQ(e->StartExport(7, entry, Out("live.o264"), 0, 0), 0);
-    EXPECT_EQ(WaitDone(*e), 100);
+    EXPECT_EQ(WaitDone(*e), kExportDone);
     e->StopExport();
     // recording goes on after the export
     TRecordEntry grown;

@@ -155,7 +155,7 @@ TEST_F(FileErrorTest, AFullDiskSaysDiskFull) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->LastFileError(), TFileError::None);
     ASSERT_TRUE(f->BeginGroup(RECMODE_CONTINUOUS));
-    ASSERT_TRUE(f->BeginSequence(1));
+    ASSERT_TRUE(f->BeginSequence(SEQUENCE_TYPE_GOP));
     std::vector<uint8_t> p(100, 1);
     rtl::TFileStream::SetWriteCheck([](int64_t, size_t) { return false; });
     const bool written = f->AppendFrame(TDataFrameHead{FK_MAIN_KEY, 100, T(1), {}}, p.data());

@@ -313,7 +313,7 @@ TEST_F(PlaybackFeedTest, CountsTellDaysAndPeriodsAndSkipIndexEntriesBelowTheHead
     // A view whose period is empty fails without pausing the engine.
     view.to = view.from;
     EXPECT_FALSE(e->SearchRecords(0, &view, nullptr, nullptr));
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
     e.reset();
     fChannels.Remove(&ch);
 }
@@ -391,7 +391,7 @@ TEST_F(PlaybackFeedTest, AFullRecordListEndsTheSearchWithWhatItAddedAndRecording
     EXPECT_EQ(bar.backwards, 0);
     EXPECT_EQ(bar.pos, bar.max);
     // The engine runs on.
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
     const uint64_t passes = e->PassCount();
     EXPECT_TRUE(WaitFor([&] { return e->PassCount() > passes + 1; }));
     e.reset();
@@ -417,7 +417,7 @@ TEST_F(PlaybackFeedTest, APauseThatIsNotReachedInTimeIsGivenUpAndTakenBack) {
         TPauseGuard pause(e.get(), 1, 200);
         EXPECT_FALSE(pause.Paused());
     }
-    EXPECT_EQ(e->PauseState(), 0);  // the request is taken back
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);  // the request is taken back
     release.store(true);
     holder.join();
     // With the lock free the pause is reached as before.
@@ -425,7 +425,7 @@ TEST_F(PlaybackFeedTest, APauseThatIsNotReachedInTimeIsGivenUpAndTakenBack) {
         TPauseGuard pause(e.get(), 1, 10000);
         EXPECT_TRUE(pause.Paused());
     }
-    EXPECT_EQ(e->PauseState(), 0);
+    EXPECT_EQ(e->PauseState(), TPauseState::Running);
     e.reset();
     fChannels.Remove(&ch);
 }

@@ -149,7 +149,7 @@ TEST_F(BoardStream, MotionPackets) {
     stepMotion();  // all cells 0
     EXPECT_EQ(0, ev.Begun() - ev.Ended());
     EXPECT_EQ(0, ev.Ended()) << "quiet packets without motion before them end nothing";
-    EXPECT_EQ(1, ev.fMotionGrid.Mode);
+    EXPECT_EQ(MOTION_PACKET_HE, ev.fMotionGrid.Mode);
     EXPECT_EQ((uint64_t{1} << 44) - 1, ev.fMotionGrid.RowMask[0]) << "every cell in the area";
     EXPECT_EQ(0u, he->State() & CHST_MOTION);
 
@@ -188,7 +188,7 @@ TEST_F(BoardStream, MotionPackets) {
     EXPECT_EQ(0, DSPDirectReadHW(0, words.data(), 72, 16, &list));
     EXPECT_TRUE(hw->fMotion->IsActive());
     EXPECT_EQ(uint64_t{1} << 5, hw->fMotion->fMotionGrid.RowMask[3]);
-    EXPECT_EQ(2, hw->fMotion->fMotionGrid.Mode);
+    EXPECT_EQ(MOTION_PACKET_HW, hw->fMotion->fMotionGrid.Mode);
 }
 
 TEST(BoardPacketKinds, HighEasyTable) {

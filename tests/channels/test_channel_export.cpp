@@ -6,10 +6,11 @@
 
 #include "ChannelTestSupport.h"
 #include "channels/TChannelArchive.h"
+#include "core/TerTypeConst.h"
 
 namespace {
 
-// An engine whose export moves on by time: 0 at the start, 100 (or Final) after DoneMs.
+// An engine whose export moves on by time: 0 at the start, done (or Final) after DoneMs.
 class TFakeExportArchive : public TChannelArchive {
 public:
     bool StartPlayback(int32_t, const TRecordEntry&, rtl::TDateTime) override { return false; }
@@ -29,7 +30,7 @@ public:
     }
     int32_t GetExportProgress() override {
         ++polls;
-        if (!running) return -1;
+        if (!running) return kExportNone;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         return ms.count() >= doneMs ? final : 50;
     }
@@ -40,7 +41,7 @@ public:
         return p;
     }
     bool refuse = false;
-    int32_t final = 100;
+    int32_t final = kExportDone;
     int doneMs = 600;
     int32_t channel = 0, polls = 0, stops = 0;
     rtl::TDateTime from = 0, to = 0;
@@ -72,7 +73,7 @@ protected:
         fChannel = TVAC_Abstract::Create<TTestChannel>();
         fChannel->fSource = 0;
         fChannel->fIniIndex = 12;
-        fRecord.Kind = 16;
+        fRecord.Kind = RECMODE_CONTINUOUS;
         fRecord.Begin = rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
         fRecord.End = rtl::EncodeDateTime(2024, 5, 1, 12, 1, 0, 0);
         fRecord.Name = "E00000001-0-95";
@@ -102,17 +103,17 @@ TEST_F(ChannelExport, CompleteExportKeepsItsFile) {
     EXPECT_EQ(fArchive.from, fRecord.Begin);
     EXPECT_EQ(fArchive.to, fRecord.End);
     EXPECT_EQ(fArchive.stops, 1);
-    EXPECT_EQ(bar.pos, 100);
+    EXPECT_EQ(bar.pos, kExportDone);
     EXPECT_TRUE(std::filesystem::exists(fFile));
 }
 
 TEST_F(ChannelExport, FailedRefusedOrStoppedExportsLeaveNoFile) {
-    fArchive.final = 101;
+    fArchive.final = kExportFailed;
     TBar bar;
     EXPECT_EQ(Export(&bar), -1);
     EXPECT_FALSE(std::filesystem::exists(fFile));
     // the bar's Tag stops it at once, and the file goes
-    fArchive.final = 100;
+    fArchive.final = kExportDone;
     fArchive.doneMs = 60000;
     bar.stopAt50 = true;
     EXPECT_EQ(Export(&bar), -1);

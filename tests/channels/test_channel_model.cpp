@@ -28,7 +28,7 @@ TEST_F(ChannelModel, CreateSetsDefaultsAndEventSources) {
     EXPECT_FALSE(ch->IsOpen());
     EXPECT_EQ(ch->fNoSignalLanguage, 3);
     EXPECT_EQ(ch->fNoDataTicks.load(), -1);
-    EXPECT_EQ(ch->fOSDOptions, 0x17u);
+    EXPECT_EQ(ch->fOSDOptions, OSD_DEFAULT);
     EXPECT_EQ(ch->fSourceMask, 1);
     EXPECT_EQ(ch->fSource, -1);
     EXPECT_EQ(ch->initMotionCalls, 1);

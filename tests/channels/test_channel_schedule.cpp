@@ -35,13 +35,13 @@ TEST_F(ChannelSchedule, ScheduleGivenInTheSetupIsInForceAndSavedByTheChannel) {
 
     // The setup gives the channel the continuous schedule and applies it.
     s.SnapshotSchedules(0);
-    s.AssignChannel(0, 0, 0);
+    s.AssignChannel(0, 0, SCHEDULE_RECORDING);
     s.SnapshotSchedules(1);
     ASSERT_TRUE(s.SaveSchedules());
     int16_t value = 0;
-    const int index = s.SlotValueAt(ch->fIniIndex, 0, value, ch->fFrameTime.load());
+    const int index = s.SlotValueAt(ch->fIniIndex, SCHEDULE_RECORDING, value, ch->fFrameTime.load());
     ASSERT_EQ(index, 0);
-    ch->SetScheduleInForce(0, s.ScheduleInForce(index));
+    ch->SetScheduleInForce(SCHEDULE_RECORDING, s.ScheduleInForce(index));
 
     EXPECT_EQ(ch->GetScheduleFlags(), RECMODE_CONTINUOUS);
     EXPECT_EQ(ch->State() & CHST_SCHED_MASK, CHST_SCHED_CONTINUOUS);
@@ -52,14 +52,14 @@ TEST_F(ChannelSchedule, ScheduleGivenInTheSetupIsInForceAndSavedByTheChannel) {
     EXPECT_EQ(gMemRegistry->ReadInteger("Channel 0000", "SchID", 0), s.ScheduleInForce(0)->ID);
 
     // Taken out again: nothing in force, and "none" is what the channel saves.
-    ch->SetScheduleInForce(0, nullptr);
+    ch->SetScheduleInForce(SCHEDULE_RECORDING, nullptr);
     EXPECT_EQ(ch->GetScheduleFlags(), 0);
     EXPECT_EQ(ch->GetSourceMask() & 1, 0);
     ASSERT_TRUE(ch->SaveIniParams(INI_SCHEDULE));
     EXPECT_EQ(gMemRegistry->ReadInteger("Channel 0000", "SchID", 0), -1);
 
     // The presentation kind follows its own record.
-    ch->SetScheduleInForce(1, s.ScheduleInForce(1));
+    ch->SetScheduleInForce(SCHEDULE_PRESENTATION, s.ScheduleInForce(1));
     EXPECT_EQ(ch->fSchIDPr.load(), s.ScheduleInForce(1)->ID);
     EXPECT_EQ(ch->GetPresentationFlags(), RECMODE_MOTION);
 }

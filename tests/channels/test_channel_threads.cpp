@@ -166,7 +166,7 @@ TEST_F(ChannelThreads, TheMotionOverlayDrawsThroughTheSharedCanvasOnlyInsideAPai
     SetOverlayCanvas(std::move(owned));
     ch->fMotionSoft->SetEnabled(true);
     ch->fPreviewRect = {0, 0, 320, 240};
-    ch->fOSDOptions = 0x1E0;
+    ch->fOSDOptions = OSD_MOTION_SOFTWARE;
     TMotionDetector& d = ports.detector;
     d.SetFrameSize(320, 240);
     d.FillUserMask(0);
@@ -174,7 +174,7 @@ TEST_F(ChannelThreads, TheMotionOverlayDrawsThroughTheSharedCanvasOnlyInsideAPai
     TOverlayCanvas* motion = GetMotionOverlayCanvas();
     motion->SetPenColor(0x0000FF);
     motion->SetBrushColor(0x0000FF);
-    ASSERT_TRUE(d.SetOverlayMode(1, 0, motion, false));
+    ASSERT_TRUE(d.SetOverlayMode(MD_OVERLAY_MASK, 0, motion, false));
     // outside a channel's paint nothing is bound: nothing is drawn
     d.DrawOverlay();
     EXPECT_EQ(canvas->Frames(), 0u);
@@ -199,12 +199,12 @@ TEST_F(ChannelThreads, ZonesAreDrawnWhileTheDecoderFeedsAndTheOverlayPaints) {
     TEventMotionSoft& s = *ch->fMotionSoft;
     s.SetEnabled(true);
     ch->fPreviewRect = {0, 0, 320, 240};
-    ch->fOSDOptions = 0x1E0;
+    ch->fOSDOptions = OSD_MOTION_SOFTWARE;
     ASSERT_TRUE(s.WithDetector([](TMotionDetector& d) {
         d.SetFrameSize(320, 240);
         d.FillUserMask(255);
         d.AddZones(1);
-        d.SetOverlayMode(4, 1, GetMotionOverlayCanvas(), false);
+        d.SetOverlayMode(MD_OVERLAY_ZONE, 1, GetMotionOverlayCanvas(), false);
     }));
     std::atomic<bool> stop{false};
     std::atomic<int> fed{0};

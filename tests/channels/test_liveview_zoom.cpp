@@ -11,7 +11,7 @@ class TZoomChannel : public TTestChannel {
 public:
     bool UpdateZoom(int32_t Kind, bool Prepare) override {
         if (!TTestChannel::UpdateZoom(Kind, Prepare)) return false;
-        TZoomState& z = Kind == 1 ? fLiveZoom : fPlayZoom;
+        TZoomState& z = Kind == VIEW_LIVE ? fLiveZoom : fPlayZoom;
         if (Prepare) {
             z.PictureWidth = 704;
             z.PictureHeight = 576;

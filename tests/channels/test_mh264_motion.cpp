@@ -129,9 +129,9 @@ TEST(MotionDetector, FastFilterSixAndFiveOfSeven) {
 
 TEST(MotionDetector, SetupClampsAndZones) {
     TMotionDetector d;
-    EXPECT_FALSE(d.SetFilter(2, 5, 6));
-    EXPECT_FALSE(d.SetFilter(3, 7, 6));
-    EXPECT_TRUE(d.SetFilter(2, 5, 5));
+    EXPECT_FALSE(d.SetFilter(MD_FILTER_FAST, 5, 6));
+    EXPECT_FALSE(d.SetFilter(MD_FILTER_FAST + 1, 7, 6));  // no such filter
+    EXPECT_TRUE(d.SetFilter(MD_FILTER_FAST, 5, 5));
     d.SetObjectSize(300);
     EXPECT_EQ(d.ObjectSize(), 255);
     d.SetObjectSize(1);
@@ -201,7 +201,7 @@ TEST(MotionDetector, MaskTexts) {
 }
 
 TEST(MotionDetector, BusiestZoneByMode) {
-    for (uint16_t mode : {uint16_t(0x100), uint16_t(0x104)}) {
+    for (uint16_t mode : {MD_MODE_ACCUMULATE, uint16_t(MD_MODE_ACCUMULATE | MD_MODE_ABSOLUTE)}) {
         TMotionDetector d;
         d.SetFrameSize(320, 240);
         d.FillUserMask(255);
@@ -217,7 +217,7 @@ TEST(MotionDetector, BusiestZoneByMode) {
         for (int i = 0; i < 7; ++i) d.ProcessFrame(Frame(mv));
         int busiest = d.FindBusiestZone();
         auto r = d.BusiestZone();
-        if (mode & 4) {
+        if (mode & MD_MODE_ABSOLUTE) {
             EXPECT_EQ(busiest, 1);
             EXPECT_EQ(r.hits, 18);
             EXPECT_EQ(r.percent, 3);
@@ -239,21 +239,21 @@ TEST(MotionDetector, OverlayThroughCanvas) {
     TRecordingCanvas canvas;
     canvas.pen = 0x0000FF;
     canvas.brush = 0x0000FF;
-    EXPECT_TRUE(d.SetOverlayMode(1, 0, &canvas, false));
-    EXPECT_EQ(d.OverlayMode(), 1);
+    EXPECT_TRUE(d.SetOverlayMode(MD_OVERLAY_MASK, 0, &canvas, false));
+    EXPECT_EQ(d.OverlayMode(), MD_OVERLAY_MASK);
     EXPECT_TRUE(d.TryDrawOverlay());
     EXPECT_EQ(canvas.frames, 10);
     EXPECT_EQ(canvas.locks, 1);
     EXPECT_EQ(d.LastDrawnCount(), 10);
     EXPECT_EQ(canvas.pen, 0x0000FFu);  // colours restored
-    EXPECT_FALSE(d.SetOverlayMode(0, 0, nullptr, false));
+    EXPECT_FALSE(d.SetOverlayMode(MD_OVERLAY_NONE, 0, nullptr, false));
     d.DrawOverlay();  // no canvas: nothing
     EXPECT_EQ(canvas.locks, 1);
     // The station's canvas over a QImage.
     QImage img(320, 240, QImage::Format_RGB32);
     img.fill(Qt::black);
     TImageCanvas ic(&img, 0x00FF00, 0x00FF00);
-    d.SetOverlayMode(1, 0, &ic, false);
+    d.SetOverlayMode(MD_OVERLAY_MASK, 0, &ic, false);
     d.DrawOverlay();
     EXPECT_EQ(img.pixelColor(2, 2), QColor(0, 255, 0));  // first cell's frame
 }
@@ -261,15 +261,15 @@ TEST(MotionDetector, OverlayThroughCanvas) {
 TEST(MotionDetector, SettingsKeepZonesWithoutUserMask) {
     TVAC_ParamMDSoft p;
     p.ObjSize = 8;
-    p.Mode = 0x104;
+    p.Mode = MD_MODE_ACCUMULATE | MD_MODE_ABSOLUTE;
     p.ZoneCount = 2;
     p.Zones = "0002,02801E" "803" "7FF" "#0001,02801E" "003" "802";  // 40 x 30 grid
     TMotionDetector d;
     ApplyParamMDSoft(d, p);
     EXPECT_EQ(d.ObjectSize(), 8);
-    EXPECT_EQ(d.Mode(), 0x104);
-    EXPECT_EQ(d.Filter(2).period, 7);
-    EXPECT_EQ(d.Filter(1).period, 3);
+    EXPECT_EQ(d.Mode(), MD_MODE_ACCUMULATE | MD_MODE_ABSOLUTE);
+    EXPECT_EQ(d.Filter(MD_FILTER_FAST).period, 7);
+    EXPECT_EQ(d.Filter(MD_FILTER_SLOW).period, 3);
     EXPECT_EQ(d.Columns(), 40);
     EXPECT_EQ(d.ZoneCount(), 2);
     EXPECT_EQ(d.ZoneCellCount(1), 3);

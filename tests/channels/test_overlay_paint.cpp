@@ -67,7 +67,7 @@ protected:
         ch = TVAC_Abstract::Create<TTestChannel>();
         ch->fPreviewMode = PREVIEW_ON;
         ch->fPreviewRect = {0, 0, 640, 480};
-        ch->fOSDOptions = 0x04;
+        ch->fOSDOptions = OSD_EVENT_ICON;
     }
     void TearDown() override {
         SetStateImageLists(nullptr, nullptr, nullptr);
@@ -128,7 +128,7 @@ TEST_F(TOverlayTest, EventIconsRotatePerTick) {
 TEST_F(TOverlayTest, IconsStepLeftAndJoystickMovesTheText) {
     TScheduleRecord sched{};
     ch->fSchedule = &sched;
-    ch->fOSDOptions = 0x0F;
+    ch->fOSDOptions = OSD_ICONS;
     ch->SetEventBit(CHST_RECORDING | CHST_MOTION | CHST_JOYSTICK);
     ch->SetOSDText("ab");
     PaintChannelOSD(ch.get(), nullptr, false);
@@ -198,7 +198,7 @@ TEST_F(TOverlayTest, RingBarMarksTheLiveRecordsAndAreaGrid) {
     ch->fSchedule = &sched;
     ch->fSchID = 1;
     ch->fFrameTime = 45000.5;
-    ch->fOSDOptions = 0x10 | 0x40;
+    ch->fOSDOptions = OSD_RING_BAR | OSD_DETECTION_AREA;
     ch->fMotion->fColumns = 2;
     ch->fMotion->fRows = 1;
     ch->fMotion->fAreaMask[0] = 0x1;

@@ -431,10 +431,10 @@ TEST_F(PlaybackTest, ExportNamesFollowTheRecordsTimesAndKind) {
     from = At(10, 0, 10);
     to = At(10, 2, 0);
     name = folder + "/";
-    r.Kind = 32;
+    r.Kind = RECMODE_MANUAL;
     ASSERT_EQ(fChannel->ExportRecord(r, from, to, name, nullptr, 1), 0);
     EXPECT_EQ(name, folder + "/10-00-10_10-01-00_MN.o264");
-    r.Kind = 4;
+    r.Kind = 4;  // no record kind
     name = folder;
     try {
         fChannel->ExportRecord(r, from, to, name, nullptr, 1);

@@ -36,7 +36,7 @@ protected:
     void AddChannels(int n) {
         for (int i = 0; i < n; ++i) gMemRegistry->WriteString(rtl::Format("Channel %.4d", i), "HID", rtl::Format("H%d", i));
     }
-    int AddNamed(TSchedule& s, const std::string& name, int kind = 0) {
+    int AddNamed(TSchedule& s, const std::string& name, int kind = SCHEDULE_RECORDING) {
         TScheduleRecord r;
         r.Name = name;
         r.Kind = kind;
@@ -88,7 +88,7 @@ TEST_F(Schedules, SaveLoadKeepsRecordsAndAssignments) {
     auto s = std::make_unique<TSchedule>();
     s->SnapshotSchedules(0);
     int a = AddNamed(*s, "Night");
-    int p = AddNamed(*s, "Show", 1);
+    int p = AddNamed(*s, "Show", SCHEDULE_PRESENTATION);
     TScheduleRecord r = s->GetSchedule(a);
     r.EnableSound = 1;
     r.TimeBefore = 7;
@@ -96,14 +96,14 @@ TEST_F(Schedules, SaveLoadKeepsRecordsAndAssignments) {
     TSchedule::SetSlots(r, TRect{99, 8, 90, -3}, 0x21);  // clamped and ordered
     s->SetSchedule(a, r);
     EXPECT_NE(s->GetSchedule(a).ID, 12345);
-    s->AssignChannel(1, a, 1);  // a recording schedule goes to the recording assignment
-    s->AssignChannel(2, p, 0);
-    EXPECT_EQ(s->EditAssignment(1, 0), a);
-    EXPECT_EQ(s->EditAssignment(1, 1), -1);
-    EXPECT_EQ(s->EditAssignment(2, 1), p);
-    s->AssignChannel(2048, a, 0);  // ignored
-    s->AssignChannel(0, 9, 0);     // ignored
-    EXPECT_EQ(s->EditAssignment(0, 0), -1);
+    s->AssignChannel(1, a, SCHEDULE_PRESENTATION);  // a recording schedule goes to the recording assignment
+    s->AssignChannel(2, p, SCHEDULE_RECORDING);
+    EXPECT_EQ(s->EditAssignment(1, SCHEDULE_RECORDING), a);
+    EXPECT_EQ(s->EditAssignment(1, SCHEDULE_PRESENTATION), -1);
+    EXPECT_EQ(s->EditAssignment(2, SCHEDULE_PRESENTATION), p);
+    s->AssignChannel(2048, a, SCHEDULE_RECORDING);  // ignored
+    s->AssignChannel(0, 9, SCHEDULE_RECORDING);     // ignored
+    EXPECT_EQ(s->EditAssignment(0, SCHEDULE_RECORDING), -1);
     EXPECT_TRUE(s->IsModified());
     s->SnapshotSchedules(1);
     ASSERT_TRUE(s->SaveSchedules());
@@ -117,9 +117,9 @@ TEST_F(Schedules, SaveLoadKeepsRecordsAndAssignments) {
     EXPECT_EQ(n.TimeAxis[0][90], 0x21);
     EXPECT_EQ(n.TimeAxis[6][95], 0x21);
     EXPECT_EQ(n.TimeAxis[0][89], 0);
-    EXPECT_EQ(l.LiveAssignment(1, 0), a);
-    EXPECT_EQ(l.LiveAssignment(2, 1), p);
-    EXPECT_EQ(l.LiveAssignment(0, 0), -1);
+    EXPECT_EQ(l.LiveAssignment(1, SCHEDULE_RECORDING), a);
+    EXPECT_EQ(l.LiveAssignment(2, SCHEDULE_PRESENTATION), p);
+    EXPECT_EQ(l.LiveAssignment(0, SCHEDULE_RECORDING), -1);
     EXPECT_THROW(l.ScheduleInForce(4), rtl::Exception);
     EXPECT_THROW(l.GetSchedule(-1), rtl::Exception);
     EXPECT_THROW(l.SetSchedule(4, n), rtl::Exception);
@@ -130,15 +130,15 @@ TEST_F(Schedules, DeleteRenumbersAndRefuses) {
     TSchedule s;
     s.SnapshotSchedules(0);
     for (int i = 2; i <= 5; ++i) ASSERT_EQ(AddNamed(s, rtl::Format("S%d", i)), i);
-    s.AssignChannel(0, 5, 0);
-    s.AssignChannel(1, 4, 0);
+    s.AssignChannel(0, 5, SCHEDULE_RECORDING);
+    s.AssignChannel(1, 4, SCHEDULE_RECORDING);
     for (int bad : {0, 1, 4, 5, 6, -1, 16}) EXPECT_FALSE(s.DeleteSchedule(bad)) << bad;
     EXPECT_EQ(s.EditCount(), 6);
     ASSERT_TRUE(s.DeleteSchedule(3));
     EXPECT_EQ(s.EditCount(), 5);
-    EXPECT_EQ(s.EditAssignment(0, 0), 4);
+    EXPECT_EQ(s.EditAssignment(0, SCHEDULE_RECORDING), 4);
     EXPECT_EQ(s.GetSchedule(4).Name, "S5");
-    EXPECT_EQ(s.EditAssignment(1, 0), 3);
+    EXPECT_EQ(s.EditAssignment(1, SCHEDULE_RECORDING), 3);
     EXPECT_EQ(s.GetSchedule(3).Name, "S4");
 }
 
@@ -179,19 +179,23 @@ TEST_F(Schedules, SlotValueAtWeekEdges) {
     r.TimeAxis[0][1] = 0x22;
     r.TimeAxis[6][95] = 0x33;
     s.SetSchedule(0, r);
-    s.AssignChannel(0, 0, 0);
+    s.AssignChannel(0, 0, SCHEDULE_RECORDING);
     s.SnapshotSchedules(1);
     int16_t v = -1;
     // 2024-03-03 is a Sunday, 2024-03-09 a Saturday.
-    EXPECT_EQ(s.SlotValueAt(0, 0, v, rtl::EncodeDateTime(2024, 3, 3, 0, 14, 59, 999)), 0);
+    EXPECT_EQ(s.SlotValueAt(0, SCHEDULE_RECORDING, v, rtl::EncodeDateTime(2024, 3, 3, 0, 14, 59, 999)), 0);
     EXPECT_EQ(v, 0x11);
-    EXPECT_EQ(s.SlotValueAt(0, 0, v, rtl::EncodeDateTime(2024, 3, 3, 0, 15, 0, 0)), 0);
+    EXPECT_EQ(s.SlotValueAt(0, SCHEDULE_RECORDING, v, rtl::EncodeDateTime(2024, 3, 3, 0, 15, 0, 0)), 0);
     EXPECT_EQ(v, 0x22);
-    EXPECT_EQ(s.SlotValueAt(0, 0, v, rtl::EncodeDateTime(2024, 3, 9, 23, 59, 0, 0)), 0);
+    EXPECT_EQ(s.SlotValueAt(0, SCHEDULE_RECORDING, v, rtl::EncodeDateTime(2024, 3, 9, 23, 59, 0, 0)), 0);
     EXPECT_EQ(v, 0x33);
     struct Bad {
         int channel, kind;
-    } bad[] = {{0, 1}, {1, 0}, {-1, 0}, {2048, 0}, {0, 2}};
+    } bad[] = {{0, SCHEDULE_PRESENTATION},
+               {1, SCHEDULE_RECORDING},
+               {-1, SCHEDULE_RECORDING},
+               {2048, SCHEDULE_RECORDING},
+               {0, SCHEDULE_PRESENTATION + 1}};  // no such kind
     for (const auto& b : bad) {
         v = 5;
         EXPECT_EQ(s.SlotValueAt(b.channel, b.kind, v, rtl::EncodeDateTime(2024, 3, 3, 0, 0, 0, 0)), -1);
@@ -206,7 +210,7 @@ TEST_F(Schedules, OneBuiltInMissingRebuildsFromBuiltIns) {
         TSchedule s;
         s.SnapshotSchedules(0);
         AddNamed(s, "Extra");
-        s.AssignChannel(0, 2, 0);
+        s.AssignChannel(0, 2, SCHEDULE_RECORDING);
         s.SnapshotSchedules(1);
         ASSERT_TRUE(s.SaveSchedules());
     }
@@ -215,7 +219,7 @@ TEST_F(Schedules, OneBuiltInMissingRebuildsFromBuiltIns) {
     EXPECT_EQ(s.Count(), 2);
     EXPECT_FALSE(gMemRegistry->KeyExists("Schedule002"));
     EXPECT_EQ(gMemRegistry->ReadInteger("Channel 0000", "SchID", 0), -1);
-    EXPECT_EQ(s.LiveAssignment(0, 0), -1);
+    EXPECT_EQ(s.LiveAssignment(0, SCHEDULE_RECORDING), -1);
 }
 
 TEST_F(Schedules, LoadingStopsAtEmptyNameOrMissingId) {
@@ -277,10 +281,10 @@ TEST_F(Schedules, FillLists) {
     TSchedule s;
     s.SetChannelPresentQuery([](const std::string& n) { return n == "Cam A" || n == "Cam D"; });
     s.SnapshotSchedules(0);
-    int p = AddNamed(s, "Show", 1);
-    s.AssignChannel(0, 1, 0);
-    s.AssignChannel(1, 1, 0);
-    s.AssignChannel(2, 1, 0);
+    int p = AddNamed(s, "Show", SCHEDULE_PRESENTATION);
+    s.AssignChannel(0, 1, SCHEDULE_RECORDING);
+    s.AssignChannel(1, 1, SCHEDULE_RECORDING);
+    s.AssignChannel(2, 1, SCHEDULE_RECORDING);
     TFakeList list;
     EXPECT_EQ(s.FillChannelList(1, &list, false, false, false), 3);
     EXPECT_EQ(list.items, (std::vector<TFakeList::Item>{{"Cam A", true, 0}}));
@@ -291,7 +295,7 @@ TEST_F(Schedules, FillLists) {
                                                         {"T:DlgSysSetSct_UnDefChannel", true, 2},
                                                         {"Cam D", false, 3}}));
     EXPECT_EQ(s.FillChannelList(1, nullptr, false, false, false), 3);
-    EXPECT_EQ(s.FillScheduleList(&list, 1), 1);
+    EXPECT_EQ(s.FillScheduleList(&list, SCHEDULE_PRESENTATION), 1);
     EXPECT_EQ(list.items, (std::vector<TFakeList::Item>{{"Show", false, p}}));
     EXPECT_EQ(list.selected, 0);
     EXPECT_EQ(s.FillScheduleList(&list, -1), 3);

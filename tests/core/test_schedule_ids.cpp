@@ -44,15 +44,15 @@ TEST_P(ScheduleIds, AssignmentsSurviveARestart) {
         const int added = s.AddSchedule(r);
         ASSERT_EQ(added, 2);
         for (int i = 0; i < s.EditCount(); ++i) EXPECT_GT(s.GetSchedule(i).ID, 0) << i;
-        s.AssignChannel(0, 1, 0);
-        s.AssignChannel(1, added, 0);
+        s.AssignChannel(0, 1, SCHEDULE_RECORDING);
+        s.AssignChannel(1, added, SCHEDULE_RECORDING);
         s.SnapshotSchedules(1);
         ASSERT_TRUE(s.SaveSchedules());
     }
     TSchedule again;
     EXPECT_EQ(again.Count(), 3);
-    EXPECT_EQ(again.LiveAssignment(0, 0), 1);
-    EXPECT_EQ(again.LiveAssignment(1, 0), 2);
+    EXPECT_EQ(again.LiveAssignment(0, SCHEDULE_RECORDING), 1);
+    EXPECT_EQ(again.LiveAssignment(1, SCHEDULE_RECORDING), 2);
     EXPECT_GT(gMemRegistry->ReadInteger("Channel 0001", "SchID", -1), 0);
 }
 

@@ -63,7 +63,7 @@ protected:
         q->SetPauseMs(1);
         return q;
     }
-    static bool WaitState(TH264FilePocessor& q, int state, int ms = 60000) {
+    static bool WaitState(TH264FilePocessor& q, TQueueState state, int ms = 60000) {
         for (int i = 0; i < ms / 10; ++i) {
             if (q.GetQueueState() == state) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -266,7 +266,7 @@ TEST_F(QueueTest, RealConverterWithHostileNamesRunsNoShell) {
     ASSERT_EQ(q->GetFormatCount(), 1);
     ASSERT_TRUE(q->AddJob(src, 0, 2));
     ASSERT_TRUE(q->AddJob(broken, 0, 2));
-    ASSERT_TRUE(WaitState(*q, 1));
+    ASSERT_TRUE(WaitState(*q, TQueueState::Finished));
     EXPECT_EQ(q->DoneCount(), 2);
     EXPECT_TRUE(fs::exists(dir + "/a&touch X#1.mp4"));
     EXPECT_FALSE(fs::exists(src));  // converted: only the output remains
@@ -294,7 +294,7 @@ TEST_F(QueueTest, FailedConversionLosesNothingAndTheQueueGoesOn) {
     ASSERT_TRUE(q->AddJob(Path("r/one.h264"), 0, 3));
     ASSERT_TRUE(q->AddJob(Path("r/two.h264"), 0, 3));
     ASSERT_TRUE(q->AddJob(Path("r/none.h264"), 0, 3));
-    ASSERT_TRUE(WaitState(*q, 1));
+    ASSERT_TRUE(WaitState(*q, TQueueState::Finished));
     EXPECT_EQ(q->DoneCount(), 3);
     EXPECT_EQ(ReadWholeFile(Path("r/one.h264")), Sps() + "one");
     EXPECT_EQ(ReadWholeFile(Path("r/two.h264")), Sps() + "two");
@@ -313,7 +313,7 @@ TEST_F(QueueTest, ConverterThatDoesNotStartIsSkippedAndItsFileKept) {
     fs::remove(fFolder.Path() + "fake-converter.sh");  // the link now leads nowhere
     WriteBin(Path("r/a.h264"), Sps() + "a");
     ASSERT_TRUE(q->AddJob(Path("r/a.h264"), 0, 3));
-    ASSERT_TRUE(WaitState(*q, 1));
+    ASSERT_TRUE(WaitState(*q, TQueueState::Finished));
     EXPECT_EQ(ReadWholeFile(Path("r/a.h264")), Sps() + "a");
 }
 
@@ -329,7 +329,7 @@ TEST_F(QueueTest, MergeJoinsPartsAndConvertsInTheChosenFormat) {
     ASSERT_TRUE(q->AddJob(Path("c/p1.h264"), 1, 4));
     ASSERT_TRUE(q->AddJob(Path("c/p2.h264"), 1, 4));
     ASSERT_TRUE(q->AddJob(Path("c/12-00-00_12-00-10"), 1, kJobMergeClose));
-    ASSERT_TRUE(WaitState(*q, 1));
+    ASSERT_TRUE(WaitState(*q, TQueueState::Finished));
     EXPECT_EQ(ReadWholeFile(Path("c/12-00-00_12-00-10.mp4")), Sps() + "1" + Sps() + "2");
     EXPECT_FALSE(fs::exists(Path("c/12-00-00_12-00-10")));
     EXPECT_FALSE(fs::exists(Path("c/~1~.tmp")));
@@ -347,17 +347,17 @@ TEST_F(QueueTest, StopEndsARunningConverterAndRemovesTheQueuedFiles) {
     ASSERT_TRUE(q->AddJob(Path("s/b.h264"), 0, 3));
     for (int i = 0; i < 500 && q->StatusLine().find("title Convert") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(q->GetQueueState(), 0);
+    EXPECT_EQ(q->GetQueueState(), TQueueState::Running);
     EXPECT_TRUE(q->CancelAll(30000));
     EXPECT_TRUE(q->IsStopped());
-    EXPECT_EQ(q->GetQueueState(), 255);
+    EXPECT_EQ(q->GetQueueState(), TQueueState::Empty);
     EXPECT_FALSE(fs::exists(Path("s/a.h264")));
     EXPECT_FALSE(fs::exists(Path("s/b.h264")));
     EXPECT_FALSE(fs::exists(Path("s/a.mp4")));
     // with every job finished a cancel returns at once; a reset queue runs again
     q->ResetQueue();
     EXPECT_TRUE(q->CancelAll(0));
-    EXPECT_EQ(q->StopState(), 0);
+    EXPECT_EQ(q->StopState(), TStopState::Running);
 }
 
 TEST_F(QueueTest, StopEndsAConverterThatIgnoresQuit) {

@@ -98,7 +98,7 @@ protected:
     }
     // One poll; answers the request (-1 when no joystick channel is set).
     int Poll() {
-        int place = -1, request = 0;
+        int place = -1, request = JOY_REQUEST_NONE;
         if (!sys->PollJoystick(place, request)) return -1;
         lastPlace = place;
         return request;
@@ -284,7 +284,7 @@ TEST_F(PTZSystem, ButtonTwoWalksTheChannelsTheGroupMayViewAndButtonThreeAsksToEn
     EXPECT_EQ(-1, Poll());  // no joystick channel yet
     // With none, place 1 comes first; a channel the group may not view is passed over.
     hiddenPlace = 2;
-    EXPECT_EQ(2, PressNext());
+    EXPECT_EQ(JOY_REQUEST_SELECT, PressNext());
     EXPECT_EQ(1, lastPlace);
     PressNext();
     EXPECT_EQ(3, lastPlace);
@@ -298,13 +298,13 @@ TEST_F(PTZSystem, ButtonTwoWalksTheChannelsTheGroupMayViewAndButtonThreeAsksToEn
     PressNext();
     EXPECT_EQ(3, lastPlace);
     for (auto* c : ch) c->canMove = false;
-    EXPECT_EQ(2, PressNext());
+    EXPECT_EQ(JOY_REQUEST_SELECT, PressNext());
     EXPECT_EQ(3, lastPlace);
     EXPECT_TRUE(ch[3]->State() & CHST_JOYSTICK);
     // Button 3 asks to enlarge; while enlarged, button 2 keeps the channel.
     stick->SetButton(3, true);
-    EXPECT_EQ(3, Poll());
-    EXPECT_EQ(0, Poll());  // held, no new request
+    EXPECT_EQ(JOY_REQUEST_ENLARGE, Poll());
+    EXPECT_EQ(JOY_REQUEST_NONE, Poll());  // held, no new request
     stick->SetButton(3, false);
     for (auto* c : ch) c->canMove = true;
     sys->ScreenDevision()->SetActiveCell(0);

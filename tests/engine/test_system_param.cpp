@@ -31,7 +31,7 @@ TEST(SystemParam, LoadsWithDefaultsAndNormalisedDisks) {
     TSystemParam p;
     ASSERT_TRUE(LoadSystemParams(reg, p, kNow));
     EXPECT_EQ("ENG", p.Language);
-    EXPECT_EQ(2, p.OnExitAction);
+    EXPECT_EQ(TShutdownMode::PowerOff, p.OnExitAction);
     EXPECT_EQ((TRect{0, 0, 1920, 1080}), p.ViewRect);
     EXPECT_EQ((TRect{10, 20, 30, 40}), p.SearchRect);
     EXPECT_TRUE(p.ShowChIcon);        // missing key in an existing section: its default

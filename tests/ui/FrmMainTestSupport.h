@@ -39,7 +39,7 @@ public:
     // pictureHeight, all of it visible until the first step, and counts the regions shown.
     bool UpdateZoom(int32_t Kind, bool Prepare) override {
         if (!TTestChannel::UpdateZoom(Kind, Prepare)) return false;
-        TZoomState& z = Kind == 1 ? fLiveZoom : fPlayZoom;
+        TZoomState& z = Kind == VIEW_LIVE ? fLiveZoom : fPlayZoom;
         if (Prepare) {
             z.PictureWidth = pictureWidth;
             z.PictureHeight = pictureHeight;

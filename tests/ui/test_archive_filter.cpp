@@ -5,6 +5,7 @@
 #include <QSpinBox>
 
 #include "ArchiveTestSupport.h"
+#include "core/TerTypeConst.h"
 #include "ui/DlgFilterPlayback.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST(ArchiveFilter, IncrementsFollowTheValue) {
 TEST_F(ArchiveFilterDialog, FilterCancelKeepsTheFilterAndTheStepLengthRules) {
     TPlaybackFilter f;
     f.KindsOn = 1;
-    f.Kinds = 0x02;  // motion
+    f.Kinds = RECMODE_MOTION;
     f.TimeSelOn = 0;
     f.Step = 600;
     f.Length = 60;

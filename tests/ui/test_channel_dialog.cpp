@@ -364,8 +364,12 @@ TEST_F(ChannelDialog, TheOverlayTableOfTheFilterAndResultChoices) {
         bool high;
         int mode, zone;
     };
-    const TCase cases[] = {{2, true, 2, 1},  {2, false, 2, 2}, {3, true, 3, 2},
-                           {3, false, 3, 1}, {1, true, 1, 0},  {0, true, 0, 0}};
+    const TCase cases[] = {{2, true, MD_OVERLAY_COUNTERS, MD_FILTER_SLOW},
+                           {2, false, MD_OVERLAY_COUNTERS, MD_FILTER_FAST},
+                           {3, true, MD_OVERLAY_RESULT, MD_FILTER_FAST},
+                           {3, false, MD_OVERLAY_RESULT, MD_FILTER_SLOW},
+                           {1, true, MD_OVERLAY_MASK, 0},
+                           {0, true, MD_OVERLAY_NONE, 0}};
     Open([&](TDlgSetChParam* d) {
         d->pcChannelParam->setCurrentWidget(d->tsMotionSetup);
         Choose(d->cbmsMDType, 1);
@@ -377,11 +381,11 @@ TEST_F(ChannelDialog, TheOverlayTableOfTheFilterAndResultChoices) {
             EXPECT_EQ(port.detector.OverlayZone(), c.zone) << c.type << c.high;
         }
         // the software preview accumulates results and shows the detector's overlay
-        EXPECT_EQ(channel->fOSDOptions & 0x1E0, 0x1E0u);
-        EXPECT_TRUE(port.detector.Mode() & 0x100);
+        EXPECT_EQ(channel->fOSDOptions & OSD_MOTION_SOFTWARE, OSD_MOTION_SOFTWARE);
+        EXPECT_TRUE(port.detector.Mode() & MD_MODE_ACCUMULATE);
         d->pcChannelParam->setCurrentWidget(d->tsVideo);
-        EXPECT_EQ(channel->fOSDOptions & 0x1E0, 0u);
-        EXPECT_FALSE(port.detector.Mode() & 0x100);
+        EXPECT_EQ(channel->fOSDOptions & OSD_MOTION_SOFTWARE, 0u);
+        EXPECT_FALSE(port.detector.Mode() & MD_MODE_ACCUMULATE);
         d->btnCancel->click();
     });
 }

@@ -134,7 +134,7 @@ TEST_F(ConvertStatus, FirstJobOpensItModelessAtTheTopRight) {
     // "Hide" closes the modeless window; the queue goes on
     d->btnHide->click();
     EXPECT_FALSE(d->isVisible());
-    EXPECT_EQ(fQueue->GetQueueState(), 0);
+    EXPECT_EQ(fQueue->GetQueueState(), TQueueState::Running);
     d->btnTerminate->click();
     EXPECT_TRUE(fQueue->IsStopped());
 }
@@ -149,7 +149,7 @@ TEST_F(ConvertStatus, AnnouncesTheEndOnceAndUnchecks) {
     ASSERT_TRUE(fQueue->AddJob(Job("b.h264"), 0, 3));
     d->hide();  // the operator hides it while the queue runs
     d->cbMessageOnFinish->setChecked(true);
-    ASSERT_TRUE(Serve([&] { return fQueue->GetQueueState() == 1 && d->isVisible(); }));
+    ASSERT_TRUE(Serve([&] { return fQueue->GetQueueState() == TQueueState::Finished && d->isVisible(); }));
     EXPECT_FALSE(d->cbMessageOnFinish->isChecked());
     EXPECT_TRUE(d->lblStatusFinished->isVisible());
     EXPECT_EQ(d->lblStatusFinished->text().toStdString(), "Last file convertor process is finished");

@@ -29,6 +29,7 @@
 #include "common/CoreObjectGuards.h"
 #include "common/TestHelpers.h"
 #include "core/TInterface.h"
+#include "core/TSchedule.h"
 #include "core/TTerMemRegistry.h"
 #include "platform/os/DriveTable.h"
 #include "ui/DlgHDDManager.h"
@@ -45,7 +46,7 @@ public:
     TFileStreamSwitch* engine = nullptr;
     int recording = 0;  // channels with a recording schedule
     TFileStreamSwitch* StreamSwitch() const override { return engine; }
-    int ApplySchedules(int kind) override { return kind == 0 ? recording : 0; }
+    int ApplySchedules(int kind) override { return kind == SCHEDULE_RECORDING ? recording : 0; }
 };
 
 struct TShownBox {
@@ -129,7 +130,7 @@ protected:
     }
     // D holds an archive with `files` data files (the reserve decides how many are made).
     void MakeArchive(int files) {
-        ASSERT_TRUE(engine->DiskCommand('D', 2, true, 10000 - 256 * files)) << engine->StatusText();
+        ASSERT_TRUE(engine->DiskCommand('D', TDiskCommand::Create, true, 10000 - 256 * files)) << engine->StatusText();
         ASSERT_EQ(engine->GetDataFileCount(), files);
         TSystemParam p = sys.Params();
         p.DiskList = engine->DiskList();
@@ -170,7 +171,7 @@ TEST_F(DbManager, FixedDriveOffersTheReserveEditorAndANetworkDriveDoesNot) {
     Open(DBRIGHT_CREATE);
     QTreeWidgetItem* d = Row('D');
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(TDlgManagerHDD::RowImage(d), 3);
+    EXPECT_EQ(TDlgManagerHDD::RowImage(d), static_cast<int>(os::DRIVE_FIXED));
     EXPECT_EQ(d->text(4).toStdString(), "256");
     EXPECT_NE(d->text(3).toStdString().find("10000"), std::string::npos);
     Choose('D');
@@ -337,13 +338,14 @@ TEST_F(DbManager, CreationServesTheWindowAndRefusesPageChanges) {
     Open(DBRIGHT_CREATE);
     Choose('D');
     dlg->rxseFreeSize->setValue(9488 - 6 * 256);  // 8 data files
-    int served = 0, maxOp = 0, maxProgress = 0;
+    int served = 0, maxProgress = 0;
+    TDiskCommand seenOp = TDiskCommand::None;
     bool closeHidden = true, listDisabled = true, pageKept = true;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (engine->DiskOperation() != 2) return;
+        if (engine->DiskOperation() != TDiskCommand::Create) return;
         ++served;
-        maxOp = std::max(maxOp, engine->DiskOperation());
+        seenOp = engine->DiskOperation();
         maxProgress = std::max(maxProgress, engine->DiskProgress());
         closeHidden = closeHidden && dlg->btnClose->isHidden();
         listDisabled = listDisabled && !dlg->lvHddInfo->isEnabled();
@@ -355,7 +357,7 @@ TEST_F(DbManager, CreationServesTheWindowAndRefusesPageChanges) {
     probe.stop();
     EXPECT_EQ(engine->GetDataFileCount(), 8) << engine->StatusText();
     EXPECT_GE(served, 8);
-    EXPECT_EQ(maxOp, 2);
+    EXPECT_EQ(seenOp, TDiskCommand::Create);
     EXPECT_GT(maxProgress, 50);
     EXPECT_TRUE(closeHidden);
     EXPECT_TRUE(listDisabled);
@@ -382,9 +384,9 @@ TEST_F(DbManager, StoppingGivesUpAfterItsLimitAndWithdrawsThePause) {
     boxes.clear();
     dlg->bbtnDBOperationClick(dlg->bbtnDBStopToChange);
     EXPECT_FALSE(engine->IsPaused());
-    EXPECT_EQ(engine->PauseState(), 0);
+    EXPECT_EQ(engine->PauseState(), TPauseState::Running);
     EXPECT_EQ(engine->Status(), SW_RUNNING);  // it records on
-    EXPECT_EQ(engine->DiskOperation(), 0);
+    EXPECT_EQ(engine->DiskOperation(), TDiskCommand::None);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(Shows(boxes[0], "DlgDBManager_OnFinishOper"));
     EXPECT_NE(boxes[0].text.find("не остановилась"), std::string::npos) << boxes[0].text;

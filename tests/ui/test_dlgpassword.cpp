@@ -27,7 +27,7 @@ protected:
         CreateMemRegistry(folder.File("Ini/setup.ini"));
         langGuard.Install("ENG");
         userGuard.Install();
-        ASSERT_EQ(ShowLoginDialog(3), mrOk);
+        ASSERT_EQ(ShowLoginDialog(LOGIN_MODE_CREATE_ONLY), mrOk);
         dlg = DlgLogin();
         ASSERT_NE(dlg, nullptr);
     }
@@ -84,7 +84,7 @@ TEST(LoginDialogPlacement, AtTheMouseInsideTheMonitor) {
 }
 
 TEST_F(LoginDialog, NewUserNeedsFiveCharactersAFreeNameAndTheConfirmation) {
-    Prepare(1);
+    Prepare(LOGIN_MODE_NEW_USER);
     EXPECT_TRUE(dlg->pnlNew->isVisibleTo(dlg));
     EXPECT_FALSE(dlg->pnlAuthor->isVisibleTo(dlg));
     EXPECT_FALSE(dlg->btnOK->isEnabled());
@@ -123,7 +123,7 @@ TEST_F(LoginDialog, NewUserNeedsFiveCharactersAFreeNameAndTheConfirmation) {
 TEST_F(LoginDialog, EditUserWaitsForTheExactCurrentPassword) {
     dlg->fEditName = "Operator";
     dlg->fEditPassword = HashUserPassword("old-pw");
-    Prepare(2);
+    Prepare(LOGIN_MODE_EDIT_USER);
     EXPECT_TRUE(dlg->pnlEdit->isVisibleTo(dlg));
     EXPECT_EQ(dlg->edEditUserName->text(), "Operator");
     EXPECT_FALSE(dlg->btnOK->isEnabled());
@@ -152,7 +152,7 @@ TEST_F(LoginDialog, EditUserWaitsForTheExactCurrentPassword) {
     EXPECT_TRUE(VerifyUserPassword(dlg->NewPasswordHash(), "new-pw"));
 
     // shown again, the fields start disabled
-    Prepare(2);
+    Prepare(LOGIN_MODE_EDIT_USER);
     EXPECT_FALSE(dlg->edEditUserName->isEnabled());
     EXPECT_FALSE(dlg->btnOK->isEnabled());
 }
@@ -160,7 +160,7 @@ TEST_F(LoginDialog, EditUserWaitsForTheExactCurrentPassword) {
 TEST_F(LoginDialog, LogInListOffersOnlyUsersThatCanLogIn) {
     SetFlags("ID", "Administrator", USERFLAG_EDITABLE);  // disabled user
     SetFlags("GR", "Users", USERFLAG_EDITABLE);          // Operator's group disabled
-    Prepare(0, true);
+    Prepare(LOGIN_MODE_LOGIN, true);
     ASSERT_EQ(dlg->cbAuUser->count(), 1);
     EXPECT_EQ(dlg->cbAuUser->itemText(0), "Guest");
     EXPECT_TRUE(dlg->pnlAuthor->isVisibleTo(dlg));
@@ -189,7 +189,7 @@ TEST_F(LoginDialog, FailedLogInThenCancelLeavesNobodyAndTellsTheRights) {
         stayedOpen = dlg->isVisible();
         dlg->btnCancel->click();
     });
-    EXPECT_EQ(ShowLoginDialog(0), mrCancel);
+    EXPECT_EQ(ShowLoginDialog(LOGIN_MODE_LOGIN), mrCancel);
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(offered, 3);
     EXPECT_FALSE(gUser->IsLoggedIn());
@@ -202,7 +202,7 @@ TEST_F(LoginDialog, FailedLogInThenCancelLeavesNobodyAndTellsTheRights) {
         dlg->edAuPassword->setText("right");
         dlg->btnOK->click();
     });
-    EXPECT_EQ(ShowLoginDialog(0), mrOk);
+    EXPECT_EQ(ShowLoginDialog(LOGIN_MODE_LOGIN), mrOk);
     EXPECT_EQ(gUser->CurUser().Name, "Operator");
     EXPECT_TRUE(gUser->IsCommandAllowed(2));
     EXPECT_EQ(changes, 2);
@@ -231,7 +231,7 @@ TEST_F(LoginDialog, NameThatIsStoredAsAnExistingNameIsTaken) {
     const TCase cases[] = {{name32 + "6", true}, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345X", true},
                            {"abcdefghijklmnopqrstuvwxyz01234", false}, {"zbcdefghijklmnopqrstuvwxyz0123456", false}};
     dlg->fActive = true;
-    dlg->fMode = 1;
+    dlg->fMode = LOGIN_MODE_NEW_USER;
     dlg->FormActivate(false);
     for (const auto& c : cases) {
         dlg->edNewUser->setText(QString::fromStdString(c.typed));
@@ -239,7 +239,7 @@ TEST_F(LoginDialog, NameThatIsStoredAsAnExistingNameIsTaken) {
         EXPECT_EQ(dlg->btnOK->isEnabled(), !c.taken) << c.typed;
     }
 
-    dlg->fMode = 2;
+    dlg->fMode = LOGIN_MODE_EDIT_USER;
     dlg->fEditName = "Operator";
     dlg->fEditPassword = HashUserPassword("");
     dlg->FormActivate(false);
@@ -268,7 +268,7 @@ TEST_F(LoginDialog, LogInListNeverOffersOrPreselectsAnEmptyName) {
     auto fields = u.FieldBytes();
     ASSERT_TRUE(ScrambleUserRecord(value, fields));
     gMemRegistry->WriteBinaryData("UserID", "ID00000000000AB", static_cast<int>(value.size()), value.data());
-    Prepare(0, true);
+    Prepare(LOGIN_MODE_LOGIN, true);
     EXPECT_EQ(dlg->cbAuUser->count(), 0);
     EXPECT_EQ(dlg->cbAuUser->findText(""), -1);
 }

@@ -172,13 +172,13 @@ TEST_F(DownloadPath, TwoChannelsDownloadedAsMp4TheConverterReads) {
     // The status window shows the queue, then its end.
     TDlgConvertStatus* status = ConvertStatusForm();
     ASSERT_TRUE(status);
-    bool sawRunning = status->pnlAction->isVisibleTo(status) || fQueue->GetQueueState() == 0;
-    for (int i = 0; i < 12000 && fQueue->GetQueueState() != 1; ++i) {
+    bool sawRunning = status->pnlAction->isVisibleTo(status) || fQueue->GetQueueState() == TQueueState::Running;
+    for (int i = 0; i < 12000 && fQueue->GetQueueState() != TQueueState::Finished; ++i) {
         sawRunning = sawRunning || status->pnlAction->isVisibleTo(status);
         rtl::ProcessMessages();
         rtl::SleepServing(5);
     }
-    ASSERT_EQ(fQueue->GetQueueState(), 1);
+    ASSERT_EQ(fQueue->GetQueueState(), TQueueState::Finished);
     rtl::ProcessMessages();
     status->RefreshConvertStatus();
     EXPECT_TRUE(sawRunning);

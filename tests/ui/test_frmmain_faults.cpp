@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 
 #include "core/TTerMemRegistry.h"
+#include "engine/TH264FilePocessor.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ public:
 class TConvertingSystem : public TFakeSystem {
 public:
     using TFakeSystem::TFakeSystem;
-    int ConversionQueueState() const override { return 0; }
+    TQueueState ConversionQueueState() const override { return TQueueState::Running; }
     void StopConversionQueue() override { ++stops; }
     int stops = 0;
 };

@@ -14,7 +14,7 @@ public:
     int PollJoystick(int& place) override {
         ++joystickPolls;
         place = joystickPlace;
-        return std::exchange(joystickRequest, 0);
+        return std::exchange(joystickRequest, JOY_REQUEST_NONE);
     }
     void ReleaseJoystickChannel() override { ++releases; }
     bool HasPresentation() const override { return true; }
@@ -28,7 +28,7 @@ public:
     TfrmMain* window = nullptr;
     std::vector<int> presetTicks;
     std::vector<std::pair<int, int>> presentationCalls;
-    int joystickPolls = 0, joystickPlace = -1, joystickRequest = 0, releases = 0;
+    int joystickPolls = 0, joystickPlace = -1, joystickRequest = JOY_REQUEST_NONE, releases = 0;
     bool presentationAnswer = true;
 };
 
@@ -75,11 +75,11 @@ TEST_F(FrmMainPresentation, TimerRunsPresetsJoystickAndPresentationOnTheirTicks)
     sd->SetEnlarged(false);
     timer->presentationAnswer = false;
     timer->joystickPlace = 3;
-    timer->joystickRequest = 2;
+    timer->joystickRequest = JOY_REQUEST_SELECT;
     frm->OnTimerMain();
     EXPECT_EQ(sd->CellOfChannel(3), sd->ActiveCell());
     // It asks to enlarge: the active cell is enlarged and stays active.
-    timer->joystickRequest = 3;
+    timer->joystickRequest = JOY_REQUEST_ENLARGE;
     frm->OnTimerMain();
     EXPECT_TRUE(sd->Enlarged());
     EXPECT_EQ(sd->CellOfChannel(3), sd->ActiveCell());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TUser.h"
+#include "engine/TSystemParam.h"
 #include "ui/FormMainRules.h"
 
 using namespace mainwin;
@@ -14,21 +15,22 @@ TEST(FrmMainRules, WindowCommandsByRightsModeAndLock) {
         bool locked, allowed;
     };
     const uint32_t all = 0xFFFF;
+    constexpr uint8_t kMax = VIEWRECT_MAXIMIZED, kNormal = VIEWRECT_NORMAL, kFixed = VIEWRECT_FIXED;
     const Case cases[] = {
-        {SC_SIZE, RIGHT_SIZE, 1, false, true},        {SC_SIZE, RIGHT_SIZE, 0, false, false},
-        {SC_SIZE, RIGHT_SIZE, 2, false, false},       {SC_SIZE, all & ~RIGHT_SIZE, 1, false, false},
-        {SC_MOVE, RIGHT_MOVE, 1, false, true},        {SC_MOVE, RIGHT_MOVE, 0, false, false},
-        {SC_MOVE, RIGHT_MOVE, 2, false, false},       {SC_MOVE, 0, 1, false, false},
-        {SC_MINIMIZE, RIGHT_MINIMIZE, 0, false, true}, {SC_MINIMIZE, RIGHT_MINIMIZE, 2, false, true},
-        {SC_MINIMIZE, all & ~RIGHT_MINIMIZE, 1, false, false},
-        {SC_MAXIMIZE, RIGHT_MAXIMIZE, 0, false, true}, {SC_MAXIMIZE, RIGHT_MAXIMIZE, 1, false, true},
-        {SC_MAXIMIZE, RIGHT_MAXIMIZE, 2, false, false}, {SC_MAXIMIZE, 0, 1, false, false},
-        {SC_CLOSE, 0, 2, false, true},                 {0xF100, 0, 1, false, true},
+        {SC_SIZE, RIGHT_SIZE, kNormal, false, true},        {SC_SIZE, RIGHT_SIZE, kMax, false, false},
+        {SC_SIZE, RIGHT_SIZE, kFixed, false, false},       {SC_SIZE, all & ~RIGHT_SIZE, kNormal, false, false},
+        {SC_MOVE, RIGHT_MOVE, kNormal, false, true},        {SC_MOVE, RIGHT_MOVE, kMax, false, false},
+        {SC_MOVE, RIGHT_MOVE, kFixed, false, false},       {SC_MOVE, 0, kNormal, false, false},
+        {SC_MINIMIZE, RIGHT_MINIMIZE, kMax, false, true}, {SC_MINIMIZE, RIGHT_MINIMIZE, kFixed, false, true},
+        {SC_MINIMIZE, all & ~RIGHT_MINIMIZE, kNormal, false, false},
+        {SC_MAXIMIZE, RIGHT_MAXIMIZE, kMax, false, true}, {SC_MAXIMIZE, RIGHT_MAXIMIZE, kNormal, false, true},
+        {SC_MAXIMIZE, RIGHT_MAXIMIZE, kFixed, false, false}, {SC_MAXIMIZE, 0, kNormal, false, false},
+        {SC_CLOSE, 0, kFixed, false, true},                 {0xF100, 0, kNormal, false, true},
         // the low four bits of the command type are ignored
-        {SC_SIZE | 0x2, RIGHT_SIZE, 1, false, true},   {SC_MOVE | 0x9, 0, 1, false, false},
+        {SC_SIZE | 0x2, RIGHT_SIZE, kNormal, false, true},   {SC_MOVE | 0x9, 0, kNormal, false, false},
         // locked: everything is swallowed, even with every right
-        {SC_MINIMIZE, all, 1, true, false},            {SC_CLOSE, all, 1, true, false},
-        {SC_SIZE, all, 1, true, false},
+        {SC_MINIMIZE, all, kNormal, true, false},            {SC_CLOSE, all, kNormal, true, false},
+        {SC_SIZE, all, kNormal, true, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WindowCommandAllowed(c.cmd, c.mask, c.mode, c.locked), c.allowed)

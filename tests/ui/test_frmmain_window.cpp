@@ -143,10 +143,10 @@ TEST_F(FrmMainWindow, CloseNeedsTheExitRight) {
     EXPECT_FALSE(frm->FormCloseQuery());
     LoginWithGroup(AllRights(), "exit");
     frm->ApplyUserRights();
-    sys->MutableParams().OnExitAction = 2;
+    sys->MutableParams().OnExitAction = TShutdownMode::PowerOff;
     EXPECT_TRUE(frm->FormCloseQuery());
     // closing takes no after-exit action and keeps the window's bounds
-    EXPECT_EQ(gShutdownMode, 0);
+    EXPECT_EQ(gShutdownMode, TShutdownMode::None);
     EXPECT_EQ(sys->Params().ViewRect.Right - sys->Params().ViewRect.Left, frm->width());
     rtl::ResetMainLoopState();
 }

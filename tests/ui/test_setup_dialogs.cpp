@@ -215,7 +215,7 @@ TEST_F(Setup, CancelLeavesTheSettingsFileAlone) {
     TDlgSysSetup* d = Open();
     const std::string before = Settings();
     d->cbRunAutomaticly->click();
-    d->cbxOnExit->setCurrentIndex(2);
+    d->cbxOnExit->setCurrentIndex(static_cast<int>(TShutdownMode::PowerOff));
     d->lvSchGr->setCurrentItem(d->lvSchGr->topLevelItem(0));
     d->rxseSchRecTimeBefore->setValue(7);
     answers = {mrNo};  // "apply the changes?" - no: Cancel closes
@@ -247,7 +247,7 @@ TEST_F(Setup, OkThenNoAppliesAndKeepsPausedUntilTheFinalCancelRestartsRecording)
     EXPECT_TRUE(closedByCancel);
     EXPECT_TRUE(SawMessage("Apply the changes?"));
     EXPECT_TRUE(e->HasStatus(SW_RUNNING));
-    EXPECT_EQ(0, e->PauseState());
+    EXPECT_EQ(TPauseState::Running, e->PauseState());
 }
 
 TEST_F(Setup, OkOnARunningEngineRestartsItAndClosesTheStartWindow) {
@@ -261,7 +261,7 @@ TEST_F(Setup, OkOnARunningEngineRestartsItAndClosesTheStartWindow) {
     d->FormClose();
     EXPECT_TRUE(e->HasStatus(SW_RUNNING));
     EXPECT_FALSE(e->IsPaused());
-    EXPECT_EQ(0, e->PauseState());
+    EXPECT_EQ(TPauseState::Running, e->PauseState());
 }
 
 TEST_F(Setup, APauseThatDoesNotComeIsWithdrawnAndNothingIsPutInForce) {
@@ -282,7 +282,7 @@ TEST_F(Setup, APauseThatDoesNotComeIsWithdrawnAndNothingIsPutInForce) {
         EXPECT_FALSE(d->FormCloseQuery(mrOk));
     }
     EXPECT_TRUE(SawMessage("did not pause in time"));
-    EXPECT_EQ(0, e->PauseState()) << "the request is withdrawn";
+    EXPECT_EQ(TPauseState::Running, e->PauseState()) << "the request is withdrawn";
     EXPECT_EQ(d->fParams.ShowChIcon, sys->Params().ShowChIcon) << "step 1 ran";
     EXPECT_TRUE(s->IsModified()) << "steps 7 to 11 were skipped";
     EXPECT_TRUE(e->HasStatus(SW_RUNNING));
@@ -616,12 +616,12 @@ TEST_F(Setup, NameInputChecksLengthAndUniqueness) {
         bool ok, warned;
     };
     const TCase cases[] = {
-        {1, "", "Abcdef", false, false},       // six characters
-        {1, "", "4 CAMERAS", false, true},     // another layout's name in other case
-        {1, "4 cameras", "4 Cameras", true, false},  // its own name
-        {1, "", "Corridor", true, false},
-        {3, "", "S0-none", true, false},
-        {0, "", "x", true, false},
+        {NAME_INPUT_LAYOUT, "", "Abcdef", false, false},       // six characters
+        {NAME_INPUT_LAYOUT, "", "4 CAMERAS", false, true},     // another layout's name in other case
+        {NAME_INPUT_LAYOUT, "4 cameras", "4 Cameras", true, false},  // its own name
+        {NAME_INPUT_LAYOUT, "", "Corridor", true, false},
+        {NAME_INPUT_SCHEDULE, "", "S0-none", true, false},
+        {NAME_INPUT_SIMPLE, "", "x", true, false},
     };
     for (const auto& c : cases) {
         bool ok = false, warned = false;
@@ -635,7 +635,7 @@ TEST_F(Setup, NameInputChecksLengthAndUniqueness) {
         EXPECT_EQ(c.ok, ok) << c.typed;
         EXPECT_EQ(c.warned, warned) << c.typed;
     }
-    EXPECT_THROW(InputNameString(4, ""), rtl::Exception);
+    EXPECT_THROW(InputNameString(NAME_INPUT_SCHEDULE + 1, ""), rtl::Exception);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -674,7 +674,7 @@ TEST_F(Setup, ScheduleNewPaintAssignAndApply) {
         if (ItemData(d->lvSchChannel->topLevelItem(i)) == ch3->fIniIndex) row = d->lvSchChannel->topLevelItem(i);
     ASSERT_NE(nullptr, row);
     row->setCheckState(0, Qt::Checked);
-    EXPECT_EQ(idx, s->EditAssignment(ch3->fIniIndex, 0));
+    EXPECT_EQ(idx, s->EditAssignment(ch3->fIniIndex, SCHEDULE_RECORDING));
     // the built-ins take no paint but their seconds
     d->lvSchGr->setCurrentItem(d->lvSchGr->topLevelItem(0));
     const TScheduleRecord builtin = s->GetSchedule(0);
@@ -697,7 +697,7 @@ TEST_F(Setup, ScheduleNewPaintAssignAndApply) {
     const int32_t id = s->CopyInForce(idx).ID;
     EXPECT_NE(std::string::npos, ini.find("[Schedule002]"));
     EXPECT_NE(std::string::npos, ini.find("Name=Continiouse"));
-    EXPECT_EQ(idx, s->LiveAssignment(ch3->fIniIndex, 0));
+    EXPECT_EQ(idx, s->LiveAssignment(ch3->fIniIndex, SCHEDULE_RECORDING));
     EXPECT_NE(nullptr, ch3->fSchedule);
     EXPECT_TRUE(std::regex_search(ini, std::regex("\\[Channel 0002\\][^\\[]*SchID=" + std::to_string(id)))) << id;
 }
@@ -866,7 +866,7 @@ TEST_F(Presentation, DragPaintsPlaybackHoursAndShrinksBack) {
     TSchedule* s = sys->Schedule();
     TScheduleRecord r;
     r.Name = "Evening tour";
-    r.Kind = 1;
+    r.Kind = SCHEDULE_PRESENTATION;
     ASSERT_GE(s->AddSchedule(r), 0);
     s->SnapshotSchedules(1);
     std::string monday, last;
@@ -962,9 +962,9 @@ TEST_F(Presentation, AUsedScheduleIsNotDeleted) {
     TSchedule* s = sys->Schedule();
     TScheduleRecord r;
     r.Name = "Used tour";
-    r.Kind = 1;
+    r.Kind = SCHEDULE_PRESENTATION;
     const int idx = s->AddSchedule(r);
-    s->AssignChannel(0, idx, 1);
+    s->AssignChannel(0, idx, SCHEDULE_PRESENTATION);
     s->SnapshotSchedules(1);
     ASSERT_TRUE(s->SaveSchedules());
     WhenModal<TDlgPresentationParam>([&](TDlgPresentationParam* d) {

@@ -177,7 +177,7 @@ TEST(StationOnScreen, SetupWalkGivesGuardsTheirChannels) {
         ASSERT_TRUE(walked);
         // channel 3 names the new schedule and records by it
         TSchedule* s = gSystem->Schedule();
-        const int idx = s->LiveAssignment(ch3->fIniIndex, 0);
+        const int idx = s->LiveAssignment(ch3->fIniIndex, SCHEDULE_RECORDING);
         ASSERT_GT(idx, 1);
         EXPECT_EQ("Continiouse", s->CopyInForce(idx).Name);
         const std::string ini = ReadWholeFile(folder.File("Ini/setup.ini"));

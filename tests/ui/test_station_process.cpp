@@ -77,7 +77,7 @@ protected:
         {
             TFileStreamSwitch e("D", "", "D");
             e.SetSystemDrive('C');
-            ASSERT_TRUE(e.DiskCommand('D', 2, true, 20000 - 256 * kDataFiles)) << e.StatusText();
+            ASSERT_TRUE(e.DiskCommand('D', TDiskCommand::Create, true, 20000 - 256 * kDataFiles)) << e.StatusText();
             ASSERT_EQ(e.GetDataFileCount(), kDataFiles);
             e.CloseMainFile();
         }

@@ -56,12 +56,12 @@ protected:
         SetMainSystemFactory(nullptr);
         os::SetPowerControl(nullptr);
         langGuard.Free();
-        gShutdownMode = 0;
+        gShutdownMode = TShutdownMode::None;
         os::ReleaseInstanceLock();
         rtl::ResetMainLoopState();
     }
     // Runs the station's loop; `mode` is the after-exit action chosen before the main window closes.
-    int RunAndClose(uint8_t mode) {
+    int RunAndClose(TShutdownMode mode) {
         QString caption;
         QTimer timer;  // waits for the main window on screen, as an operator would
         QObject::connect(&timer, &QTimer::timeout, [&, mode] {
@@ -86,13 +86,13 @@ protected:
 };
 
 TEST_F(StationRunTest, PowerOffIsAskedAfterTheSystemObjectIsGone) {
-    EXPECT_EQ(RunAndClose(2), 0);
+    EXPECT_EQ(RunAndClose(TShutdownMode::PowerOff), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed", "power off"}));
     EXPECT_EQ(ApplicationFormCount(), 0);
 }
 
 TEST_F(StationRunTest, ClosingTheWindowAsksForNothing) {
-    EXPECT_EQ(RunAndClose(0), 0);
+    EXPECT_EQ(RunAndClose(TShutdownMode::None), 0);
     EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed"}));
 }
 
@@ -106,7 +106,7 @@ TEST_F(StationRunTest, StopSignalsEndTheStationWithoutTheAfterExitAction) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* m = qobject_cast<TfrmMain*>(w); m && m->isVisible()) {
                     timer.stop();
-                    gShutdownMode = 2;  // power off after exit, as a command would have chosen
+                    gShutdownMode = TShutdownMode::PowerOff;  // as a command would have chosen
                     ::kill(::getpid(), sig);
                 }
         });
@@ -119,7 +119,7 @@ TEST_F(StationRunTest, StopSignalsEndTheStationWithoutTheAfterExitAction) {
         EXPECT_TRUE(guard.isActive()) << sig;  // ended by the signal, not by the guard
         EXPECT_EQ(events, (std::vector<std::string>{"system created", "system freed"})) << sig;
         EXPECT_EQ(ApplicationFormCount(), 0);
-        gShutdownMode = 0;
+        gShutdownMode = TShutdownMode::None;
         rtl::ResetMainLoopState();
         os::ReleaseInstanceLock();
     }

@@ -372,7 +372,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
         .ClickButton("Run download")
         .WaitFor("the status window: \"Last file convertor process is finished\"", [&] {
             TDlgConvertStatus* st = ConvertStatusForm();
-            return st && st->isVisible() && gFileConverter->GetQueueState() == 1 &&
+            return st && st->isVisible() && gFileConverter->GetQueueState() == TQueueState::Finished &&
                    !(DownloadForm() && DownloadForm()->Running()) && st->lblStatusFinished->isVisible() &&
                    st->lblStatusFinished->text() == "Last file convertor process is finished";
         }, 180000)
