@@ -45,8 +45,8 @@ TVAC_Abstract::TVAC_Abstract(void* Owner, uint8_t OverlayMode) : fOwner(Owner) {
     fFrameBuffer = std::make_unique<TFrameBuffer>(nullptr);
     fFrameBuffer->SetClient(this, 0xFFFF);
     fOSDOptions = OSD_DEFAULT;
-    fSourceMask = 1;
-    fSource = -1;
+    fSourceMask = SOURCE_MASK_LOCAL;
+    fSource = SOURCE_NONE;
     fMotion = std::make_unique<TEventMotion>(this);
     fMotionSoft = std::make_unique<TEventMotionSoft>(this);
     fAlarm = std::make_unique<TEventAlarm>(this);
@@ -418,7 +418,7 @@ uint16_t TVAC_Abstract::GetPresentationFlags() {
 }
 
 uint16_t TVAC_Abstract::GetSourceMask() {
-    return fSchID <= 0 ? static_cast<uint16_t>(fSourceMask & ~1u) : fSourceMask;
+    return fSchID <= 0 ? static_cast<uint16_t>(fSourceMask & ~SOURCE_MASK_LOCAL) : fSourceMask;
 }
 
 bool TVAC_Abstract::Open(int32_t SDKChannel) {
@@ -462,8 +462,8 @@ bool TVAC_Abstract::ReadStream() { Abstract("ReadStream"); }
 
 
 bool TVAC_Abstract::SelectSource(int32_t Source) {
-    const bool ok = (Source == 0 || Source == 1) && (GetSourceMask() & (1u << Source)) != 0;
-    fSource = ok ? Source : -1;
+    const bool ok = (Source == SOURCE_LOCAL || Source == SOURCE_DEVICE) && (GetSourceMask() & (1u << Source)) != 0;
+    fSource = ok ? Source : SOURCE_NONE;
     return ok;
 }
 

@@ -118,6 +118,13 @@ constexpr uint8_t PREVIEW_IP_MAIN = 32;
 constexpr uint8_t PREVIEW_IP_SECOND = 64;
 constexpr uint8_t PREVIEW_IP_NOCONNECT = 2;
 
+// Playback sources (fSource, SelectSource) and their bits in GetSourceMask (1 << source).
+constexpr int32_t SOURCE_NONE = -1;
+constexpr int32_t SOURCE_LOCAL = 0;   // the station's own archive
+constexpr int32_t SOURCE_DEVICE = 1;  // the device's archive
+constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
+constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
+
 // The picture an operation works on: the Kind of ZoomPreview, UpdateZoom, CapturePicture,
 // DumpStream and SetSound (0 there: none, the sound or dump off). The zoom kinds are also the
 // bits of fZoomKinds.
@@ -291,7 +298,7 @@ public:
     virtual uint16_t GetScheduleFlags();
     // The presentation schedule's slot (no state bit touched).
     virtual uint16_t GetPresentationFlags();
-    // fSourceMask, without the local archive (bit 0) while no record schedule is set.
+    // fSourceMask, without the local archive while no record schedule is set.
     virtual uint16_t GetSourceMask();
     // Refuses (message $1001) when open or the number is negative; else stores it in
     // fSDKChannel. Always sets fNoDataTicks to -1.
@@ -310,7 +317,8 @@ public:
     virtual bool DumpStream(int32_t Kind, const std::string& Folder, std::string& FileName,
                             const std::string& Extension);
     virtual bool SetSound(int32_t Kind);
-    // True when Source is 0 or 1 and offered by GetSourceMask; fSource becomes it, else -1.
+    // True when Source is SOURCE_LOCAL or SOURCE_DEVICE and offered by GetSourceMask; fSource
+    // becomes it, else SOURCE_NONE.
     virtual bool SelectSource(int32_t Source);
     // --- Local archive playback, record counts, searches and export (TVAC_Playback.cpp) ----
     // One frame from the archive engine's feed. Size >= 0: Data goes to the player; the
@@ -453,8 +461,8 @@ public:
     void* fDirectPayload = nullptr;
     int32_t fPacketType = 0;
     void* fPacketContext = nullptr;
-    uint16_t fSourceMask = 1;  // bit 0 local archive, bit 1 the device's archive
-    int32_t fSource = -1;      // -1 none, 0 local, 1 device
+    uint16_t fSourceMask = SOURCE_MASK_LOCAL;  // SOURCE_MASK_LOCAL, SOURCE_MASK_DEVICE
+    int32_t fSource = SOURCE_NONE;
     std::atomic<int32_t> fPTZLock{0};
     std::string fPTZLink;
 

@@ -230,7 +230,7 @@ bool TVAC_Abstract::CapturePicture(int32_t Kind, const std::string& Folder, std:
     if (!((Kind == VIEW_LIVE && fPreviewMode >= PREVIEW_ON) || (Kind == VIEW_PLAYBACK && fPlayState != PLAY_NONE))) return false;
     if (!TargetFileName(*this, Kind, Folder, FileName, Extension, true)) return false;
     // A snapshot of the local playback is the playback port's picture.
-    if (Kind == VIEW_PLAYBACK && fSource == 0 && !IsNull(static_cast<uint32_t>(fPlayPort)))
+    if (Kind == VIEW_PLAYBACK && fSource == SOURCE_LOCAL && !IsNull(static_cast<uint32_t>(fPlayPort)))
         return H264_PLAY_CatchPic(fPlayPort, FileName.c_str(), 0) != 0;
     return true;
 }

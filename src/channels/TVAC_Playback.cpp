@@ -113,7 +113,7 @@ bool TVAC_Abstract::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Pane
         fPlayEnd.store(Record.End);
         fPlayState = PLAY_PLAYING;
     }
-    if (ok && fSource == 0) {
+    if (ok && fSource == SOURCE_LOCAL) {
         const auto null = static_cast<int32_t>(GetNullHandle());
         fPlayPort = null;
         fPlayFedEnd.store(0);
@@ -176,7 +176,7 @@ bool TVAC_Abstract::PlayBackStop(bool ReleasePanel) {
         fPlayGrace = 0;
         if (TChannelRecordsView* view = ChannelRecordsView()) view->RemoveChannel(fIndex);
     }
-    if (fSource == 0) {
+    if (fSource == SOURCE_LOCAL) {
         if (TChannelArchive* archive = ChannelArchive()) archive->StopPlayback(fIndex);
         if (IsNull(static_cast<uint32_t>(fPlayPort))) {
             if (ReleasePanel) fPlayPanel = nullptr;
@@ -210,7 +210,7 @@ bool TVAC_Abstract::PlayBackPause(bool On) {
         fPlayState = PLAY_PAUSED;
     else if ((old == PLAY_PAUSED || old == PLAY_STEPPING) && !On)
         fPlayState = PLAY_PLAYING;
-    if (fSource != 0 || fPlayState == old) return true;
+    if (fSource != SOURCE_LOCAL || fPlayState == old) return true;
     if (fPlayState == PLAY_PLAYING) {
         bool r = H264_PLAY_Pause(fPlayPort, 0) != 0 && H264_PLAY_Play(fPlayPort, fPlayPanel->WindowHandle()) != 0;
         if (fPlaySpeed != 0) {
@@ -226,7 +226,7 @@ bool TVAC_Abstract::PlayBackPause(bool On) {
 void TVAC_Abstract::SetPlayBackSpeed(int32_t Speed) {
     if (Speed < kMinSpeed || Speed > kMaxSpeed)
         throw rtl::Exception(rtl::Format("Illigal playback speed. Allowed only [%d..%d] range", kMinSpeed, kMaxSpeed));
-    if (fSource != 0 || IsNull(static_cast<uint32_t>(fPlayPort)) || Speed == fPlaySpeed) return;
+    if (fSource != SOURCE_LOCAL || IsNull(static_cast<uint32_t>(fPlayPort)) || Speed == fPlaySpeed) return;
     fPlaySpeed = 0;
     H264_PLAY_Play(fPlayPort, fPlayPanel ? fPlayPanel->WindowHandle() : 0);
     while (fPlaySpeed != Speed) {
@@ -243,7 +243,7 @@ void TVAC_Abstract::SetPlayBackSpeed(int32_t Speed) {
 bool TVAC_Abstract::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, int32_t& Max) {
     const uint8_t st = fPlayState;
     const bool valid = !IsNull(static_cast<uint32_t>(fPlayPort)) && st >= PLAY_PLAYING && st <= PLAY_STEPPING;
-    if (!valid || fSource != 0) return valid;
+    if (!valid || fSource != SOURCE_LOCAL) return valid;
     Min = 1;
     Max = 125;
     Fps = H264_PLAY_GetPlayFPS(fPlayPort);
@@ -297,7 +297,7 @@ bool TVAC_Abstract::SetPlayBackTime(rtl::TDateTime Time) {
 bool TVAC_Abstract::PlayBackRefresh() {
     const uint8_t st = fPlayState;
     if (IsNull(static_cast<uint32_t>(fPlayPort)) || (st != PLAY_PAUSED && st != PLAY_STEPPING)) return false;
-    if (fSource != 0) return true;
+    if (fSource != SOURCE_LOCAL) return true;
     return H264_PLAY_RefreshPlay(fPlayPort) != 0;
 }
 
@@ -378,7 +378,7 @@ int32_t TVAC_Abstract::PlayBackTick(int32_t Seconds) {
 // --- Counts, searches, export names ---------------------------------------------------------
 
 int32_t TVAC_Abstract::CountRecords(rtl::TDateTime From, rtl::TDateTime To) {
-    if (To > GetNow() + 1.0 || fSource != 0) return 0;
+    if (To > GetNow() + 1.0 || fSource != SOURCE_LOCAL) return 0;
     TChannelArchive* archive = ChannelArchive();
     return archive ? archive->CountRecords(fIniIndex, From, To) : 0;
 }
@@ -404,7 +404,7 @@ bool TVAC_Abstract::SearchRecords(TChannelRecordsView* View, TProgressBarControl
         if (text.find(name) == std::string::npos) Caption->SetText(rtl::Format("%s %s - ", text, name));
     }
     TChannelArchive* archive = ChannelArchive();
-    if (valid && fSource == 0 && archive) return archive->SearchRecords(fIndex, View, Caption, Bar);
+    if (valid && fSource == SOURCE_LOCAL && archive) return archive->SearchRecords(fIndex, View, Caption, Bar);
     return valid;
 }
 
@@ -414,7 +414,7 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
         std::string folder = FileName;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         if (Record.Begin >= Record.End || !IsFolder(folder)) return -1;
-        if (From != 0 && To != 0 && fSource == 0) {
+        if (From != 0 && To != 0 && fSource == SOURCE_LOCAL) {
             From = std::max(Record.Begin, From);
             To = std::min(Record.End, To);
         } else {
@@ -432,7 +432,7 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
             default: throw rtl::Exception(rtl::Format("Unknown record file type. File code %d", Record.Kind));
         }
         FileName = rtl::Format("%s/%s", folder, name);
-        if (fSource == 0) FileName = rtl::Format("%s.o264", FileName);
+        if (fSource == SOURCE_LOCAL) FileName = rtl::Format("%s.o264", FileName);
         for (size_t p; (p = FileName.find("..")) != std::string::npos;) FileName.replace(p, 2, ".");
         return 0;
     }
@@ -441,7 +441,7 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
         Bar->SetPosition(0);
         Bar->SetMax(0);
     }
-    if (fSource != 0) return 0;
+    if (fSource != SOURCE_LOCAL) return 0;
     return ExportLocalRecord(ChannelArchive(), fIniIndex, Record, From, To, FileName, Bar);
 }
 
