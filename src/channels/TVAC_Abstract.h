@@ -118,6 +118,16 @@ constexpr uint8_t PREVIEW_IP_MAIN = 32;
 constexpr uint8_t PREVIEW_IP_SECOND = 64;
 constexpr uint8_t PREVIEW_IP_NOCONNECT = 2;
 
+// Video overlay modes of a board channel (fOverlayMode, InitBoards).
+constexpr uint8_t OVERLAY_MODE_OFF = 0;
+constexpr uint8_t OVERLAY_MODE_ON = 1;
+
+// Video standards (fVideoStandard, SetVideoStandard), with their numbers.
+constexpr uint8_t VIDEO_STANDARD_NONE = 0;  // not set
+constexpr uint8_t VIDEO_STANDARD_NTSC = 1;
+constexpr uint8_t VIDEO_STANDARD_PAL = 2;
+constexpr uint8_t VIDEO_STANDARD_THIRD = 4;  // the drivers' third standard
+
 // Playback sources (fSource, SelectSource) and their bits in GetSourceMask (1 << source).
 constexpr int32_t SOURCE_NONE = -1;
 constexpr int32_t SOURCE_LOCAL = 0;   // the station's own archive
@@ -290,7 +300,7 @@ public:
     // families supply them).
     virtual void SetVolume(int32_t Value);
     virtual bool InitVolumeRange();
-    virtual void SetVideoStandard(uint8_t Standard);       // abstract; 1 NTSC, 2 PAL, 4
+    virtual void SetVideoStandard(uint8_t Standard);       // abstract; VIDEO_STANDARD_*
     virtual void SetNoSignalLanguage(uint8_t Language);    // stores it
     virtual bool UpdateZoom(int32_t Kind, bool Prepare);   // Kind's bit in fZoomKinds
     // The record schedule's slot of fFrameTime's quarter hour; sets the schedule bits of the
@@ -374,7 +384,7 @@ public:
     uint32_t fBoardModel = 0;
     std::array<uint8_t, 16> fBoardInfo{};
     std::array<uint8_t, 3> fCapability{};
-    uint8_t fOverlayMode = 0;
+    uint8_t fOverlayMode = OVERLAY_MODE_OFF;
     std::atomic<uint8_t> fLastCallOk{0};
     // Written by the driver calls of both sides (the stream read runs on the driver's
     // thread): changed through SetLastError, read through LastError from another thread.
@@ -442,7 +452,7 @@ public:
     std::array<int32_t, ResolutionCount> fSubFormatCodes{};
     std::array<TVideoParam, vpCount> fVideoParams{};
     TVideoParam fVolume;
-    uint8_t fVideoStandard = 0;  // 0 not set, 1 NTSC, 2 PAL, 4 a third standard
+    uint8_t fVideoStandard = VIDEO_STANDARD_NONE;
     uint8_t fNoSignalLanguage = 3;
     // The four event sources.
     std::unique_ptr<TEventMotion> fMotion;
