@@ -260,8 +260,8 @@ bool TDSP_List::InitBoards(uint8_t Family, uint8_t OverlayMode, uint32_t ColorKe
             break;
         }
         case DSP_HIKVISION: {
-            const bool known = VideoStandard == VIDEO_STANDARD_NTSC || VideoStandard == VIDEO_STANDARD_PAL ||
-                               VideoStandard == VIDEO_STANDARD_THIRD;
+            const bool known = VideoStandard == VSTD_NTSC || VideoStandard == VSTD_PAL ||
+                               VideoStandard == VSTD_SECAM;
             ::SetDefaultVideoStandard(known ? VideoStandard : static_cast<int>(0x80000000u));
             const int n = ::InitDSPs();
             if (n == 0) {

@@ -122,19 +122,6 @@ constexpr uint8_t PREVIEW_IP_NOCONNECT = 2;
 constexpr uint8_t OVERLAY_MODE_OFF = 0;
 constexpr uint8_t OVERLAY_MODE_ON = 1;
 
-// Video standards (fVideoStandard, SetVideoStandard), with their numbers.
-constexpr uint8_t VIDEO_STANDARD_NONE = 0;  // not set
-constexpr uint8_t VIDEO_STANDARD_NTSC = 1;
-constexpr uint8_t VIDEO_STANDARD_PAL = 2;
-constexpr uint8_t VIDEO_STANDARD_THIRD = 4;  // the drivers' third standard
-
-// Playback sources (fSource, SelectSource) and their bits in GetSourceMask (1 << source).
-constexpr int32_t SOURCE_NONE = -1;
-constexpr int32_t SOURCE_LOCAL = 0;   // the station's own archive
-constexpr int32_t SOURCE_DEVICE = 1;  // the device's archive
-constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
-constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
-
 // The picture an operation works on: the Kind of ZoomPreview, UpdateZoom, CapturePicture,
 // DumpStream and SetSound (0 there: none, the sound or dump off). The zoom kinds are also the
 // bits of fZoomKinds.
@@ -175,6 +162,45 @@ constexpr uint32_t OSD_MOTION_BOARD = 0xE0;
 constexpr uint32_t OSD_MOTION_SOFTWARE = OSD_MOTION_BOARD | OSD_MOTION_SOFT;
 // Overlay option bit of a channel that may be panned, tilted and zoomed.
 constexpr uint32_t OSD_PTZ_MARK = 0x100;
+
+// The archive a channel plays, searches and exports from (fSource: none, the station's own,
+// the device's) and each one's bit in fSourceMask (the bit of source n is 1 << n).
+constexpr int32_t SOURCE_NONE = -1;
+constexpr int32_t SOURCE_LOCAL = 0;
+constexpr int32_t SOURCE_DEVICE = 1;
+constexpr uint16_t SOURCE_MASK_LOCAL = 1u << SOURCE_LOCAL;
+constexpr uint16_t SOURCE_MASK_DEVICE = 1u << SOURCE_DEVICE;
+
+// Commands of PTZControl: whether the channel may be panned, tilted and zoomed; the moves and
+// lens steps (PTZCMD_UP to PTZCMD_LAST_MOVE); the presets.
+constexpr int32_t PTZCMD_CAN_MOVE = 1;
+constexpr int32_t PTZCMD_UP = 2;
+constexpr int32_t PTZCMD_DOWN = 3;
+constexpr int32_t PTZCMD_LEFT = 4;
+constexpr int32_t PTZCMD_RIGHT = 5;
+constexpr int32_t PTZCMD_LEFT_UP = 6;
+constexpr int32_t PTZCMD_LEFT_DOWN = 7;
+constexpr int32_t PTZCMD_RIGHT_UP = 8;
+constexpr int32_t PTZCMD_RIGHT_DOWN = 9;
+constexpr int32_t PTZCMD_ZOOM_OUT = 10;
+constexpr int32_t PTZCMD_ZOOM_IN = 11;
+constexpr int32_t PTZCMD_FOCUS_NEAR = 12;
+constexpr int32_t PTZCMD_FOCUS_FAR = 13;
+constexpr int32_t PTZCMD_LAST_MOVE = 15;
+constexpr int32_t PTZCMD_SET_PRESET = 19;
+constexpr int32_t PTZCMD_DELETE_PRESET = 20;
+constexpr int32_t PTZCMD_GOTO_PRESET = 21;
+
+// Video standards of a channel (fVideoStandard): not set, NTSC, PAL, SECAM (a family's third).
+constexpr uint8_t VSTD_NONE = 0;
+constexpr uint8_t VSTD_NTSC = 1;
+constexpr uint8_t VSTD_PAL = 2;
+constexpr uint8_t VSTD_SECAM = 4;
+
+// Flags of ExportRecord: only the export file name; the device's high download speed; nothing.
+constexpr int32_t EXPORT_NAME_ONLY = 0x01;
+constexpr int32_t EXPORT_HIGH_SPEED = 0x02;
+constexpr int32_t EXPORT_NOTHING = 0x08;
 
 // Groups of SaveIniParams / LoadIniParams.
 constexpr int32_t INI_PICTURE = 0x01;
@@ -300,7 +326,7 @@ public:
     // families supply them).
     virtual void SetVolume(int32_t Value);
     virtual bool InitVolumeRange();
-    virtual void SetVideoStandard(uint8_t Standard);       // abstract; VIDEO_STANDARD_*
+    virtual void SetVideoStandard(uint8_t Standard);       // abstract; VSTD_*
     virtual void SetNoSignalLanguage(uint8_t Language);    // stores it
     virtual bool UpdateZoom(int32_t Kind, bool Prepare);   // Kind's bit in fZoomKinds
     // The record schedule's slot of fFrameTime's quarter hour; sets the schedule bits of the
@@ -452,7 +478,7 @@ public:
     std::array<int32_t, ResolutionCount> fSubFormatCodes{};
     std::array<TVideoParam, vpCount> fVideoParams{};
     TVideoParam fVolume;
-    uint8_t fVideoStandard = VIDEO_STANDARD_NONE;
+    uint8_t fVideoStandard = VSTD_NONE;
     uint8_t fNoSignalLanguage = 3;
     // The four event sources.
     std::unique_ptr<TEventMotion> fMotion;
@@ -471,8 +497,8 @@ public:
     void* fDirectPayload = nullptr;
     int32_t fPacketType = 0;
     void* fPacketContext = nullptr;
-    uint16_t fSourceMask = SOURCE_MASK_LOCAL;  // SOURCE_MASK_LOCAL, SOURCE_MASK_DEVICE
-    int32_t fSource = SOURCE_NONE;
+    uint16_t fSourceMask = SOURCE_MASK_LOCAL;  // SOURCE_MASK_*
+    int32_t fSource = SOURCE_NONE;             // SOURCE_*
     std::atomic<int32_t> fPTZLock{0};
     std::string fPTZLink;
 

@@ -208,7 +208,7 @@ bool TVAC_Board::CapturePicture(int32_t Kind, const std::string& Folder, std::st
         QSize size = rect.size();
         if (fMainResolution < Resolutions.size()) {
             const TResolutionInfo& r = Resolutions[fMainResolution];
-            const bool ntsc = r.Analog != 0 && fVideoStandard == VIDEO_STANDARD_NTSC;
+            const bool ntsc = r.Analog != 0 && fVideoStandard == VSTD_NTSC;
             const QSize picture(ntsc ? r.NTSCWidth : r.Width, ntsc ? r.NTSCHeight : r.Height);
             if (!picture.isEmpty()) size = picture;
         }
@@ -251,10 +251,10 @@ bool TVAC_Board::Open(int32_t SDKChannel) {
         ReadVideoParams();
         InitVideoParamRanges();
     }
-    SetVideoStandard(VIDEO_STANDARD_PAL);
+    SetVideoStandard(VSTD_PAL);
     if (!AfterOpen(SDKChannel)) return false;
     if (!fDriver.LiveViewOnly) {
-        fFrameRate = fVideoStandard == VIDEO_STANDARD_NTSC ? 30 : 25;
+        fFrameRate = fVideoStandard == VSTD_NTSC ? 30 : 25;
         DoMotionDetection(true);
     }
     return true;

@@ -410,7 +410,7 @@ bool TVAC_Abstract::SearchRecords(TChannelRecordsView* View, TProgressBarControl
 
 int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To,
                                     std::string& FileName, TProgressBarControl* Bar, int32_t Flags) {
-    if (Flags & 1) {
+    if (Flags & EXPORT_NAME_ONLY) {
         std::string folder = FileName;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         if (Record.Begin >= Record.End || !IsFolder(folder)) return -1;
@@ -436,7 +436,7 @@ int32_t TVAC_Abstract::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& 
         for (size_t p; (p = FileName.find("..")) != std::string::npos;) FileName.replace(p, 2, ".");
         return 0;
     }
-    if (Flags & 8) return 0;
+    if (Flags & EXPORT_NOTHING) return 0;
     if (Bar) {
         Bar->SetPosition(0);
         Bar->SetMax(0);

@@ -290,7 +290,7 @@ void TSystem::BringUpBoards(const std::vector<std::string>& args) {
             }
             done |= f.family;
             fChannels->InitBoards(f.family, OVERLAY_MODE_ON, static_cast<uint32_t>(fSkinFace->CamWindowPColor),
-                                  VIDEO_STANDARD_PAL);
+                                  VSTD_PAL);
         }
     }
 }

@@ -87,8 +87,8 @@ const TIPFamilyDriver& DhFamily() {
         f.GetLastError = CLIENT_GetLastError;
         f.NoErrorCodes = {0, -1};
         f.ErrorText = DhErrorText;
-        f.MainStream = 2;
-        f.SecondStream = 3;
+        f.MainStream = DH_REALPLAY_MAIN;
+        f.SecondStream = DH_REALPLAY_SECOND;
         f.StreamTag = "PLTdvr";
         f.DefaultThreshold = 352;
         f.BalancedMain = true;
@@ -96,7 +96,7 @@ const TIPFamilyDriver& DhFamily() {
         f.HardwareIdNeedsNoLoss = true;
         f.DefaultPort = 37777;
         f.PlayerFolder = "Player.PLT";
-        f.Sources = 2;
+        f.Sources = SOURCE_MASK_DEVICE;
         f.FullRepaint = true;
         f.DrawsLivePicture = true;
         f.OffersPTZ = false;

@@ -41,8 +41,8 @@ const TIPFamilyDriver& HkFamily() {
         f.GetLastError = NET_DVR_GetLastError;
         f.NoErrorCodes = {0, 0};
         f.ErrorText = HkErrorText;
-        f.MainStream = 0;
-        f.SecondStream = static_cast<int32_t>(0x80000000u);
+        f.MainStream = HK_LINK_MAIN;
+        f.SecondStream = HK_LINK_SECOND;
         f.StreamTag = "PLQdvr";
         f.DefaultThreshold = 352;
         f.BalancedMain = false;
@@ -50,7 +50,7 @@ const TIPFamilyDriver& HkFamily() {
         f.HardwareIdNeedsNoLoss = false;
         f.DefaultPort = 8000;
         f.PlayerFolder = "Player.PLQ";
-        f.Sources = 2;
+        f.Sources = SOURCE_MASK_DEVICE;
         f.FullRepaint = true;
         f.DrawsLivePicture = true;
         f.OffersPTZ = false;

@@ -145,8 +145,8 @@ const TIPFamilyDriver& BhFamily() {
         f.GetLastError = H264_DVR_GetLastError;
         f.NoErrorCodes = {0, 0};
         f.ErrorText = BhErrorText;
-        f.MainStream = 0;
-        f.SecondStream = 3;
+        f.MainStream = BH_STREAM_MAIN;
+        f.SecondStream = BH_STREAM_SECOND;
         f.StreamTag = "PLWdvr";
         f.DefaultThreshold = 0;  // from the second stream's resolution
         f.BalancedMain = false;
@@ -154,7 +154,7 @@ const TIPFamilyDriver& BhFamily() {
         f.HardwareIdNeedsNoLoss = true;
         f.DefaultPort = 34567;
         f.PlayerFolder = "Player.PLW";
-        f.Sources = 3;
+        f.Sources = SOURCE_MASK_LOCAL | SOURCE_MASK_DEVICE;
         f.FullRepaint = false;
         f.DrawsLivePicture = false;
         f.OffersPTZ = true;

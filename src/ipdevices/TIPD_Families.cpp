@@ -42,15 +42,15 @@ constexpr int32_t kLogoutRefused = 10;  // a log-out the library refused
 // The first family's log-in error codes.
 TResultKey DhResult(int32_t code) {
     switch (code) {
-        case 1: return kErrPassword;
-        case 2: return kErrNoAccount;
-        case 3: return kErrTimeOut;
-        case 4: return kErrReUse;
-        case 5: return kErrLocked;
-        case 6: return kErrBlack;
-        case 7: return kErrResource;
-        case 8:
-        case 9: return kErrNoHost;
+        case DH_LOGIN_PASSWORD: return kErrPassword;
+        case DH_LOGIN_NO_ACCOUNT: return kErrNoAccount;
+        case DH_LOGIN_TIMEOUT: return kErrTimeOut;
+        case DH_LOGIN_REUSED: return kErrReUse;
+        case DH_LOGIN_LOCKED: return kErrLocked;
+        case DH_LOGIN_BLACKLISTED: return kErrBlack;
+        case DH_LOGIN_BUSY: return kErrResource;
+        case DH_LOGIN_NO_HOST:
+        case DH_LOGIN_UNREACHABLE: return kErrNoHost;
         case kLogoutRefused: return kErrLogout;
         default: return kErrNet;
     }

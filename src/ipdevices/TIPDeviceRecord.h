@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// Device families (the record's "Type").
+// Device families (the record's "Type"); a search by type 0 takes any family.
 enum class TIPDeviceFamily : uint8_t { Dahua = 1, HikVision = 2, Brimholt = 3 };
+constexpr int32_t IPFAMILY_ANY = 0;
 
 // "Stream": which of a device's two streams a channel shows.
 constexpr uint8_t IPSTREAM_MAIN = 0;
@@ -49,7 +50,7 @@ private:
 
 struct TIPDeviceRecord {
     std::string Name;      // up to 32 bytes, unique among the records
-    uint8_t Type = 1;      // TIPDeviceFamily
+    uint8_t Type = uint8_t(TIPDeviceFamily::Dahua);
     std::string IPAddr;    // up to 32 bytes
     int32_t IPPort = 0;
     std::string User;      // up to 32 bytes

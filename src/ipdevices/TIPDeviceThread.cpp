@@ -195,7 +195,7 @@ void TIPDeviceThread::Connect(TIPDevThreadModeResult& r) {
         made |= bit;
         fChannel = fDevice->AddChannel(ch);
         if (!fChannel) continue;
-        if ((rec.ChCtrlPTZ1x32 & bit) && fChannel->PTZControl(1, true, 0, 0, 0)) fChannel->fOSDOptions |= OSD_PTZ_MARK;
+        if ((rec.ChCtrlPTZ1x32 & bit) && fChannel->PTZControl(PTZCMD_CAN_MOVE, true, 0, 0, 0)) fChannel->fOSDOptions |= OSD_PTZ_MARK;
         r.MsgKey = "IPDevCon_ChannelOpen";
         r.Param = fChannelArg + 1;
         SetThreadResult(r);

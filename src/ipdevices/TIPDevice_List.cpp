@@ -123,15 +123,17 @@ bool TIPDevice_List::IsModified() const { return fEditing && fEdit != fStored; }
 
 int32_t TIPDevice_List::DefaultPort(int32_t Type) {
     switch (Type) {
-        case 1: return 37777;
-        case 2: return 8000;
-        case 3: return 34567;
+        case int32_t(TIPDeviceFamily::Dahua): return 37777;
+        case int32_t(TIPDeviceFamily::HikVision): return 8000;
+        case int32_t(TIPDeviceFamily::Brimholt): return 34567;
         default: return 0;
     }
 }
 
 std::string TIPDevice_List::GetTypeName(int32_t Type) {
-    const std::string key = rtl::Format("IPDevName%d", Type >= 1 && Type <= 3 ? Type : 0);
+    const std::string key = rtl::Format(
+        "IPDevName%d",
+        Type >= int32_t(TIPDeviceFamily::Dahua) && Type <= int32_t(TIPDeviceFamily::Brimholt) ? Type : 0);
     return gInterface ? gInterface->ReadMessageText(key) : std::string();
 }
 
@@ -150,7 +152,7 @@ bool TIPDevice_List::LoadSave(bool load) {
             const std::string sec = reg.CurrentPath();
             TIPDeviceRecord r;
             r.Name = Cut(reg.ReadString(sec, "Name", ""));
-            r.Type = static_cast<uint8_t>(reg.ReadInteger(sec, "Type", 1));
+            r.Type = static_cast<uint8_t>(reg.ReadInteger(sec, "Type", int32_t(TIPDeviceFamily::Dahua)));
             r.IPAddr = Cut(reg.ReadString(sec, "IPAddr", ""));
             r.IPPort = reg.ReadInteger(sec, "IPPort", 0);
             std::string user, password;
@@ -509,13 +511,13 @@ bool TIPDevice_List::FillTreeView(IIPDeviceTree& Tree) const {
 bool TIPDevice_List::FindDevice(const char* Address, const char* User, TIPD_Abstract*& Device, int32_t Type,
                                 const char* Password) const {
     Device = nullptr;
-    if (!Address && !User && !Password && Type == 0) return false;
+    if (!Address && !User && !Password && Type == IPFAMILY_ANY) return false;
     for (const auto& d : fDevices) {
         const TIPDeviceRecord& r = d->fRecord;
         if (Address && !rtl::SameText(r.IPAddr, Address)) continue;
         if (User && !rtl::SameText(r.User, User)) continue;
         if (Password && r.Password != Password) continue;
-        if (Type != 0 && r.Type != Type) continue;
+        if (Type != IPFAMILY_ANY && r.Type != Type) continue;
         Device = d.get();
         return true;
     }

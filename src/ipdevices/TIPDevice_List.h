@@ -110,8 +110,8 @@ public:
     TIPD_Abstract* AddDevice(std::unique_ptr<TIPD_Abstract> Device);
     // Takes the device out of the table (nullptr when it is not there).
     std::unique_ptr<TIPD_Abstract> RemoveDevice(TIPD_Abstract* Device);
-    // The first connected device meeting every criterion given (nullptr texts and type 0
-    // are not criteria): address and user ignoring case, password exactly, type. False
+    // The first connected device meeting every criterion given (nullptr texts and
+    // IPFAMILY_ANY are not criteria): address and user ignoring case, password exactly, type. False
     // without any criterion.
     bool FindDevice(const char* Address, const char* User, TIPD_Abstract*& Device, int32_t Type,
                     const char* Password) const;

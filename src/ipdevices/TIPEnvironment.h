@@ -24,10 +24,16 @@ struct TIPDevCheckParams {
     int32_t ValArchNum = 10;
 };
 
+// "UseIPMnSmt": when IP channels show their main stream: the picture is wider than the limit,
+// fewer cameras are shown than the limit, the CPU load is below the limit (stream balancing).
+constexpr uint8_t IPSTREAM_CHOICE_WIDTH = 0;
+constexpr uint8_t IPSTREAM_CHOICE_CELLS = 1;
+constexpr uint8_t IPSTREAM_CHOICE_CPU_LOAD = 2;
+
 class IIPSystem {
 public:
     virtual ~IIPSystem() = default;
-    // "UseIPMnSmt" and "UseIPMnSmtVal" of the system settings.
+    // "UseIPMnSmt" (IPSTREAM_CHOICE_*) and "UseIPMnSmtVal" of the system settings.
     virtual uint8_t UseIPMnSmt() const = 0;
     virtual int32_t UseIPMnSmtVal() const = 0;
     // One cell of the camera window is enlarged; the cell count of the current layout.

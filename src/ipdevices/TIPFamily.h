@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "channels/TVAC_Abstract.h"
 #include "ipdevices/TIPDeviceRecord.h"
 
 // The disconnect callback the first and third family hand to their library's set-up.
@@ -37,8 +38,8 @@ struct TIPFamilyDriver {
     bool HardwareIdNeedsNoLoss = true;
     uint16_t DefaultPort = 0;
     const char* PlayerFolder = "";
-    // Playback sources offered (bit 0 local archive, bit 1 device archive), panel repaint.
-    uint16_t Sources = 2;
+    // Playback sources offered (SOURCE_MASK_*), panel repaint.
+    uint16_t Sources = SOURCE_MASK_DEVICE;
     bool FullRepaint = true;
     // The library draws the live picture itself: the watchdog counts the channel as receiving.
     bool DrawsLivePicture = true;

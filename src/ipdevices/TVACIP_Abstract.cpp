@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kSourceLocal = 0x01;
-constexpr uint16_t kSourceDevice = 0x02;
 constexpr uint32_t kMsgSdkCall = 0x1300;
 
 // The lock lives for the whole process, so a thread testing for it never finds it freed;
@@ -42,7 +40,7 @@ void SetBhSdkLockOn(bool On) { gBhSdkOn.store(On); }
 
 TVACIP_Abstract::TVACIP_Abstract(void* Owner, uint8_t OverlayMode, const TIPFamilyDriver& Family)
     : TVAC_Abstract(Owner, OverlayMode), fFamily(Family) {
-    fSourceMask = kSourceLocal | kSourceDevice;
+    fSourceMask = SOURCE_MASK_LOCAL | SOURCE_MASK_DEVICE;
     fOwnPanel = std::make_unique<TIPChannelPanel>(Family.FullRepaint);
     fPanel = fOwnPanel.get();
     fSourceMask = Family.Sources;
@@ -101,15 +99,15 @@ bool TVACIP_Abstract::IsLinked() { return fDevice != nullptr; }
 
 uint16_t TVACIP_Abstract::GetSourceMask() {
     uint16_t mask = TVAC_Abstract::GetSourceMask();
-    if ((mask & kSourceDevice) && !(fDevice && fDevice->IsLoggedIn() && fDevice->HasDiskCapacity()))
-        mask &= static_cast<uint16_t>(~kSourceDevice);
+    if ((mask & SOURCE_MASK_DEVICE) && !(fDevice && fDevice->IsLoggedIn() && fDevice->HasDiskCapacity()))
+        mask &= static_cast<uint16_t>(~SOURCE_MASK_DEVICE);
     return mask;
 }
 
 bool TVACIP_Abstract::PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) {
     const bool inherited = TVAC_Abstract::PTZControl(Command, Flag, Param1, Param2, Value);
     if (!fFamily.OffersPTZ) return false;
-    if (Command == 1) return fDevice && (fDevice->fRecord.ChCtrlPTZ1x32 & ChannelBit()) != 0;
+    if (Command == PTZCMD_CAN_MOVE) return fDevice && (fDevice->fRecord.ChCtrlPTZ1x32 & ChannelBit()) != 0;
     return inherited;
 }
 
@@ -157,16 +155,17 @@ uint8_t TVACIP_Abstract::Poll() {
 int32_t TVACIP_Abstract::GetViewStream(int32_t WindowWidth) {
     if (!fDevice) return fFamily.MainStream;
     const int32_t stream = fDevice->fRecord.Stream;
-    const int32_t selector = WindowWidth == -2 ? 1 : (WindowWidth == -1 ? 0 : stream);
-    if (selector == 0) return fFamily.MainStream;
-    if (selector == 1) return fFamily.SecondStream;
-    if (selector >= 4)
+    const int32_t selector =
+        WindowWidth == IPVIEW_FORCE_SECOND ? IPSTREAM_SECOND : (WindowWidth == IPVIEW_FORCE_MAIN ? IPSTREAM_MAIN : stream);
+    if (selector == IPSTREAM_MAIN) return fFamily.MainStream;
+    if (selector == IPSTREAM_SECOND) return fFamily.SecondStream;
+    if (selector > IPSTREAM_AUTO_ONE)
         throw rtl::Exception(rtl::Format("%s: Unsupported View Stream Type Number %d", fFamily.StreamTag, stream));
     IIPSystem* sys = IPSystem();
-    const uint8_t mode = sys ? sys->UseIPMnSmt() : 0;
+    const uint8_t mode = sys ? sys->UseIPMnSmt() : IPSTREAM_CHOICE_WIDTH;
     const int32_t value = sys ? sys->UseIPMnSmtVal() : -1;
     switch (mode) {
-        case 0: {
+        case IPSTREAM_CHOICE_WIDTH: {
             int32_t threshold = value;
             if (threshold < 0) {
                 threshold = fFamily.DefaultThreshold;
@@ -177,10 +176,10 @@ int32_t TVACIP_Abstract::GetViewStream(int32_t WindowWidth) {
             }
             return threshold > 0 && threshold < WindowWidth ? fFamily.MainStream : fFamily.SecondStream;
         }
-        case 1:
+        case IPSTREAM_CHOICE_CELLS:
             if (sys && (sys->CellEnlarged() || value >= sys->LayoutCellCount())) return fFamily.MainStream;
             return fFamily.SecondStream;
-        case 2: return fFamily.BalancedMain ? fFamily.MainStream : fFamily.SecondStream;
+        case IPSTREAM_CHOICE_CPU_LOAD: return fFamily.BalancedMain ? fFamily.MainStream : fFamily.SecondStream;
         default:
             throw rtl::Exception(rtl::Format("%s: Unsupported View Stream Type Number %d", fFamily.StreamTag, stream));
     }

@@ -28,6 +28,10 @@
 
 class TIPD_Abstract;
 
+// Window widths of GetViewStream that force a stream.
+constexpr int32_t IPVIEW_FORCE_MAIN = -1;
+constexpr int32_t IPVIEW_FORCE_SECOND = -2;
+
 // Raised by Free for a channel still in an owner's components.
 class EIPChannelOwned : public rtl::Exception {
 public:
@@ -55,8 +59,8 @@ public:
     uint16_t GetSourceMask() override;
     uint8_t Poll() override;
     bool PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) override;
-    // The stream value (the family's) to show in a window of WindowWidth; -1 forces the main
-    // stream, -2 the second. A device "Stream" of 4 or more raises "<tag>: Unsupported View
+    // The stream value (the family's) to show in a window of WindowWidth; IPVIEW_FORCE_MAIN
+    // forces the main stream, IPVIEW_FORCE_SECOND the second. A device "Stream" of 4 or more raises "<tag>: Unsupported View
     // Stream Type Number <n>".
     int32_t GetViewStream(int32_t WindowWidth) override;
     // The program folder's player folder of the family ("Player.PLT", "Player.PLQ",

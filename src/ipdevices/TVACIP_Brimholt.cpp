@@ -17,11 +17,10 @@
 #include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/H264Units.h"
 
 namespace {
 
-constexpr int32_t kStreamMain = 0;
-constexpr int32_t kStreamSecond = 3;
 constexpr int32_t kNoPort = -1;
 constexpr int32_t kZoomTwinBase = 500;
 constexpr int32_t kZoomTwinBelow = 250;
@@ -56,8 +55,8 @@ uint16_t ParameterSets(const uint8_t* Data, uint32_t Size) {
     uint16_t flags = 0;
     for (int64_t i = 0; i < n; ++i) {
         if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 0 || Data[i + 3] != 1) continue;
-        if (Data[i + 4] == 0x67) flags |= 1;
-        else if (Data[i + 4] == 0x68) flags |= 2;
+        if (Data[i + 4] == video::kNalHeaderSps) flags |= BH_TRACK_SPS;
+        else if (Data[i + 4] == video::kNalHeaderPps) flags |= BH_TRACK_PPS;
     }
     return flags;
 }
@@ -151,7 +150,7 @@ void TVACIP_Brimholt::SetSubHandle(uint32_t H) {
     fHandle2 = H;
 }
 
-bool TVACIP_Brimholt::WantsMain(int32_t WindowWidth) { return GetViewStream(WindowWidth) == kStreamMain; }
+bool TVACIP_Brimholt::WantsMain(int32_t WindowWidth) { return GetViewStream(WindowWidth) == BH_STREAM_MAIN; }
 
 uint32_t TVACIP_Brimholt::StartStream(int32_t Login, const H264_DVR_CLIENTINFO& Request) {
     TBhSdkScope lock;
@@ -206,8 +205,8 @@ bool TVACIP_Brimholt::Open(int32_t SDKChannel) {
     }
     if (fFrameRate < 1) fFrameRate = 1;
     const int32_t ch = fChannelNo;
-    fMainRequest = H264_DVR_CLIENTINFO{ch, kStreamMain, 0, 0, 0};
-    fSubRequest = H264_DVR_CLIENTINFO{ch, kStreamSecond, 0, 0, 0};
+    fMainRequest = H264_DVR_CLIENTINFO{ch, BH_STREAM_MAIN, 0, 0, 0};
+    fSubRequest = H264_DVR_CLIENTINFO{ch, BH_STREAM_SECOND, 0, 0, 0};
     fMainTrack.Clear();
     fMainTrack.LastTime = 0;
     fSubTrack.Clear();
@@ -306,7 +305,7 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
     if (!d || !d->IsLoggedIn() || (d->fLostMask.load() & ChannelBit()) != 0) {
         // The port goes first: its thread, which paints the overlay, has ended before the
         // mode changes.
-        fLiveState.store(0);
+        fLiveState.store(BH_LIVE_WAIT_KEY);
         ReleaseLivePort(false);
         fPreviewMode = PREVIEW_IP_NOCONNECT;
         return PREVIEW_IP_NOCONNECT;
@@ -316,7 +315,7 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
         if (fPreviewMode == PREVIEW_OFF_HIDDEN && panel && !panel->Visible() && fLivePort.load() >= 0 && IsOpen()) {
             panel->SetVisible(true);
             const H264_DVR_CLIENTINFO* shown = fShownRequest.load();
-            fPreviewMode = shown && shown->nStream == kStreamMain ? PREVIEW_IP_MAIN : PREVIEW_IP_SECOND;
+            fPreviewMode = shown && shown->nStream == BH_STREAM_MAIN ? PREVIEW_IP_MAIN : PREVIEW_IP_SECOND;
         }
         fNewPort = false;
         if (fLivePort.load() < 0) {
@@ -358,7 +357,7 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
             } else {
                 shown = WantsMain(width) ? &fMainRequest : &fSubRequest;
                 if (shown != old) {
-                    fLiveState.store(fLiveState.load() > 0 ? -1 : 0);
+                    fLiveState.store(fLiveState.load() == BH_LIVE_PLAYING ? BH_LIVE_SWITCHING : BH_LIVE_WAIT_KEY);
                     if (stream == IPSTREAM_AUTO_ONE) {
                         const bool main = shown == &fMainRequest;
                         if ((main ? fMainHandle.load() : fSubHandle.load()) == 0) {
@@ -382,7 +381,7 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
             fPreviewMode = PREVIEW_OFF;
             return fPreviewMode;
         }
-        if (fLiveState.load() == 0 && d->fSoftVersion > kKeyFrameVersion) {
+        if (fLiveState.load() == BH_LIVE_WAIT_KEY && d->fSoftVersion > kKeyFrameVersion) {
             if (fNewPort) {
                 H264_PLAY_ResetSourceBuffer(port);
                 const uint8_t zeros[4] = {0, 0, 0, 0};
@@ -404,7 +403,7 @@ uint8_t TVACIP_Brimholt::DoPreview(uint8_t Mode) {
         ReleaseLivePort(true);
         fPreviewMode = PREVIEW_OFF;
         fNoDataTicks.store(-1);
-        fLiveState.store(0);
+        fLiveState.store(BH_LIVE_WAIT_KEY);
     }
     return fPreviewMode;
 }
@@ -415,7 +414,7 @@ uint8_t TVACIP_Brimholt::Poll() {
     if (!d || d->WorkerState() <= IPDEV_STATE_COMMAND_END || !d->IsLoggedIn() ||
         (d->fLostMask.load() & ChannelBit()) != 0)
         return result;
-    if (fStreamMode.load() != IPSTREAM_AUTO_ONE || fLiveState.load() != 1) return result;
+    if (fStreamMode.load() != IPSTREAM_AUTO_ONE || fLiveState.load() != BH_LIVE_PLAYING) return result;
     const H264_DVR_CLIENTINFO* shown = fShownRequest.load();
     if (shown == &fMainRequest && fSubHandle.load() != 0) {
         TBhSdkScope lock;
@@ -468,12 +467,12 @@ bool TVACIP_Brimholt::ReadStream() {
     } else if (handle == mainHandle) {
         track = &fMainTrack;
         alt = &fSubTrack;
-        shown = shownReq == &fMainRequest && liveState >= 0;
+        shown = shownReq == &fMainRequest && liveState != BH_LIVE_SWITCHING;
         other = shownReq == &fSubRequest;
     } else {
         track = &fSubTrack;
         alt = &fMainTrack;
-        shown = shownReq == &fSubRequest && liveState >= 0;
+        shown = shownReq == &fSubRequest && liveState != BH_LIVE_SWITCHING;
         other = shownReq == &fMainRequest;
     }
     TBhStreamTrack& t = *track;
@@ -484,19 +483,19 @@ bool TVACIP_Brimholt::ReadStream() {
     if (type == BH_PACKET_VIDEO_I) {
         t.Clear();
         t.Flags = ParameterSets(data, size);
-        if (t.Flags == 3) {
+        if (t.Flags == BH_TRACK_BOTH_SETS) {
             t.FrameNo = 1;
             t.Fed.store(1);
-            if (!other && fLiveState.load() < 0) {
-                fLiveState.store(0);
+            if (!other && fLiveState.load() == BH_LIVE_SWITCHING) {
+                fLiveState.store(BH_LIVE_WAIT_KEY);
                 shown = true;
             }
         } else {
             t.Flags = 0;
         }
     }
-    other = other && fLiveState.load() < 0;
-    if (t.Flags != 3) return true;
+    other = other && fLiveState.load() == BH_LIVE_SWITCHING;
+    if (t.Flags != BH_TRACK_BOTH_SETS) return true;
 
     TFrameKind kind;
     bool feedDetector = false;
@@ -562,14 +561,14 @@ bool TVACIP_Brimholt::ReadStream() {
     std::atomic<int32_t>& fed = other ? alt->Fed : t.Fed;
     const int32_t port = fLivePort.load();
     if (port >= 0 && fFeedOn.load() && (other || fed.load() > 0)) {
-        if (fed.load() == 1 && fLiveState.load() == 0) {
+        if (fed.load() == 1 && fLiveState.load() == BH_LIVE_WAIT_KEY) {
             const TIPChannelPanel* panel = OwnPanel();
             if (panel && panel->Visible()) {
-                fLiveState.store(1);
+                fLiveState.store(BH_LIVE_PLAYING);
                 H264_PLAY_Play(port, GetWindowHandle());
             }
         }
-        if (fLiveState.load() > 0 || other) {
+        if (fLiveState.load() == BH_LIVE_PLAYING || other) {
             if (fPlayPanel != fPanel || fPanel == nullptr) H264_PLAY_InputData(port, data, size);
             if (fDumpOn.load()) {
                 std::lock_guard<std::mutex> l(fDumpLock);
@@ -593,10 +592,11 @@ bool TVACIP_Brimholt::UpdateZoom(int32_t Kind, bool Prepare) {
     if (Kind == VIEW_LIVE) {
         z = &fLiveZoom;
         port = fLivePort.load();
-        if (!DeviceReady() || fPreviewMode < PREVIEW_ON || port < 0 || fLiveState.load() != 1) return false;
+        if (!DeviceReady() || fPreviewMode < PREVIEW_ON || port < 0 || fLiveState.load() != BH_LIVE_PLAYING)
+            return false;
     } else if (Kind == VIEW_PLAYBACK) {
         z = &fPlayZoom;
-        port = fSource == 1 ? fPlaybackPort.load() : fPlayPort;
+        port = fSource == SOURCE_DEVICE ? fPlaybackPort.load() : fPlayPort;
         if (!DeviceReady() || port < 0) return false;
     } else {
         return false;
@@ -661,7 +661,8 @@ int32_t TVACIP_Brimholt::BhAlarmMessageCallback(int32_t Login, char* Message, ui
         a.Channel = static_cast<int32_t>(netlib::GetLE32(m, BH_ALARM_OFS_CHANNEL));
         a.Event = static_cast<int32_t>(netlib::GetLE32(m, BH_ALARM_OFS_EVENT));
         a.Status = static_cast<int32_t>(netlib::GetLE32(m, BH_ALARM_OFS_STATUS));
-        if (a.Event != 1 && (a.Event < 4 || a.Event > 6)) return -1;
+        if (a.Event != BH_EVENT_ALARM_IN && (a.Event < BH_EVENT_MOTION_FIRST || a.Event > BH_EVENT_MOTION_LAST))
+            return -1;
         // An impossible device time takes the cached now.
         a.Time = BhSysTimeToDateTimeDef(ReadBhSysTime(m + BH_ALARM_OFS_TIME), GetNow());
         // The device table is walked on the main thread, where devices are freed.
@@ -682,10 +683,10 @@ void OnBhAlarm(const TBhAlarm& Alarm) {
         for (int c = 0; c < d->ComponentCount(); ++c) {
             TVACIP_Abstract* ch = d->Component(c);
             if (!ch || ch->fChannelNo != Alarm.Channel) continue;
-            TEventControl* ev = Alarm.Event == 1 ? static_cast<TEventControl*>(ch->fAlarm.get())
-                                                 : static_cast<TEventControl*>(ch->fMotion.get());
+            TEventControl* ev = Alarm.Event == BH_EVENT_ALARM_IN ? static_cast<TEventControl*>(ch->fAlarm.get())
+                                                                 : static_cast<TEventControl*>(ch->fMotion.get());
             if (!ev) return;
-            if (Alarm.Status == 0) {
+            if (Alarm.Status == BH_STATUS_BEGIN) {
                 ev->BeginEvent(Alarm.Time);
                 std::string line;
                 ch->GetPTZLinkLine(0, line);

@@ -32,10 +32,21 @@
 #include "ipdevices/SysNet_BHv3054_1.h"
 #include "ipdevices/TVACIP_Abstract.h"
 
+// The parameter sets a stream's key frame carries (TBhStreamTrack::Flags).
+constexpr uint16_t BH_TRACK_SPS = 0x01;
+constexpr uint16_t BH_TRACK_PPS = 0x02;
+constexpr uint16_t BH_TRACK_BOTH_SETS = BH_TRACK_SPS | BH_TRACK_PPS;
+
+// The live view's state (fLiveState): a switch between the streams waits for the new stream's
+// key frame; the port waits for a key frame; playing.
+constexpr int32_t BH_LIVE_SWITCHING = -1;
+constexpr int32_t BH_LIVE_WAIT_KEY = 0;
+constexpr int32_t BH_LIVE_PLAYING = 1;
+
 // Frame tracking of one stream. Times are integer milliseconds of the station's date-time
 // (rtl::DateTimeToMs); Fed is handed between the streams during a stream switch.
 struct TBhStreamTrack {
-    uint16_t Flags = 0;  // bit 0 sequence parameter set, bit 1 picture parameter set seen
+    uint16_t Flags = 0;  // BH_TRACK_* seen
     int32_t FrameNo = 0;
     std::atomic<int32_t> Fed{0};
     int64_t KeyTime = 0;
@@ -146,7 +157,7 @@ public:
     TBhStreamTrack fSubTrack;
     std::atomic<int32_t> fLivePort{-1};
     std::atomic<int32_t> fPlaybackPort{-1};
-    std::atomic<int32_t> fLiveState{0};
+    std::atomic<int32_t> fLiveState{BH_LIVE_WAIT_KEY};
     uint8_t fColourPeriod = 0;
 
     // The real-play handles as the library thread reads them (fHandle and fHandle2 mirror

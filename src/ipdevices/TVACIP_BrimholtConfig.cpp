@@ -196,17 +196,17 @@ bool TVACIP_Brimholt::ReadVideoParams() {
         for (size_t i = 0; i < BH_TITLE_SLOT; ++i)
             if (video[BH_VIDEO_OFS_TITLE + i] != slot[i]) video[BH_VIDEO_OFS_TITLE + i] = slot[i];
         switch (netlib::GetLE32(video, BH_VIDEO_OFS_STANDARD)) {
-            case 0:
-                fVideoStandard = 2;
+            case BH_VIDEO_PAL:
+                fVideoStandard = VSTD_PAL;
                 break;
-            case 1:
-                fVideoStandard = 1;
+            case BH_VIDEO_NTSC:
+                fVideoStandard = VSTD_NTSC;
                 break;
-            case 2:
-                fVideoStandard = 4;
+            case BH_VIDEO_SECAM:
+                fVideoStandard = VSTD_SECAM;
                 break;
             default:
-                fVideoStandard = 0;
+                fVideoStandard = VSTD_NONE;
                 break;
         }
     }
@@ -350,16 +350,17 @@ void TVACIP_Brimholt::InitMotionParams() {
 // --- pan-tilt-zoom ------------------------------------------------------------------------------------
 
 bool TVACIP_Brimholt::PTZControl(int32_t Command, bool Flag, int32_t Param1, int32_t Param2, int32_t Value) {
-    if (Command == 1) return TVACIP_Abstract::PTZControl(Command, Flag, Param1, Param2, Value);
+    if (Command == PTZCMD_CAN_MOVE) return TVACIP_Abstract::PTZControl(Command, Flag, Param1, Param2, Value);
     const TIPD_Brimholt* d = Device();
     if (!d || !d->IsLoggedIn() || (d->fRecord.ChCtrlPTZ1x32 & ChannelBit()) == 0) return false;
     bool stop = Flag;
     int32_t r = 0;
-    if (Command >= 2 && Command <= 15) {
+    // The library numbers its commands from PTZCMD_UP on.
+    if (Command >= PTZCMD_UP && Command <= PTZCMD_LAST_MOVE) {
         const auto speed = static_cast<int32_t>(rtl::Round(Value * 7 / 100.0) + 1);
-        r = H264_DVR_PTZControl(d->fLoginHandle, fChannelNo, Command - 2, stop ? 1 : 0, speed);
-    } else if (Command >= 19 && Command <= 21) {
-        r = H264_DVR_PTZControlEx(d->fLoginHandle, fChannelNo, Command - 2, Value, 2, 3, stop ? 1 : 0);
+        r = H264_DVR_PTZControl(d->fLoginHandle, fChannelNo, Command - PTZCMD_UP, stop ? 1 : 0, speed);
+    } else if (Command >= PTZCMD_SET_PRESET && Command <= PTZCMD_GOTO_PRESET) {
+        r = H264_DVR_PTZControlEx(d->fLoginHandle, fChannelNo, Command - PTZCMD_UP, Value, 2, 3, stop ? 1 : 0);
     } else {
         stop = true;
     }
@@ -373,7 +374,8 @@ bool TVACIP_Brimholt::PTZControl(int32_t Command, bool Flag, int32_t Param1, int
 bool TVACIP_Brimholt::CapturePicture(int32_t Kind, const std::string& Folder, std::string& FileName,
                                      const std::string&) {
     if (!TVACIP_Abstract::CapturePicture(Kind, Folder, FileName, "BMP")) return false;
-    const int32_t port = Kind == VIEW_LIVE ? fLivePort.load() : (fSource == 0 ? fPlayPort : fPlaybackPort.load());
+    const int32_t port =
+        Kind == VIEW_LIVE ? fLivePort.load() : (fSource == SOURCE_LOCAL ? fPlayPort : fPlaybackPort.load());
     return H264_PLAY_CatchPic(port, FileName.c_str(), 0) != 0;
 }
 

@@ -16,12 +16,12 @@
 #include "platform/player/h264play.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
+#include "platform/video/H264Units.h"
 #include "platform/video/TVideoSurface.h"
 
 namespace {
 
 constexpr uint32_t kPlaybackBuffer = 15360000;
-constexpr int32_t kSourceDevice = 1;
 constexpr int32_t kMaxRate = 200;
 constexpr int32_t kSpsSearch = 2048;
 constexpr uint16_t kPlayableKinds[] = {RECMODE_ALARM, RECMODE_MOTION, RECMODE_CONTINUOUS, RECMODE_MANUAL};
@@ -58,7 +58,7 @@ void TVACIP_Brimholt::ReleasePlaybackPort() {
 }
 
 bool TVACIP_Brimholt::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Panel, rtl::TDateTime Time) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackPlay(Record, Panel, Time);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::PlayBackPlay(Record, Panel, Time);
     TIPD_Brimholt* d = Device();
     if (!d || !d->IsLoggedIn() || d->fLostMask.load() != 0 || !Panel) return false;
     if (!TVACIP_Abstract::PlayBackPlay(Record, Panel, Time)) return false;
@@ -120,7 +120,7 @@ bool TVACIP_Brimholt::PlayBackPlay(const TRecordEntry& Record, TChannelPanel* Pa
 }
 
 bool TVACIP_Brimholt::PlayBackStop(bool ReleasePanel) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackStop(ReleasePanel);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::PlayBackStop(ReleasePanel);
     ReleasePlaybackPort();
     if (IsNull(static_cast<uint32_t>(fPlayPort))) {
         if (fPlayState != PLAY_STOPPED) fPlayState = PLAY_NONE;
@@ -135,7 +135,7 @@ bool TVACIP_Brimholt::PlayBackStop(bool ReleasePanel) {
 }
 
 bool TVACIP_Brimholt::PlayBackPause(bool On) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackPause(On);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::PlayBackPause(On);
     const uint8_t old = fPlayState;
     if (!TVACIP_Abstract::PlayBackPause(On)) {
         fPlayState = PLAY_NONE;
@@ -162,7 +162,7 @@ bool TVACIP_Brimholt::PlayBackPause(bool On) {
 }
 
 bool TVACIP_Brimholt::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min, int32_t& Max) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::GetPlayBackRate(Rate, Fps, Min, Max);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::GetPlayBackRate(Rate, Fps, Min, Max);
     if (!TVACIP_Abstract::GetPlayBackRate(Rate, Fps, Min, Max) || !PlaybackPortOpen()) return false;
     Min = 1;
     Max = kMaxRate;
@@ -174,7 +174,7 @@ bool TVACIP_Brimholt::GetPlayBackRate(int32_t& Rate, int32_t& Fps, int32_t& Min,
 }
 
 bool TVACIP_Brimholt::PlayBackStep(int32_t Count) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackStep(Count);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::PlayBackStep(Count);
     const int32_t port = fPlaybackPort.load();
     if (IsNull(static_cast<uint32_t>(fPlayPort)) || port == -1) return false;
     // Keep the device sending while the player's buffer runs low.
@@ -193,7 +193,7 @@ bool TVACIP_Brimholt::PlayBackStep(int32_t Count) {
 }
 
 bool TVACIP_Brimholt::PlayBackRefresh() {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::PlayBackRefresh();
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::PlayBackRefresh();
     if (!TVACIP_Abstract::PlayBackRefresh() || !PlaybackPortOpen()) return false;
     return H264_PLAY_RefreshPlay(fPlaybackPort.load()) != 0;
 }
@@ -202,7 +202,7 @@ void TVACIP_Brimholt::SetPlayBackSpeed(int32_t Speed) {
     if (fPlaySpeed < -3 || fPlaySpeed > 3) throw rtl::Exception("Illegal play speed for PLWdvr");
     TVACIP_Abstract::SetPlayBackSpeed(Speed);
     const int32_t port = fPlaybackPort.load();
-    if (fSource != kSourceDevice || port == -1 || IsNull(static_cast<uint32_t>(fPlayPort)) || Speed == fPlaySpeed)
+    if (fSource != SOURCE_DEVICE || port == -1 || IsNull(static_cast<uint32_t>(fPlayPort)) || Speed == fPlaySpeed)
         return;
     fPlaySpeed = 0;
     H264_DVR_PlayBackControl(fPlayPort, BH_PLAY_FAST, 0);
@@ -221,7 +221,7 @@ void TVACIP_Brimholt::SetPlayBackSpeed(int32_t Speed) {
 }
 
 bool TVACIP_Brimholt::GetPlayBackTime(rtl::TDateTime& Time, int32_t Tolerance) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::GetPlayBackTime(Time, Tolerance);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::GetPlayBackTime(Time, Tolerance);
     const int32_t port = fPlaybackPort.load();
     if (IsNull(static_cast<uint32_t>(fPlayPort)) || port == -1) return false;
     int32_t fps = H264_PLAY_GetPlayFPS(port);
@@ -292,7 +292,7 @@ int32_t TVACIP_Brimholt::BhPlaybackDataCallback(int32_t Handle, const PACKET_INF
         const int64_t n = std::min<int64_t>(int64_t(Packet->dwPacketSize) - 4, kSpsSearch);
         bool found = false;
         for (int64_t i = 0; i < n && !found; ++i)
-            found = p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0x67;
+            found = p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == video::kNalHeaderSps;
         if (!found) return 1;
         ch->fSpsSeen.store(true);
     }

@@ -154,7 +154,7 @@ bool TVACIP_Dahua::Open(int32_t SDKChannel) {
         InitVideoParamRanges();
         ReadVideoParams();
         InitVolumeRange();
-        fVideoStandard = 2;
+        fVideoStandard = VSTD_PAL;
         if (fFrameRate < 1) fFrameRate = 1;
     }
     return sized;
@@ -334,13 +334,13 @@ void TVACIP_Dahua::InitMotionParams() {
     fMotionSettings = TIPMotionSettings{};
     fMotionSettings.Count = 192;
     fMotionSettings.Values = {1, 6, 3, 0, 0, 0};
-    if (fVideoStandard == 0) fVideoStandard = 2;
+    if (fVideoStandard == VSTD_NONE) fVideoStandard = VSTD_PAL;
     fMotion->fColumns = 16;
     fMotion->fRows = 12;
-    if (fVideoStandard == 1) {
+    if (fVideoStandard == VSTD_NTSC) {
         fMotion->fCellWidth = 45;
         fMotion->fCellHeight = 40;
-    } else if (fVideoStandard == 2) {
+    } else if (fVideoStandard == VSTD_PAL) {
         fMotion->fCellWidth = 45;
         fMotion->fCellHeight = 48;
     } else {

@@ -142,7 +142,7 @@ bool TVACIP_HikVision::Open(int32_t SDKChannel) {
     fHandle2 = static_cast<uint32_t>(fDevice->fLoginHandle);
     fHandle = null;
     if (sized) {
-        fVideoStandard = 2;
+        fVideoStandard = VSTD_PAL;
         // The ranges first: they reset the values, which the device's values then replace.
         InitVideoParamRanges();
         ReadVideoParams();
@@ -229,7 +229,7 @@ bool TVACIP_HikVision::ReadVideoParams() {
     }
     fName = iptitle::Read(fBlock.data() + kNameOfs);
     const uint32_t standard = GetLE32(fBlock.data(), kStandardOfs);
-    fVideoStandard = standard == 1 ? 1 : standard == 4 ? 4 : 2;
+    fVideoStandard = standard == HK_STANDARD_NTSC ? VSTD_NTSC : standard == HK_STANDARD_THIRD ? VSTD_SECAM : VSTD_PAL;
     for (size_t i = 0; i < 4; ++i) fVideoParams[i].Value = fBlock[kValuesOfs + i];
     if (fIniIndex >= 0) SaveIniParams(INI_PICTURE | INI_NAMES);
     return true;
@@ -282,13 +282,13 @@ void TVACIP_HikVision::InitMotionParams() {
     fMotionSettings = TIPMotionSettings{};
     fMotionSettings.Count = 396;
     fMotionSettings.Values = {1, 6, 3, 0, 0, 0};
-    if (fVideoStandard == 0) fVideoStandard = 2;
+    if (fVideoStandard == VSTD_NONE) fVideoStandard = VSTD_PAL;
     fMotion->fColumns = 22;
     fMotion->fRows = 18;
-    if (fVideoStandard == 1) {
+    if (fVideoStandard == VSTD_NTSC) {
         fMotion->fCellWidth = 22;
         fMotion->fCellHeight = 15;
-    } else if (fVideoStandard == 2) {
+    } else if (fVideoStandard == VSTD_PAL) {
         fMotion->fCellWidth = 22;
         fMotion->fCellHeight = 18;
     } else {

@@ -28,6 +28,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/MainThread.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/video/H264Units.h"
 
 using netlib::GetLE32;
 using netlib::PutLE32;
@@ -38,20 +39,13 @@ namespace {
 
 TIPDownloadPacing gPacing;
 
-constexpr uint16_t kKindAlarm = 0x01;
-constexpr uint16_t kKindMotion = 0x02;
-constexpr uint16_t kKindAlarmMotion = 0x03;
-constexpr uint16_t kKindContinuous = 0x10;
-constexpr uint16_t kKindManual = 0x20;
-constexpr int32_t kSourceLocal = 0;
-constexpr int32_t kSourceDevice = 1;
+constexpr uint16_t kKindAlarmMotion = RECMODE_ALARM | RECMODE_MOTION;
 
 // First family.
 constexpr int32_t kDhQueryBytes = 20480;
 constexpr size_t kDhQueryEntries = 104;
 constexpr int32_t kDhSettingWait = 500;
 // Second family.
-constexpr int32_t kHkTypes = 6;
 constexpr int kHkNameChars = 65;
 // Third family.
 constexpr size_t kBhSearchCapacity = 111;
@@ -194,7 +188,7 @@ namespace {
 
 constexpr int64_t kTrimMinSize = 1024;
 constexpr size_t kTrimBlock = 1 << 20;
-constexpr uint8_t kSpsNal = 0x67;
+constexpr uint8_t kSpsNal = video::kNalHeaderSps;
 
 // The next 00 00 01 67 of Data[From, Size) whose 0x67 lies at From + 3 or later: the offset
 // of its first byte, or Size. Sixteen bytes are tested at a time for a 0x67 after a 0x01.
@@ -366,8 +360,8 @@ bool TVACIP_Dahua::SearchRecords(TChannelRecordsView* View, TProgressBarControl*
     while (begin <= viewTo) {
         const NET_TIME from = DateTimeToDhTime(begin), to = DateTimeToDhTime(viewTo);
         int32_t count = 0;
-        if (!CheckSDKResult(CLIENT_QueryRecordFile(Login(), fChannelNo, 0, &from, &to, nullptr, list.Buffer(),
-                                                   kDhQueryBytes, &count, WaitTime(), 0)))
+        if (!CheckSDKResult(CLIENT_QueryRecordFile(Login(), fChannelNo, DH_RECORD_ALL, &from, &to, nullptr,
+                                                   list.Buffer(), kDhQueryBytes, &count, WaitTime(), 0)))
             break;
         const size_t n = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), kDhQueryEntries);
         TRecordEntry added;
@@ -375,18 +369,18 @@ bool TVACIP_Dahua::SearchRecords(TChannelRecordsView* View, TProgressBarControl*
         for (size_t i = 0; i < n; ++i) {
             uint16_t kind = 0;
             switch (list.FileType(i)) {
-                case 0:
-                    kind = kKindContinuous;
+                case DH_RECORD_CONTINUOUS:
+                    kind = RECMODE_CONTINUOUS;
                     break;
-                case 1:
-                    kind = kKindAlarm;
+                case DH_RECORD_ALARM:
+                    kind = RECMODE_ALARM;
                     break;
-                case 2:
-                case 4:
-                    kind = kKindMotion;
+                case DH_RECORD_MOTION:
+                case DH_RECORD_MOTION_EX:
+                    kind = RECMODE_MOTION;
                     break;
-                case 3:
-                    kind = kKindManual;
+                case DH_RECORD_MANUAL:
+                    kind = RECMODE_MANUAL;
                     break;
                 default:
                     throw rtl::Exception(rtl::Format("Unknow RecordFileType DH=%d", int(list.FileType(i))));
@@ -409,21 +403,21 @@ bool TVACIP_Dahua::SearchRecords(TChannelRecordsView* View, TProgressBarControl*
 int32_t TVACIP_Dahua::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To,
                                    std::string& FileName, TProgressBarControl* Bar, int32_t Flags) {
     const int32_t inherited = TVACIP_Abstract::ExportRecord(Record, From, To, FileName, Bar, Flags);
-    if (Flags & 9) return inherited;
+    if (Flags & (EXPORT_NAME_ONLY | EXPORT_NOTHING)) return inherited;
     if (inherited != 0 || !DeviceReady()) return -1;
-    int32_t type = 0;
+    int32_t type = DH_RECORD_CONTINUOUS;
     switch (Record.Kind) {
-        case kKindContinuous:
-            type = 0;
+        case RECMODE_CONTINUOUS:
+            type = DH_RECORD_CONTINUOUS;
             break;
-        case kKindAlarm:
-            type = 1;
+        case RECMODE_ALARM:
+            type = DH_RECORD_ALARM;
             break;
-        case kKindMotion:
-            type = 2;
+        case RECMODE_MOTION:
+            type = DH_RECORD_MOTION;
             break;
-        case kKindManual:
-            type = 3;
+        case RECMODE_MANUAL:
+            type = DH_RECORD_MANUAL;
             break;
         default:
             throw rtl::Exception(rtl::Format("Unsupported PLTdvr RecordFileType DH=%d", int(Record.Kind)));
@@ -431,7 +425,7 @@ int32_t TVACIP_Dahua::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& F
     FileName = rtl::Format("%s.mp4", FileName);
     uint8_t setting[DH_DOWNLOADCFG_SIZE] = {};
     PutLE32(setting, 0, DH_DOWNLOADCFG_SIZE);
-    PutLE32(setting, 4, (Flags & 2) ? 0xFFFFFFFFu : 0u);
+    PutLE32(setting, 4, (Flags & EXPORT_HIGH_SPEED) ? 0xFFFFFFFFu : 0u);
     if (!CheckSDKResult(
             CLIENT_SetDevConfig(Login(), DH_DEV_DOWNLOADCFG, fChannelNo, setting, DH_DOWNLOADCFG_SIZE, kDhSettingWait)))
         return -1;
@@ -510,9 +504,10 @@ bool TVACIP_HikVision::SearchRecords(TChannelRecordsView* View, TProgressBarCont
     const NET_DVR_TIME from = DateTimeToHkTime(viewFrom), to = DateTimeToHkTime(viewTo);
     bool found = false;
     fLongNames.clear();
-    for (int32_t type = 0; type < kHkTypes; ++type) {
-        static constexpr uint16_t kKinds[kHkTypes] = {kKindContinuous,  kKindMotion,      kKindAlarm,
-                                                      kKindAlarmMotion, kKindAlarmMotion, kKindManual};
+    for (int32_t type = HK_FILE_CONTINUOUS; type < HK_FILE_TYPES; ++type) {
+        // The kinds of the types HK_FILE_CONTINUOUS to HK_FILE_MANUAL.
+        static constexpr uint16_t kKinds[HK_FILE_TYPES] = {RECMODE_CONTINUOUS, RECMODE_MOTION,   RECMODE_ALARM,
+                                                           kKindAlarmMotion,   kKindAlarmMotion, RECMODE_MANUAL};
         const int32_t h = NET_DVR_FindFile(Login(), DeviceChannel(), type, &from, &to);
         found = h != -1;
         if (!found) continue;
@@ -550,7 +545,7 @@ std::string TVACIP_HikVision::DeviceFileName(const TRecordEntry& Record) const {
 int32_t TVACIP_HikVision::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To,
                                        std::string& FileName, TProgressBarControl* Bar, int32_t Flags) {
     const int32_t inherited = TVACIP_Abstract::ExportRecord(Record, From, To, FileName, Bar, Flags);
-    if (Flags & 9) return inherited;
+    if (Flags & (EXPORT_NAME_ONLY | EXPORT_NOTHING)) return inherited;
     if (inherited != 0 || !DeviceReady()) return -1;
     FileName = rtl::Format("%s.mp4", FileName);
     const std::string name = DeviceFileName(Record);
@@ -590,8 +585,8 @@ int32_t TVACIP_HikVision::ExportRecord(const TRecordEntry& Record, rtl::TDateTim
 void TVACIP_Brimholt::BhDownloadPosCallback(int32_t, uint32_t, uint32_t, intptr_t) {}
 
 int32_t TVACIP_Brimholt::CountRecords(rtl::TDateTime From, rtl::TDateTime To) {
-    if (fSource == kSourceLocal) return TVACIP_Abstract::CountRecords(From, To);
-    if (fSource != kSourceDevice || !DeviceReady()) return 0;
+    if (fSource == SOURCE_LOCAL) return TVACIP_Abstract::CountRecords(From, To);
+    if (fSource != SOURCE_DEVICE || !DeviceReady()) return 0;
     if (DayStart(From) > DayStart(GetNow()) + 1) return 0;
     const bool day = To == 0;
     const rtl::TDateTime end = day ? DayEnd(From) : To;
@@ -600,7 +595,7 @@ int32_t TVACIP_Brimholt::CountRecords(rtl::TDateTime From, rtl::TDateTime To) {
     TBHNet_H264_DVR_FILE_DATA_LIST_v3_054 list(capacity);
     int64_t n = 0;
     for (;;) {
-        std::vector<uint8_t> query = BhQuery(fChannelNo, 0, begin, end);
+        std::vector<uint8_t> query = BhQuery(fChannelNo, BH_FILE_ALL, begin, end);
         int32_t count = 0;
         if (!H264_DVR_FindFile(fDevice->fLoginHandle, query.data(), list.Buffer(), static_cast<int32_t>(capacity),
                                &count, WaitTime()))
@@ -619,17 +614,18 @@ int32_t TVACIP_Brimholt::CountRecords(rtl::TDateTime From, rtl::TDateTime To) {
 }
 
 bool TVACIP_Brimholt::SearchRecords(TChannelRecordsView* View, TProgressBarControl* Bar, TTextControl* Caption) {
-    if (fSource != kSourceDevice) return TVACIP_Abstract::SearchRecords(View, Bar, Caption);
+    if (fSource != SOURCE_DEVICE) return TVACIP_Abstract::SearchRecords(View, Bar, Caption);
     if (!TVACIP_Abstract::SearchRecords(View, Bar, Caption) || !DeviceReady()) return false;
     TSearchProgress progress(Bar, Caption);
     const rtl::TDateTime viewFrom = View->PeriodFrom(), viewTo = View->PeriodTo();
     const int64_t fifth = SecondsFrom(viewFrom, viewTo) / 5;
     TBHNet_H264_DVR_FILE_DATA_LIST_v3_054 list(kBhSearchCapacity);
-    static constexpr uint16_t kKinds[] = {0, kKindAlarm, kKindMotion, kKindContinuous, kKindManual};
+    // The kinds of the types BH_FILE_ALARM to BH_FILE_MANUAL.
+    static constexpr uint16_t kKinds[] = {0, RECMODE_ALARM, RECMODE_MOTION, RECMODE_CONTINUOUS, RECMODE_MANUAL};
     bool haveLast = false;
     rtl::TDateTime lastBegin = 0;
     int32_t lastChannel = -1;
-    for (int32_t type = 1; type <= 4; ++type) {
+    for (int32_t type = BH_FILE_ALARM; type <= BH_FILE_MANUAL; ++type) {
         rtl::TDateTime qBegin = viewFrom, qEnd = viewTo;
         for (;;) {
             list.SetLength(kBhSearchCapacity);
@@ -698,7 +694,7 @@ bool TVACIP_Brimholt::SearchRecords(TChannelRecordsView* View, TProgressBarContr
 int32_t TVACIP_Brimholt::ExportRecord(const TRecordEntry& Record, rtl::TDateTime& From, rtl::TDateTime& To,
                                       std::string& FileName, TProgressBarControl* Bar, int32_t Flags) {
     const int32_t inherited = TVACIP_Abstract::ExportRecord(Record, From, To, FileName, Bar, Flags);
-    if (fSource != kSourceDevice || (Flags & 9)) return inherited;
+    if (fSource != SOURCE_DEVICE || (Flags & (EXPORT_NAME_ONLY | EXPORT_NOTHING))) return inherited;
     if (!DeviceReady()) return -1;
     TBHNet_H264_DVR_FILE_DATA_LIST_v3_054 entry(1);
     uint8_t* e = entry.Buffer();

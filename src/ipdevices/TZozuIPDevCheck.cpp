@@ -584,7 +584,7 @@ void TZozuIPDevCheck::RunCheck(TIPD_Abstract& dev, TIPDeviceThread& Thread, TIPD
                     }
                 } drop{dev, ch};
                 if (ch) {
-                    ch->fSource = 1;
+                    ch->fSource = SOURCE_DEVICE;
                     const int channels = std::min(dev.fVideoCount + dev.fIPChannelCount, 32);
                     for (int k = 0; k < channels && !Thread.Terminated(); ++k) {
                         if (!(dev.fRecord.Channel1x32.load() >> k & 1)) continue;

@@ -19,12 +19,11 @@
 #include "ipdevices/TZozuIPDevCheck.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
+#include "ui/ButtonDialog.h"
 #include "ui/ControlMaker.h"
 #include "ui/DM.h"
-#include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/PaneTabWidget.h"
-#include "ui/TSkinManager.h"
 
 namespace {
 
@@ -90,14 +89,6 @@ long long CounterValue(const QString& cell) {
 QString CounterCell(int32_t count, const std::string& info, const QString& localized) {
     const QString number = count == 0 ? QStringLiteral("-") : QString::number(count);
     return info.empty() ? number : number + QStringLiteral(" : ") + localized;
-}
-
-// Bottom-right corner of the form on the bottom-right corner of the button.
-void PlaceAtButton(QWidget* form, QWidget* button) {
-    if (!button) return;
-    const QPoint br = button->mapToGlobal(QPoint(button->width(), button->height()));
-    const QSize frame = form->frameGeometry().size();
-    form->move(br.x() - frame.width(), br.y() - frame.height());
 }
 
 }  // namespace
@@ -167,10 +158,14 @@ TDlgCheckDevice::TDlgCheckDevice() : QDialog(nullptr, Qt::Dialog | Qt::MSWindows
 
 void TDlgCheckDevice::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    PlaceAtOwnButton();
+    FormActivate();
+}
+
+void TDlgCheckDevice::PlaceAtOwnButton() {
     fPlacing = true;
     PlaceAtButton(this, fButton);
     fPlacing = false;
-    FormActivate();
 }
 
 void TDlgCheckDevice::FormActivate() {
@@ -480,15 +475,7 @@ void TDlgCheckDevice::bbtnDevCheckClick() {
 TDlgCheckDevice* DlgCheckDevice() { return gDlg.data(); }
 
 TDlgCheckDevice* PrepareCheckDevice(QWidget* MainWindow, QWidget* Button) {
-    const bool isNew = !gDlg;
-    CreateLocalizedForm(gDlg);
-    TDlgCheckDevice* d = gDlg.data();
-    TfrmMain* f = MainWindow ? dynamic_cast<TfrmMain*>(MainWindow) : MainForm();
-    if (isNew && f && f->ipSkinManager) f->ipSkinManager->AddForm(d);
-    d->fButton = Button;
-    d->fPlacing = true;
-    PlaceAtButton(d, Button);
-    d->fPlacing = false;
+    TDlgCheckDevice* d = PrepareButtonDialog(gDlg, MainWindow, Button);
     d->pcCheckPages->setCurrentIndex(0);
     d->fSortColumn = -1;
     d->fSortDirection = 0;

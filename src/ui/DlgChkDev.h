@@ -89,6 +89,8 @@ public:
     int32_t fDevPlace = -1;
     QPointer<QWidget> fButton;
     bool fPlacing = false;
+    // Puts the dialog at fButton (FormActivate does nothing meanwhile).
+    void PlaceAtOwnButton();
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -21,13 +21,12 @@
 #include "engine/TSystem.h"
 #include "ipdevices/TIPDevice_List.h"
 #include "platform/rtl/Format.h"
+#include "ui/ButtonDialog.h"
 #include "ui/ControlMaker.h"
 #include "ui/DM.h"
 #include "ui/DlgSetup.h"
-#include "ui/FrmMain.h"
 #include "ui/LocalizedForm.h"
 #include "ui/PaneTabWidget.h"
-#include "ui/TSkinManager.h"
 
 namespace {
 
@@ -78,14 +77,6 @@ QTreeWidgetItem* NextSibling(QTreeWidgetItem* n) {
     QTreeWidget* t = n->treeWidget();
     const int i = t ? t->indexOfTopLevelItem(n) : -1;
     return t && i >= 0 && i + 1 < t->topLevelItemCount() ? t->topLevelItem(i + 1) : nullptr;
-}
-
-// Bottom-right corner of the form on the bottom-right corner of the button.
-void PlaceAtButton(QWidget* form, QWidget* button) {
-    if (!button) return;
-    const QPoint br = button->mapToGlobal(QPoint(button->width(), button->height()));
-    const QSize frame = form->frameGeometry().size();
-    form->move(br.x() - frame.width(), br.y() - frame.height());
 }
 
 }  // namespace
@@ -243,21 +234,16 @@ void TDlgConnectDevice::btnDisconectAllClick(QObject* Sender) {
 
 void TDlgConnectDevice::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    PlaceAtButton(this, fButton);
+    PlaceAtOwnButton();
 }
+
+void TDlgConnectDevice::PlaceAtOwnButton() { PlaceAtButton(this, fButton); }
 
 TDlgConnectDevice* DlgConnectDevice() { return gDlg.data(); }
 
 TDlgConnectDevice* PrepareConnectDevice(QWidget* MainWindow, QWidget* Button) {
-    // 1.
-    const bool isNew = !gDlg;
-    CreateLocalizedForm(gDlg);
-    TDlgConnectDevice* d = gDlg.data();
-    TfrmMain* f = MainWindow ? dynamic_cast<TfrmMain*>(MainWindow) : MainForm();
-    if (isNew && f && f->ipSkinManager) f->ipSkinManager->AddForm(d);
-    // 2. placed once its frame is known (showEvent)
-    d->fButton = Button;
-    PlaceAtButton(d, Button);
+    // 1. and 2. (placed again once its frame is known: showEvent)
+    TDlgConnectDevice* d = PrepareButtonDialog(gDlg, MainWindow, Button);
     // 3. the user's screen layouts (the page stays hidden)
     d->clbUserScreen->clear();
     TScreenDevision* sd = gSystem ? gSystem->ScreenDevision() : nullptr;

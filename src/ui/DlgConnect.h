@@ -60,6 +60,7 @@ public:
     QPushButton* btnClose;
     // The button the dialog opens next to.
     QPointer<QWidget> fButton;
+    void PlaceAtOwnButton();
 
 protected:
     void showEvent(QShowEvent* e) override;

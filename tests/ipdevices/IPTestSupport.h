@@ -71,7 +71,7 @@ public:
     int32_t ConnectTimeout() const override { return connectTimeout; }
     TDSP_List* ChannelList() const override { return channelList; }
     int32_t connectTimeout = 5000;
-    uint8_t useIPMnSmt = 0;
+    uint8_t useIPMnSmt = IPSTREAM_CHOICE_WIDTH;
     int32_t useIPMnSmtVal = -1;
     bool enlarged = false;
     int32_t cells = 4;

@@ -8,6 +8,7 @@
 #include "ipdevices/SysNET_HK.h"
 #include "ipdevices/SysNet_BHv3054_1.h"
 #include "platform/netlib/NetRecords.h"
+#include "platform/netlib/dh_netRecords.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -111,13 +112,13 @@ TEST(NetBindings, FirstFamilyRecordFileListOffsets) {
     netlib::PutLE32(e, 132, 123456);
     PutTime(e, 136, {2012, 4, 6, 10, 20, 30});
     PutTime(e, 160, {2012, 4, 6, 11, 21, 31});
-    e[192] = 4;
+    e[192] = DH_RECORD_MOTION_EX;
     EXPECT_EQ(0, list.Channel(0));
     EXPECT_EQ(7, list.Channel(1));
     EXPECT_EQ(123456u, list.SizeKb(1));
     EXPECT_EQ(rtl::EncodeDateTime(2012, 4, 6, 10, 20, 30, 0), DhTimeToDateTime(list.BeginTime(1)));
     EXPECT_EQ(rtl::EncodeDateTime(2012, 4, 6, 11, 21, 31, 0), DhTimeToDateTime(list.EndTime(1)));
-    EXPECT_EQ(4, list.FileType(1));
+    EXPECT_EQ(DH_RECORD_MOTION_EX, list.FileType(1));
     EXPECT_THROW(list.Channel(2), std::out_of_range);
 }
 

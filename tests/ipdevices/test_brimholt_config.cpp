@@ -83,7 +83,7 @@ TEST_F(BhConfig, TheCommonConfigurationIsReadAgainOnlyWhenStale) {
     SimNet().SetDeviceBlock(kAddr, kPort, BH_CFG_TITLES, -1, titles);
     TVACIP_Brimholt* ch = Channel(d);
     EXPECT_EQ("Вход", ch->fName);
-    EXPECT_EQ(2, ch->fVideoStandard);  // the device's standard 0
+    EXPECT_EQ(VSTD_PAL, ch->fVideoStandard);  // the device's standard 0
     EXPECT_EQ(50, ch->fVideoParams[vpBrightness].Value);
     EXPECT_EQ(9, ch->fVideoParams[vpSharpVertical].Value);
     // Within 15 s nothing is read and the picture values stay.
@@ -241,17 +241,18 @@ TEST_F(BhConfig, TheMotionGridComesFromTheChannelBlockWithinItsBounds) {
 TEST_F(BhConfig, PanTiltZoomCommandsAndTheMovingBit) {
     TIPD_Brimholt* d = Device();
     TVACIP_Brimholt* ch = Channel(d, 2);
-    EXPECT_FALSE(ch->PTZControl(1, false, 0, 0, 0));
-    EXPECT_FALSE(ch->PTZControl(5, false, 0, 0, 50));  // not allowed for the channel
+    EXPECT_FALSE(ch->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
+    EXPECT_FALSE(ch->PTZControl(PTZCMD_RIGHT, false, 0, 0, 50));  // not allowed for the channel
     d->fRecord.ChCtrlPTZ1x32 = 0x4;
-    EXPECT_TRUE(ch->PTZControl(1, false, 0, 0, 0));
+    EXPECT_TRUE(ch->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     SimNet().ClearCalls();
-    EXPECT_TRUE(ch->PTZControl(5, false, 0, 0, 50));
+    EXPECT_TRUE(ch->PTZControl(PTZCMD_RIGHT, false, 0, 0, 50));
     EXPECT_NE(0u, ch->State() & CHST_PTZ_MOVING);
-    EXPECT_TRUE(ch->PTZControl(5, true, 0, 0, 100));
+    EXPECT_TRUE(ch->PTZControl(PTZCMD_RIGHT, true, 0, 0, 100));
     EXPECT_EQ(0u, ch->State() & CHST_PTZ_MOVING);
-    EXPECT_TRUE(ch->PTZControl(21, false, 0, 0, 7));
-    EXPECT_FALSE(ch->PTZControl(17, false, 0, 0, 7));
+    EXPECT_TRUE(ch->PTZControl(PTZCMD_GOTO_PRESET, false, 0, 0, 7));
+    constexpr int32_t kNoSuchCommand = PTZCMD_LAST_MOVE + 2;
+    EXPECT_FALSE(ch->PTZControl(kNoSuchCommand, false, 0, 0, 7));
     const int32_t l = d->fLoginHandle;
     const std::vector<std::string> expected = {
         rtl::Format("H264_DVR_PTZControl(%d, 2, 3, 0, 5)", l),

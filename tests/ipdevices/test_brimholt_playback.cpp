@@ -33,7 +33,7 @@ TEST_F(BrimholtPlayback, PacketsFeedFromTheFirstSequenceParameterSetAndNoStampKe
     EXPECT_EQ(8u, feed(BH_PACKET_VIDEO_I, {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E}));
     EXPECT_EQ(16u, feed(BH_PACKET_VIDEO_P, {0, 0, 0, 1, 0x41, 1, 2, 3}));
     // No time stamp yet: false, and the position stays.
-    ch->fSource = 1;
+    ch->fSource = SOURCE_DEVICE;
     ch->fPlayPort = 5;
     ch->fPlayState = PLAY_PLAYING;
     ch->fPlayBegin = rtl::EncodeDateTime(2026, 7, 15, 10, 0, 0, 0);
@@ -45,7 +45,7 @@ TEST_F(BrimholtPlayback, PacketsFeedFromTheFirstSequenceParameterSetAndNoStampKe
     ch->fPlayPort = 0;
     ch->fPlayState = PLAY_NONE;
     ch->ReleasePlaybackPort();
-    ch->fSource = -1;
+    ch->fSource = SOURCE_NONE;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(BhStream, AGroupLandsInTheRingWithItsMarkerAndTheFedPlayer) {
     EXPECT_EQ(FK_KEY_MARKER, records[1].Kind);
     for (size_t i = 2; i < 26; ++i) EXPECT_EQ(0x13, records[i].Kind) << i;
     EXPECT_EQ(FK_MAIN_KEY, records[26].Kind);
-    EXPECT_EQ(1, ch->fLiveState.load());
+    EXPECT_EQ(BH_LIVE_PLAYING, ch->fLiveState.load());
     EXPECT_EQ(50, Count(player::CallLog(), "H264_PLAY_InputData"));
 }
 
@@ -152,11 +152,11 @@ TEST_F(BhStream, SwitchingToTheSecondStreamKeepsTheMainUntilItsKeyFrame) {
     ASSERT_EQ(0u, ch->SubHandle());
     const rtl::TDateTime t0 = rtl::EncodeDateTime(2026, 5, 4, 12, 0, 0, 0);
     Deliver(ch, main, BH_PACKET_VIDEO_I, KeyFrame(), t0);
-    ASSERT_EQ(1, ch->fLiveState.load());
+    ASSERT_EQ(BH_LIVE_PLAYING, ch->fLiveState.load());
     // A narrow cell calls for the second stream: it starts, the main one keeps feeding.
     ch->SetPreviewRect(TRect{0, 0, 320, 240});
     ch->SetPreview(PREVIEW_ON);
-    EXPECT_EQ(-1, ch->fLiveState.load());
+    EXPECT_EQ(BH_LIVE_SWITCHING, ch->fLiveState.load());
     EXPECT_EQ(PREVIEW_IP_SECOND, ch->fPreviewMode);
     const uint32_t sub = ch->SubHandle();
     ASSERT_NE(0u, sub);
@@ -168,7 +168,7 @@ TEST_F(BhStream, SwitchingToTheSecondStreamKeepsTheMainUntilItsKeyFrame) {
     ch->Poll();
     EXPECT_EQ(main, ch->MainHandle());
     Deliver(ch, sub, BH_PACKET_VIDEO_I, KeyFrame(), t0);
-    EXPECT_EQ(1, ch->fLiveState.load());
+    EXPECT_EQ(BH_LIVE_PLAYING, ch->fLiveState.load());
     Deliver(ch, main, BH_PACKET_VIDEO_P, Picture(), t0);  // no longer shown
     EXPECT_EQ(2, Count(player::CallLog(), "H264_PLAY_InputData"));
     // The next poll with the worker idle (state 7) stops the main stream.
@@ -217,8 +217,8 @@ TEST_F(BhStream, AlarmMessagesBeginAndEndTheChannelsEventsOnTheMainThread) {
     ch->SetPTZLinkText("Office.CAM3=5@3");
     netlib::TSimAlarm a;
     a.Channel = 2;
-    a.Event = 5;
-    a.Status = 0;
+    a.Event = BH_EVENT_MOTION_FIRST + 1;  // inside the motion events
+    a.Status = BH_STATUS_BEGIN;
     a.DeviceTime = false;
     a.Year = 2026, a.Month = 5, a.Day = 4, a.Hour = 12, a.Minute = 30, a.Second = 10;
     SimNet().RaiseAlarm(kAddr, kPort, a);
@@ -232,16 +232,17 @@ TEST_F(BhStream, AlarmMessagesBeginAndEndTheChannelsEventsOnTheMainThread) {
     EXPECT_EQ(1, ch->fMotion->Begun());
     EXPECT_EQ(rtl::EncodeDateTime(2026, 5, 4, 12, 30, 10, 0), ch->fMotion->FirstTime());
     EXPECT_EQ(std::vector<std::string>{"Office.CAM3=5@3"}, fSystem.presets);
-    a.Event = 1;
-    a.Status = 1;
+    a.Event = BH_EVENT_ALARM_IN;
+    a.Status = BH_STATUS_END;
     SimNet().RaiseAlarm(kAddr, kPort, a);
     pump([&] { return ch->fAlarm->Ended() > 0; });
     EXPECT_EQ(1, ch->fAlarm->Ended());
-    // Event 2, another channel and an impossible time change nothing and crash nothing.
-    a.Event = 2;
-    a.Status = 0;
+    // An event that is neither, another channel and an impossible time change nothing and
+    // crash nothing.
+    a.Event = BH_EVENT_ALARM_IN + 1;
+    a.Status = BH_STATUS_BEGIN;
     SimNet().RaiseAlarm(kAddr, kPort, a);
-    a.Event = 4;
+    a.Event = BH_EVENT_MOTION_FIRST;
     a.Channel = 3;
     SimNet().RaiseAlarm(kAddr, kPort, a);
     a.Channel = 2;

@@ -74,7 +74,7 @@ TEST_F(BhWatchdog, TheLibraryThreadFeedsThePlayerAndTheRing) {
     SimNet().Step(BH, 60);
     // The port's decoder thread decodes and paints what the library thread fed.
     EXPECT_GE(player::StepPictures(port, 10), 10);
-    EXPECT_EQ(1, ch->fLiveState.load());
+    EXPECT_EQ(BH_LIVE_PLAYING, ch->fLiveState.load());
     const auto records = RingRecords(ch);
     EXPECT_GT(std::count_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == FK_MAIN_KEY; }), 0);
     EXPECT_GT(std::count_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == FK_SECOND_KEY; }),

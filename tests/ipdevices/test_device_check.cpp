@@ -271,7 +271,7 @@ struct TConnectCase {
 TEST_F(DeviceCheck, ConnectionByTheTryThatLoggedIn) {
     fSystem.params.EnCon = true;
     const TConnectCase cases[] = {
-        {0, "1~@~[OpTypeCont]~@~~@~", 0, true},
+        {0, "1~@~[OpTypeCont]~@~~@~", IPCHK_RES_NONE, true},
         {1, "2~@~[OpTypeCont]~@~[OpActConRe]~@~[OpComConWar]=2", IPCHK_RES_WARNING, true},
         {2, "2~@~[OpTypeCont]~@~[OpActConRe]~@~[OpComConWar]=3", IPCHK_RES_WARNING, true},
         {3, "3~@~[OpTypeCont]~@~~@~[OpComConErr]", IPCHK_RES_ERROR, false},
@@ -292,7 +292,7 @@ TEST_F(DeviceCheck, ConnectionByTheTryThatLoggedIn) {
         EXPECT_EQ(t.infoKind == IPCHK_RES_ERROR ? "[OpInfoCon]" : "", p.InfoErr);
         EXPECT_EQ(war + (t.infoKind == IPCHK_RES_WARNING ? 1 : 0), Check().ResWar());
         EXPECT_EQ(err + (t.infoKind == IPCHK_RES_ERROR ? 1 : 0), Check().ResErr());
-        EXPECT_EQ(ok + (t.infoKind == 0 ? 1 : 0), Check().ResChk());
+        EXPECT_EQ(ok + (t.infoKind == IPCHK_RES_NONE ? 1 : 0), Check().ResChk());
         // The device logged itself out on its thread; the next timer step frees it.
         ASSERT_NE(nullptr, Check().TempDevice());
         EXPECT_FALSE(Check().TempDevice()->IsLoggedIn());
@@ -422,7 +422,7 @@ TEST_F(DeviceCheck, ArchiveListsTheChannelsShortOfRecords) {
         Check().CheckTick(1000);
     }
     std::lock_guard<std::mutex> l(TArchiveChannel::sLock);
-    for (int32_t s : TArchiveChannel::sSources) EXPECT_EQ(1, s);  // the device archive
+    for (int32_t s : TArchiveChannel::sSources) EXPECT_EQ(SOURCE_DEVICE, s);
 }
 
 TEST_F(DeviceCheck, ArchivePeriodRunsFromTheLastArchiveCheck) {

@@ -129,7 +129,7 @@ protected:
         const int i = fTable->AddRecord();
         TIPDeviceRecord r;
         r.Name = name;
-        r.Type = 3;
+        r.Type = uint8_t(TIPDeviceFamily::Brimholt);
         r.IPAddr = c.Address;
         r.IPPort = c.Port;
         r.User = "admin";
@@ -215,7 +215,7 @@ TEST_F(DeviceConnect, UnknownTypesAreSkippedAndNamedInTheFinalBox) {
     Device(2, "Hall", 4, 0x01, 0x01);
     TIPDeviceRecord odd = fTable->GetRecord(0);
     odd.Name = "Odd";
-    odd.Type = 7;
+    odd.Type = uint8_t(TIPDeviceFamily::Brimholt) + 4;  // no family
     fTable->SetRecord(fTable->AddRecord(), odd);
     ASSERT_TRUE(fTable->ConnectAll());
     EXPECT_EQ(1, fTable->DeviceCount());

@@ -29,7 +29,7 @@ protected:
     void Section(int i, const std::string& name, bool withAutoLink = true, bool withType = true) {
         const std::string s = rtl::Format("IPDevices\\IPDev %.3d", i);
         gMemRegistry->WriteString(s, "Name", name);
-        if (withType) gMemRegistry->WriteInteger(s, "Type", 3);
+        if (withType) gMemRegistry->WriteInteger(s, "Type", int32_t(TIPDeviceFamily::Brimholt));
         gMemRegistry->WriteString(s, "IPAddr", "10.0.0.1");
         gMemRegistry->WriteInteger(s, "Channel1x32", 0x0F);
         if (withAutoLink) gMemRegistry->WriteInteger(s, "ChAutoLink1x32", 0x05);
@@ -49,9 +49,9 @@ TEST_F(DeviceTable, LoadStopsAtTheFirstGapAndFillsDefaults) {
     ASSERT_EQ(2, t.RecordCount());
     EXPECT_EQ("A", t.GetRecord(0).Name);
     EXPECT_EQ(0x05u, t.GetRecord(0).ChAutoLink1x32);
-    EXPECT_EQ(3, t.GetRecord(0).Type);
-    EXPECT_EQ(0x0Fu, t.GetRecord(1).ChAutoLink1x32);  // no "ChAutoLink1x32": Channel1x32
-    EXPECT_EQ(1, t.GetRecord(1).Type);                // no "Type": 1
+    EXPECT_EQ(uint8_t(TIPDeviceFamily::Brimholt), t.GetRecord(0).Type);
+    EXPECT_EQ(0x0Fu, t.GetRecord(1).ChAutoLink1x32);                  // no "ChAutoLink1x32": Channel1x32
+    EXPECT_EQ(uint8_t(TIPDeviceFamily::Dahua), t.GetRecord(1).Type);  // no "Type": the first family
     TIPDevice_List empty;
     gMemRegistry->EraseSection("IPDevices\\IPDev 000");
     EXPECT_FALSE(empty.LoadSave(true));

@@ -91,7 +91,7 @@ protected:
         d->Login(true);
         return d;
     }
-    // Steps until the update state is 0, recording each answer that differs from the last.
+    // Steps until there is no update state, recording each answer that differs from the last.
     std::vector<int> StepToEnd(TIPD_Abstract& d, TBiosUpdateState*& ref) {
         std::vector<int> answers;
         for (int i = 0; i < 3000; ++i) {
@@ -145,11 +145,11 @@ TEST_F(Firmware, SearchMatchesTheQuotedModelIgnoringCase) {
         TBiosUpdateState* ref = nullptr;
         const uint8_t found = d->FindFirmwareUpdate(ref);
         if (std::string(model) == "AB-10") {
-            EXPECT_EQ(0, found);
+            EXPECT_EQ(BIOS_STATE_NONE, found);
             EXPECT_EQ(nullptr, ref);
             continue;
         }
-        ASSERT_EQ(2, found);
+        ASSERT_EQ(BIOS_STATE_FOUND, found);
         ASSERT_EQ(&gBiosUpdate, ref);
         EXPECT_EQ(d.get(), gBiosUpdate.Device.load());
         EXPECT_EQ(std::string(model) == "AB-104" ? 5 : 6, gBiosUpdate.SoftwareVerLo.load());
@@ -176,12 +176,12 @@ TEST_F(Firmware, SectionsThatDoNotFitAreSkippedAndTheNextFileIsRead) {
                  Section(7, "\"M\"", 1, 6, "FileName=sub/good.bin\n"));
     auto d = Searcher("M", 1, 0);
     TBiosUpdateState* ref = nullptr;
-    EXPECT_EQ(0, d->FindFirmwareUpdate(ref));
+    EXPECT_EQ(BIOS_STATE_NONE, d->FindFirmwareUpdate(ref));
     EXPECT_EQ(nullptr, gBiosUpdate.Device.load());
     // The next description file in order ("-g" before "-b") holds one that fits.
     Describe("-b", 1, Section(1, "\"M\"", 3, 0, good));
     Describe("-g", 1, Section(1, "\"M\"", 2, 0, good));
-    ASSERT_EQ(2, d->FindFirmwareUpdate(ref));
+    ASSERT_EQ(BIOS_STATE_FOUND, d->FindFirmwareUpdate(ref));
     EXPECT_EQ(2, gBiosUpdate.SoftwareVerHi.load());
     EXPECT_EQ(folder.File("BIOS/bios-g.inf"), gBiosUpdate.InfFile);
 }
@@ -198,7 +198,7 @@ TEST_F(Firmware, AFirmwareThatNeedsAnotherFirstOffersThatOne) {
     for (const auto& c : cases) {
         auto d = Searcher("M", c.Hi, c.Lo);
         TBiosUpdateState* ref = nullptr;
-        ASSERT_EQ(2, d->FindFirmwareUpdate(ref));
+        ASSERT_EQ(BIOS_STATE_FOUND, d->FindFirmwareUpdate(ref));
         EXPECT_EQ(c.Offered == 0 ? 2 : 1, gBiosUpdate.SoftwareVerHi.load());
         EXPECT_EQ(c.Offered, gBiosUpdate.SoftwareVerLo.load());
         gBiosUpdate.Clear();
@@ -208,7 +208,7 @@ TEST_F(Firmware, AFirmwareThatNeedsAnotherFirstOffersThatOne) {
              Section(1, "\"Q\"", 1, 9, fw, "CanUpdateBIOS=1\n") + Section(2, "\"Q\"", 2, 0, fw, "CanUpdateBIOS=2\n"));
     auto q = Searcher("Q", 1, 0);
     TBiosUpdateState* ref = nullptr;
-    EXPECT_EQ(0, q->FindFirmwareUpdate(ref));
+    EXPECT_EQ(BIOS_STATE_NONE, q->FindFirmwareUpdate(ref));
 }
 
 TEST_F(Firmware, AcceptanceByFamilyVersionAndDate) {
@@ -239,15 +239,15 @@ TEST_F(Firmware, AcceptanceByFamilyVersionAndDate) {
     // Not logged in: nothing is offered.
     Describe("", 1, Section(1, "\"NVR-04\"", 2, 23, fw));
     dh->Login(false);
-    EXPECT_EQ(0, dh->FindFirmwareUpdate(ref));
+    EXPECT_EQ(BIOS_STATE_NONE, dh->FindFirmwareUpdate(ref));
     // The second family is never offered firmware, and a state another device holds stays.
     TSimNetDeviceConfig h = Farm(TSimNetFamily::HikVision, 8000, "V2.0.0");
     auto hk = LogIn<TIPD_HikVision>(h);
     ASSERT_EQ("NVR-04", hk->fModel);
-    EXPECT_EQ(0, hk->FindFirmwareUpdate(ref));
+    EXPECT_EQ(BIOS_STATE_NONE, hk->FindFirmwareUpdate(ref));
     auto holder = Searcher("NVR-04", 1, 0);
-    ASSERT_EQ(2, holder->FindFirmwareUpdate(ref));
-    EXPECT_EQ(0, hk->FindFirmwareUpdate(ref));
+    ASSERT_EQ(BIOS_STATE_FOUND, holder->FindFirmwareUpdate(ref));
+    EXPECT_EQ(BIOS_STATE_NONE, hk->FindFirmwareUpdate(ref));
     EXPECT_EQ(holder.get(), gBiosUpdate.Device.load());
     // Freeing the holder releases the state.
     holder.reset();
@@ -263,14 +263,21 @@ TEST_F(Firmware, TheStepsOfTheStateMachine) {
         int32_t SubFile;
         int Answer;
     } cases[] = {
-        {0, 0, 0, 0, 0, 0, 0},     {2, 5, 5, 0, 0, 0, 3}, {3, 0, 0, 0, 0, 0, 3},    {3, 100, 40, 0, 0, 0, 3},
-        {3, 100, 100, 0, 0, 0, 4}, {4, 0, 0, 0, 0, 0, 5}, {5, 0, 0, 100, 99, 0, 5}, {5, 0, 0, 100, 100, 0, 7},
-        {1, 0, 0, 0, 0, 0, 0},     {7, 0, 0, 0, 0, 0, 0},
+        {BIOS_STATE_NONE, 0, 0, 0, 0, 0, BIOS_STATE_NONE},
+        {BIOS_STATE_FOUND, 5, 5, 0, 0, 0, BIOS_STATE_UPLOADING},
+        {BIOS_STATE_UPLOADING, 0, 0, 0, 0, 0, BIOS_STATE_UPLOADING},
+        {BIOS_STATE_UPLOADING, 100, 40, 0, 0, 0, BIOS_STATE_UPLOADING},
+        {BIOS_STATE_UPLOADING, 100, 100, 0, 0, 0, BIOS_STATE_UPLOADED},
+        {BIOS_STATE_UPLOADED, 0, 0, 0, 0, 0, BIOS_STATE_UPGRADING},
+        {BIOS_STATE_UPGRADING, 0, 0, 100, 99, 0, BIOS_STATE_UPGRADING},
+        {BIOS_STATE_UPGRADING, 0, 0, 100, 100, 0, BIOS_STATE_DONE},
+        {BIOS_STATE_FAILED, 0, 0, 0, 0, 0, BIOS_STATE_NONE},
+        {BIOS_STATE_DONE, 0, 0, 0, 0, 0, BIOS_STATE_NONE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.State * 1000 + c.UploadDone);
         gBiosUpdate.Clear();
-        gBiosUpdate.Device.store(c.State == 0 ? nullptr : d.get());
+        gBiosUpdate.Device.store(c.State == BIOS_STATE_NONE ? nullptr : d.get());
         gBiosUpdate.State.store(c.State);
         gBiosUpdate.FileSize.store(777);
         gBiosUpdate.UploadTotal.store(c.UploadTotal);
@@ -280,23 +287,24 @@ TEST_F(Firmware, TheStepsOfTheStateMachine) {
         gBiosUpdate.SubFileBIOS.store(c.SubFile);
         EXPECT_EQ(c.Answer, d->FirmwareUpdateStep(ref));
         EXPECT_EQ(c.Answer, gBiosUpdate.State.load());
-        if (c.State == 2) {
+        if (c.State == BIOS_STATE_FOUND) {
             EXPECT_EQ(0u, gBiosUpdate.UploadTotal.load());
         }
-        if (c.State == 3 && c.UploadTotal == 0) {
+        if (c.State == BIOS_STATE_UPLOADING && c.UploadTotal == 0) {
             EXPECT_EQ(777u, gBiosUpdate.UploadTotal.load());
         }
-        if (c.State == 4) {
+        if (c.State == BIOS_STATE_UPLOADED) {
             EXPECT_EQ(777u, gBiosUpdate.UpgradeTotal.load());
         }
-        if (c.Answer == 0 && c.State != 0) {
+        if (c.Answer == BIOS_STATE_NONE && c.State != BIOS_STATE_NONE) {
             EXPECT_EQ(nullptr, gBiosUpdate.Device.load());
         }
     }
     TBiosUpdateState* none = nullptr;
-    EXPECT_EQ(0, d->FirmwareUpdateStep(none));
+    EXPECT_EQ(BIOS_STATE_NONE, d->FirmwareUpdateStep(none));
     gBiosUpdate.Device.store(d.get());
-    gBiosUpdate.State.store(9);
+    constexpr uint8_t kNoSuchState = BIOS_STATE_DONE + 2;
+    gBiosUpdate.State.store(kNoSuchState);
     try {
         d->FirmwareUpdateStep(ref);
         ADD_FAILURE() << "no exception";
@@ -304,7 +312,7 @@ TEST_F(Firmware, TheStepsOfTheStateMachine) {
         EXPECT_STREQ("Unknown BIOS update state 9", e.what());
     }
     auto other = Searcher("M", 1, 0);
-    gBiosUpdate.State.store(3);
+    gBiosUpdate.State.store(BIOS_STATE_UPLOADING);
     try {
         other->FirmwareUpdateStep(ref);
         ADD_FAILURE() << "no exception";
@@ -319,22 +327,22 @@ TEST_F(Firmware, TheNextFileIsTheSubSectionOfTheSameDescription) {
     Describe("", 1, Section(1, "\"M\"", 2, 0, fw, "SubFileBIOS=1\n") + "[SUB001]\n" + sub);
     auto d = Searcher("M", 1, 0);
     TBiosUpdateState* ref = nullptr;
-    ASSERT_EQ(2, d->FindFirmwareUpdate(ref));
+    ASSERT_EQ(BIOS_STATE_FOUND, d->FindFirmwareUpdate(ref));
     EXPECT_EQ(1, gBiosUpdate.SubFileBIOS.load());
     gBiosUpdate.State.store(BIOS_STATE_UPGRADING);
     gBiosUpdate.UpgradeTotal.store(10);
     gBiosUpdate.UpgradeDone.store(10);
-    EXPECT_EQ(6, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_NEXT_FILE, d->FirmwareUpdateStep(ref));
     // The next step finds SUB001 and starts its upload.
-    EXPECT_EQ(3, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_UPLOADING, d->FirmwareUpdateStep(ref));
     EXPECT_EQ(folder.File("BIOS/second.bin"), gBiosUpdate.FileName);
     EXPECT_EQ(0, gBiosUpdate.SubFileBIOS.load());
     EXPECT_EQ(2, gBiosUpdate.SoftwareVerHi.load());
     // After it no further file: done.
     gBiosUpdate.State.store(BIOS_STATE_UPGRADING);
     gBiosUpdate.SubFileBIOS.store(1);  // names the file already sent
-    EXPECT_EQ(6, d->FirmwareUpdateStep(ref));
-    EXPECT_EQ(7, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_NEXT_FILE, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_DONE, d->FirmwareUpdateStep(ref));
 }
 
 TEST_F(Firmware, TenMinutesWithoutProgressFail) {
@@ -346,16 +354,16 @@ TEST_F(Firmware, TenMinutesWithoutProgressFail) {
     gBiosUpdate.State.store(BIOS_STATE_UPLOADING);
     gBiosUpdate.UploadTotal.store(100);
     gBiosUpdate.UploadDone.store(10);
-    EXPECT_EQ(3, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_UPLOADING, d->FirmwareUpdateStep(ref));
     clock->Advance(9 * 60 * 1000);
-    EXPECT_EQ(3, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_UPLOADING, d->FirmwareUpdateStep(ref));
     gBiosUpdate.UploadDone.store(20);  // progress starts the ten minutes again
-    EXPECT_EQ(3, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_UPLOADING, d->FirmwareUpdateStep(ref));
     clock->Advance(9 * 60 * 1000);
-    EXPECT_EQ(3, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_UPLOADING, d->FirmwareUpdateStep(ref));
     clock->Advance(60 * 1000);
-    EXPECT_EQ(1, d->FirmwareUpdateStep(ref));
-    EXPECT_EQ(0, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_FAILED, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_NONE, d->FirmwareUpdateStep(ref));
     SetClockSource(nullptr);
 }
 
@@ -387,7 +395,7 @@ TEST_F(Firmware, ProgressCallbacksActOnlyForTheUpdatedDevice) {
     // Another user value changes nothing.
     BhUpgradeCallback(1, 0, 0, -1, user + 1);
     DhUpgradeCallback(5, 9, 9, 0);
-    EXPECT_EQ(1, gBiosUpdate.State.load());
+    EXPECT_EQ(BIOS_STATE_FAILED, gBiosUpdate.State.load());
     EXPECT_EQ(1500u, gBiosUpdate.UpgradeDone.load());
 }
 
@@ -403,12 +411,14 @@ TEST_F(Firmware, AFirstFamilyUpdateOnTheFarm) {
     SimNetUpgrade().SetPlan(c.Address, c.Port, plan);
     auto d = LogIn<TIPD_Dahua>(c);
     TBiosUpdateState* ref = nullptr;
-    ASSERT_EQ(2, d->FindFirmwareUpdate(ref));
-    // A refused start answers 1 and keeps the state.
+    ASSERT_EQ(BIOS_STATE_FOUND, d->FindFirmwareUpdate(ref));
+    // A refused start answers failed and keeps the state.
     SimNet().FailCall(TSimNetCallFault{TSimNetFamily::Dahua, "CLIENT_StartUpgradeEx", int32_t(0x80000002u), 1});
-    EXPECT_EQ(1, d->FirmwareUpdateStep(ref));
-    EXPECT_EQ(2, gBiosUpdate.State.load());
-    EXPECT_EQ((std::vector<int>{3, 4, 5, 7, 0}), StepToEnd(*d, ref));
+    EXPECT_EQ(BIOS_STATE_FAILED, d->FirmwareUpdateStep(ref));
+    EXPECT_EQ(BIOS_STATE_FOUND, gBiosUpdate.State.load());
+    EXPECT_EQ((std::vector<int>{BIOS_STATE_UPLOADING, BIOS_STATE_UPLOADED, BIOS_STATE_UPGRADING, BIOS_STATE_DONE,
+                                BIOS_STATE_NONE}),
+              StepToEnd(*d, ref));
     EXPECT_EQ(1, SimNetUpgrade().Completed(c.Address, c.Port));
     EXPECT_EQ(0, SimNetUpgrade().OpenCount());
     ASSERT_TRUE(d->ReadDeviceInfo());
@@ -426,26 +436,26 @@ TEST_F(Firmware, AThirdFamilyUpdateOnTheFarm) {
     auto d = LogIn<TIPD_Brimholt>(c);
     ASSERT_TRUE(d->IsLoggedIn());
     TBiosUpdateState* ref = nullptr;
-    ASSERT_EQ(2, d->FindFirmwareUpdate(ref));
+    ASSERT_EQ(BIOS_STATE_FOUND, d->FindFirmwareUpdate(ref));
     // The upload, the device's writing, then the close of the upgrade log-in.
     const std::vector<int> answers = StepToEnd(*d, ref);
     ASSERT_GE(answers.size(), 3u);
-    EXPECT_EQ(3, answers.front());
-    EXPECT_EQ(7, answers[answers.size() - 2]);
-    EXPECT_EQ(0, answers.back());
+    EXPECT_EQ(BIOS_STATE_UPLOADING, answers.front());
+    EXPECT_EQ(BIOS_STATE_DONE, answers[answers.size() - 2]);
+    EXPECT_EQ(BIOS_STATE_NONE, answers.back());
     EXPECT_FALSE(d->IsLoggedIn());
     EXPECT_EQ(1, SimNetUpgrade().Completed(c.Address, c.Port));
     d->Login(true);
     ASSERT_TRUE(d->IsLoggedIn());
     EXPECT_EQ(700, d->fSoftVerLo);
-    // A device that fails the firmware ends in state 1, then 0.
+    // A device that fails the firmware ends failed, then with no update.
     plan.Fails = true;
     SimNetUpgrade().SetPlan(c.Address, c.Port, plan);
     Describe("", 1, Section(1, "\"GENERAL\"", 2, 800, fw));
-    ASSERT_EQ(2, d->FindFirmwareUpdate(ref));
+    ASSERT_EQ(BIOS_STATE_FOUND, d->FindFirmwareUpdate(ref));
     const std::vector<int> failed = StepToEnd(*d, ref);
-    EXPECT_EQ(0, failed.back());
-    EXPECT_EQ(failed.end(), std::find(failed.begin(), failed.end(), 7));
+    EXPECT_EQ(BIOS_STATE_NONE, failed.back());
+    EXPECT_EQ(failed.end(), std::find(failed.begin(), failed.end(), BIOS_STATE_DONE));
     d->Login(true);
     EXPECT_EQ(700, d->fSoftVerLo);
     EXPECT_EQ(1, SimNetUpgrade().Completed(c.Address, c.Port));

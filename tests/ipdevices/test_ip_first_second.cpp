@@ -109,7 +109,7 @@ TEST_F(IPFirstSecond, OpenSizesTheRingByDeviceTypeAndRefusesUnknownTypes) {
     TVACIP_Dahua* ch = Dh(9);
     EXPECT_EQ(4866048, ch->fFrameBuffer->Size());
     EXPECT_EQ(811008, ch->fFrameBuffer->MaxFrameSize());
-    EXPECT_EQ(2, ch->fVideoStandard);
+    EXPECT_EQ(VSTD_PAL, ch->fVideoStandard);
     EXPECT_GE(ch->fFrameRate, 1);
     struct Case {
         TSimNetFamily f;
@@ -397,7 +397,7 @@ TRecordEntry Record(rtl::TDateTime begin, int seconds) {
 
 TEST_F(IPFirstSecond, FirstFamilyPlaybackClockSteps) {
     TVACIP_Dahua* ch = Dh(9);
-    ch->fSource = 1;
+    ch->fSource = SOURCE_DEVICE;
     const rtl::TDateTime begin = RecentDay(7, 15, 10);
     const TRecordEntry r = Record(begin, 600);
     ASSERT_TRUE(ch->PlayBackPlay(r, ch->OwnPanel(), begin));
@@ -434,7 +434,7 @@ TEST_F(IPFirstSecond, FirstFamilyWinterHourOfOldDeviceTypes) {
     } cases[] = {{1, 10}, {7, 11}};
     for (const auto& c : cases) {
         TVACIP_Dahua* ch = Dh(9);
-        ch->fSource = 1;
+        ch->fSource = SOURCE_DEVICE;
         const rtl::TDateTime begin = RecentDay(c.month, 15, 11);
         ASSERT_TRUE(ch->PlayBackPlay(Record(begin, 600), ch->OwnPanel(), begin));
         NET_TIME osd{}, s{}, e{};
@@ -451,7 +451,7 @@ TEST_F(IPFirstSecond, FirstFamilyWinterHourOfOldDeviceTypes) {
 
 TEST_F(IPFirstSecond, FirstFamilyPauseStepAndTheRecordsEndOnTheMainThread) {
     TVACIP_Dahua* ch = Dh(9);
-    ch->fSource = 1;
+    ch->fSource = SOURCE_DEVICE;
     TDSP_List list;
     gDSPList = &list;
     list.AddChannel(fDh->RemoveComponent(ch));
@@ -480,7 +480,7 @@ TEST_F(IPFirstSecond, FirstFamilyPauseStepAndTheRecordsEndOnTheMainThread) {
 
 TEST_F(IPFirstSecond, SecondFamilyPlaybackSpeedStepsAndClock) {
     TVACIP_HikVision* ch = Hk();
-    ch->fSource = 1;
+    ch->fSource = SOURCE_DEVICE;
     const rtl::TDateTime begin = RecentDay(7, 15, 10);
     const TRecordEntry r = Record(begin, 600);
     ASSERT_TRUE(ch->PlayBackPlay(r, ch->OwnPanel(), begin));

@@ -164,7 +164,7 @@ protected:
         EXPECT_TRUE(d->IsLoggedIn()) << d->fStatusText;
         auto* ch = static_cast<C*>(d->AddChannel(0));
         ch->fIndex = 0;
-        ch->fSource = 1;
+        ch->fSource = SOURCE_DEVICE;
         fDevice = std::move(d);
         return ch;
     }
@@ -203,7 +203,7 @@ protected:
 
 TEST_F(IPRecords, FirstFamilyDayOf300RecordsComesInQueriesOf104And92) {
     TVACIP_Dahua* ch = Dh();
-    Files(Records(300, 288, 0x02, 70));
+    Files(Records(300, 288, RECMODE_MOTION, 70));
     SimNet().ClearCalls();
     TFakeBar bar;
     TFakeLabel label;
@@ -211,7 +211,7 @@ TEST_F(IPRecords, FirstFamilyDayOf300RecordsComesInQueriesOf104And92) {
     ASSERT_EQ(300u, fView.entries.size());
     EXPECT_EQ(3, CountCalls(DH, "CLIENT_QueryRecordFile("));
     for (const TRecordEntry& e : fView.entries) {
-        EXPECT_EQ(0x02, e.Kind);
+        EXPECT_EQ(RECMODE_MOTION, e.Kind);
         EXPECT_EQ(70u * 1024, e.Size);
         EXPECT_TRUE(e.Name.Empty());
     }
@@ -285,14 +285,14 @@ TEST_F(IPRecords, SecondFamilySearchesEveryTypeAndDownloadsByTheWholeName) {
 
 TEST_F(IPRecords, ThirdFamilySplitsBusyQueriesAndAddsEveryRecordOnce) {
     TVACIP_Brimholt* ch = Bh();
-    Files(Records(150, 480, 0x10));
+    Files(Records(150, 480, RECMODE_CONTINUOUS));
     SimNet().ClearCalls();
     ASSERT_TRUE(ch->SearchRecords(&fView, nullptr, nullptr));
     ASSERT_EQ(150u, fView.entries.size());
     std::set<rtl::TDateTime> begins;
     for (const auto& e : fView.entries) {
         begins.insert(e.Begin);
-        EXPECT_EQ(0x10, e.Kind);
+        EXPECT_EQ(RECMODE_CONTINUOUS, e.Kind);
         EXPECT_EQ(960, rtl::MilliSecondsBetween(e.End, rtl::IncSecond(e.Begin, 480)));
     }
     EXPECT_EQ(150u, begins.size());
@@ -308,14 +308,14 @@ TEST_F(IPRecords, ThirdFamilySplitsBusyQueriesAndAddsEveryRecordOnce) {
 
 TEST_F(IPRecords, ThirdFamilyGrowingFileOnceLongNamesRaiseEndlessDeviceEnds) {
     TVACIP_Brimholt* ch = Bh();
-    auto files = Records(3, 600, 0x01);
+    auto files = Records(3, 600, RECMODE_ALARM);
     files[2].GrowSeconds = 30;
     Files(files);
     ASSERT_TRUE(ch->SearchRecords(&fView, nullptr, nullptr));
     EXPECT_EQ(3u, fView.entries.size());
 
     fView.entries.clear();
-    files = Records(2, 600, 0x02);
+    files = Records(2, 600, RECMODE_MOTION);
     files[1].File.Name = std::string(64, 'x');
     Files(files);
     try {
@@ -327,7 +327,7 @@ TEST_F(IPRecords, ThirdFamilyGrowingFileOnceLongNamesRaiseEndlessDeviceEnds) {
 
     // A device that always reports more than fits: the search still ends with each record.
     fView.entries.clear();
-    Files(Records(20, 600, 0x20));
+    Files(Records(20, 600, RECMODE_MANUAL));
     SimNetRecords().SetSearchFaults(fConfig.Address, fConfig.Port, netlib::TSimSearchFaults{true});
     SimNet().ClearCalls();
     ASSERT_TRUE(ch->SearchRecords(&fView, nullptr, nullptr));
@@ -339,7 +339,7 @@ TEST_F(IPRecords, ThirdFamilyGrowingFileOnceLongNamesRaiseEndlessDeviceEnds) {
 TEST_F(IPRecords, ThirdFamilyLocalSourceUsesTheLocalArchive) {
     TVACIP_Brimholt* ch = Bh();
     Files(Records(3, 600));
-    ch->fSource = 0;
+    ch->fSource = SOURCE_LOCAL;
     SimNet().ClearCalls();
     EXPECT_EQ(0, ch->CountRecords(kDay, 0));
     EXPECT_EQ(0, CountCalls(BH, "H264_DVR_FindFile("));
@@ -349,7 +349,7 @@ TEST_F(IPRecords, ThirdFamilyLocalSourceUsesTheLocalArchive) {
 
 TEST_F(IPRecords, FirstFamilyDownloadsAnMp4AndCancelOrStallLeaveNoFile) {
     TVACIP_Dahua* ch = Dh();
-    const auto files = Records(3, 600, 0x10);
+    const auto files = Records(3, 600, RECMODE_CONTINUOUS);
     Files(files);
     std::string file;
     TFakeBar bar;

@@ -28,9 +28,9 @@ TEST_F(IPChannel, FamilyTables) {
         uint16_t port, sources;
         const char* folder;
     } cases[] = {
-        {DhFamily(), 0, 2, 3, "PLTdvr", 37777, 2, "Player.PLT"},
-        {HkFamily(), 0xFFFFFFFFu, 0, int32_t(0x80000000u), "PLQdvr", 8000, 2, "Player.PLQ"},
-        {BhFamily(), 0, 0, 3, "PLWdvr", 34567, 3, "Player.PLW"},
+        {DhFamily(), 0, 2, 3, "PLTdvr", 37777, SOURCE_MASK_DEVICE, "Player.PLT"},
+        {HkFamily(), 0xFFFFFFFFu, 0, int32_t(0x80000000u), "PLQdvr", 8000, SOURCE_MASK_DEVICE, "Player.PLQ"},
+        {BhFamily(), 0, 0, 3, "PLWdvr", 34567, SOURCE_MASK_LOCAL | SOURCE_MASK_DEVICE, "Player.PLW"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.null, c.f.NullHandle);
@@ -96,12 +96,12 @@ TEST_F(IPChannel, NamesLinkSourcesAndPTZ) {
 
     // Pan-tilt-zoom command 1 follows the record's mask; the first family offers none.
     d->fRecord.ChCtrlPTZ1x32 = 0x2;
-    EXPECT_TRUE(ch->PTZControl(1, false, 0, 0, 0));
+    EXPECT_TRUE(ch->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     d->fRecord.ChCtrlPTZ1x32 = 0x1;
-    EXPECT_FALSE(ch->PTZControl(1, false, 0, 0, 0));
+    EXPECT_FALSE(ch->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     TTestIPDevice* dh = AddDevice(DhFamily(), "127.0.0.4", 37777, 5);
     dh->fRecord.ChCtrlPTZ1x32 = 0xFFFFFFFFu;
-    EXPECT_FALSE(dh->AddChannel(0)->PTZControl(1, false, 0, 0, 0));
+    EXPECT_FALSE(dh->AddChannel(0)->PTZControl(PTZCMD_CAN_MOVE, false, 0, 0, 0));
     EXPECT_TRUE(ch->RefreshConfig());
 }
 
@@ -227,8 +227,8 @@ TEST_F(IPChannel, ViewStreamByWindowWidth) {
     // -1 forces the main stream, -2 the second, whatever the record says.
     for (uint8_t s : {0, 1, 2, 3}) {
         dh->fRecord.Stream = s;
-        EXPECT_EQ(2, c1->GetViewStream(-1));
-        EXPECT_EQ(3, c1->GetViewStream(-2));
+        EXPECT_EQ(2, c1->GetViewStream(IPVIEW_FORCE_MAIN));
+        EXPECT_EQ(3, c1->GetViewStream(IPVIEW_FORCE_SECOND));
     }
     dh->fRecord.Stream = IPSTREAM_MAIN;
     EXPECT_EQ(2, c1->GetViewStream(100));
@@ -247,7 +247,7 @@ TEST_F(IPChannel, ViewStreamByWindowWidth) {
     EXPECT_EQ(3, c1->GetViewStream(600));
     EXPECT_EQ(2, c1->GetViewStream(601));
     // By the layout: main when a cell is enlarged or the value reaches the cell count.
-    fSystem.useIPMnSmt = 1;
+    fSystem.useIPMnSmt = IPSTREAM_CHOICE_CELLS;
     fSystem.useIPMnSmtVal = 3;
     fSystem.cells = 4;
     EXPECT_EQ(3, c1->GetViewStream(2000));
@@ -257,7 +257,7 @@ TEST_F(IPChannel, ViewStreamByWindowWidth) {
     fSystem.cells = 3;
     EXPECT_EQ(2, c1->GetViewStream(10));
     // Balancing by CPU load: fixed per family.
-    fSystem.useIPMnSmt = 2;
+    fSystem.useIPMnSmt = IPSTREAM_CHOICE_CPU_LOAD;
     EXPECT_EQ(2, c1->GetViewStream(10));
     EXPECT_EQ(int32_t(0x80000000u), c2->GetViewStream(5000));
     EXPECT_EQ(3, c3->GetViewStream(5000));

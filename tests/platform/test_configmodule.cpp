@@ -82,7 +82,7 @@ protected:
 
 TEST_F(ConfigModule, NothingShowsWithoutCallbacksOfTheInitialisedCell) {
     int32_t other = 0;
-    EXPECT_EQ(0, Config_MoveWindow(TConfigRect{0, 0, 100, 100}, -1));
+    EXPECT_EQ(0, Config_MoveWindow(TConfigRect{0, 0, 100, 100}, CONFIG_SHOW));
     ASSERT_EQ(1, Config_Init(&context));
     EXPECT_EQ(0, Config_SetCallback(FakeGet, FakeSet, &other));
     EXPECT_EQ(0, Config_SetCallback(nullptr, FakeSet, &context));
@@ -93,8 +93,8 @@ TEST_F(ConfigModule, NothingShowsWithoutCallbacksOfTheInitialisedCell) {
 
 TEST_F(ConfigModule, ShowingReadsTheBlocksOnceAndLaysFieldsOutPerChannel) {
     Connect();
-    ASSERT_EQ(1, Config_MoveWindow(TConfigRect{0, 0, 300, 200}, -1));
-    ASSERT_EQ(1, Config_MoveWindow(TConfigRect{0, 0, 310, 210}, -1));
+    ASSERT_EQ(1, Config_MoveWindow(TConfigRect{0, 0, 300, 200}, CONFIG_SHOW));
+    ASSERT_EQ(1, Config_MoveWindow(TConfigRect{0, 0, 310, 210}, CONFIG_SHOW));
     const std::vector<std::string> reads = {"Get 17 0", "Get 31 -1", "Get 84 -1", "Get 24 0", "Get 24 1"};
     EXPECT_EQ(reads, device.log);
     ASSERT_EQ(2u, shownAt.size());
@@ -115,7 +115,7 @@ TEST_F(ConfigModule, ShowingReadsTheBlocksOnceAndLaysFieldsOutPerChannel) {
 
 TEST_F(ConfigModule, EditsAreWrittenAndReadBackToShowWhetherTheDeviceTookThem) {
     Connect();
-    ASSERT_EQ(1, Config_MoveWindow(TConfigRect{0, 0, 300, 200}, -1));
+    ASSERT_EQ(1, Config_MoveWindow(TConfigRect{0, 0, 300, 200}, CONFIG_SHOW));
     struct TCase {
         int32_t setResult;
         bool ignore;

@@ -465,13 +465,13 @@ TEST_F(NetLib, AlarmMessagesReachSubscribedLogIns) {
     ASSERT_EQ(1, H264_DVR_SetupAlarmChan(a));
     TSimAlarm alarm;
     alarm.Channel = 2;
-    alarm.Event = 5;
-    alarm.Status = 0;
+    alarm.Event = BH_EVENT_MOTION_FIRST + 1;
+    alarm.Status = BH_STATUS_BEGIN;
     SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
     // An impossible device time is sent as it is.
     alarm.DeviceTime = false;
-    alarm.Event = 1;
-    alarm.Status = 1;
+    alarm.Event = BH_EVENT_ALARM_IN;
+    alarm.Status = BH_STATUS_END;
     alarm.Month = 13;
     SimNet().RaiseAlarm("127.0.0.3", 34567, alarm);
     SimNet().Step(TSimNetFamily::Brimholt, 0);
@@ -485,10 +485,10 @@ TEST_F(NetLib, AlarmMessagesReachSubscribedLogIns) {
         ASSERT_EQ(size_t(BH_ALARM_MESSAGE_SIZE), msg.size());
         EXPECT_EQ(2u, GetLE32(msg.data(), BH_ALARM_OFS_CHANNEL));
     }
-    EXPECT_EQ(5u, GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_EVENT));
-    EXPECT_EQ(0u, GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_STATUS));
+    EXPECT_EQ(uint32_t(BH_EVENT_MOTION_FIRST + 1), GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_EVENT));
+    EXPECT_EQ(uint32_t(BH_STATUS_BEGIN), GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_STATUS));
     EXPECT_GE(GetLE32(gAlarms.Got[0].second.data(), BH_ALARM_OFS_TIME), 2020u);  // the year of the device clock
-    EXPECT_EQ(1u, GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_STATUS));
+    EXPECT_EQ(uint32_t(BH_STATUS_END), GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_STATUS));
     EXPECT_EQ(13u, GetLE32(gAlarms.Got[1].second.data(), BH_ALARM_OFS_TIME + 4));
     (void)b;
 }

@@ -15,6 +15,9 @@
 #include "platform/netlib/TSimNetView.h"
 #include "platform/rtl/TDateTime.h"
 
+using netlib::kSimKindAlarm;
+using netlib::kSimKindContinuous;
+using netlib::kSimKindMotion;
 using netlib::SimNet;
 using netlib::SimNetView;
 using netlib::TSimNetDeviceConfig;
@@ -35,7 +38,7 @@ protected:
         fConfig.Records.Hours = 2;
         fConfig.Records.FileSeconds = 600;
         fConfig.Records.GapSeconds = 300;
-        fConfig.Records.Kinds = {1, 2, 16};
+        fConfig.Records.Kinds = {kSimKindAlarm, kSimKindMotion, kSimKindContinuous};
         SimNet().Configure(fConfig);
     }
     void TearDown() override { SimNet().Reset(); }
@@ -81,7 +84,7 @@ TEST_F(NetView, ScenarioGivesTitlesAndRecordPlans) {
     EXPECT_EQ(1, c.Records.Hours);
     EXPECT_EQ(120, c.Records.FileSeconds);
     EXPECT_EQ(30, c.Records.GapSeconds);
-    EXPECT_EQ((std::vector<uint8_t>{2, 16}), c.Records.Kinds);
+    EXPECT_EQ((std::vector<uint8_t>{kSimKindMotion, kSimKindContinuous}), c.Records.Kinds);
     // A channel block keeps its title in 16-bit characters.
     const auto block = SimNetView().ChannelBlock("127.0.2.9", 37777, 1);
     ASSERT_EQ(340u, block.size());

@@ -67,27 +67,36 @@ protected:
         }
         return done();
     }
-    int Show(std::function<void(TDlgCheckDevice*)> act) {
+    int Show(std::function<void(TDlgCheckDevice*)> act, QWidget* button = nullptr) {
         WhenModal<TDlgCheckDevice>([act](TDlgCheckDevice* d) {
             act(d);
             if (d->isVisible()) d->btnClose->click();
         });
-        return ShowCheckDevice(nullptr, nullptr);
+        return ShowCheckDevice(nullptr, button);
     }
 };
 
 TEST_F(CheckDialog, WithoutADeviceToCheckTheListIsEmptyAndTheOperatorIsTold) {
     Start(false);
     Record("Cam1", false);
-    EXPECT_EQ(mrOk, Show([&](TDlgCheckDevice* d) {
-                  EXPECT_EQ(0, d->cbDevList->count());
-                  EXPECT_FALSE(d->bbtnDevCheck->isEnabled());
-                  EXPECT_EQ(0, d->lvDevStatus->topLevelItemCount());
-                  EXPECT_FALSE(d->bbtnDevClearAll->isEnabled());
-                  EXPECT_FALSE(d->bbtnStatusErase->isEnabled());
-                  EXPECT_EQ(d->tsStatus, d->pcCheckPages->currentWidget());
-                  EXPECT_TRUE(d->tmrUpdate->isActive());
-              }));
+    QPushButton anchor;
+    anchor.setGeometry(700, 600, 40, 20);
+    anchor.show();
+    EXPECT_EQ(mrOk, Show(
+                        [&](TDlgCheckDevice* d) {
+                            // Its bottom-right corner lies on the button's.
+                            const QRect fr = d->frameGeometry();
+                            const QPoint a = anchor.mapToGlobal(QPoint(anchor.width(), anchor.height()));
+                            EXPECT_EQ(a, QPoint(fr.x() + fr.width(), fr.y() + fr.height()));
+                            EXPECT_EQ(0, d->cbDevList->count());
+                            EXPECT_FALSE(d->bbtnDevCheck->isEnabled());
+                            EXPECT_EQ(0, d->lvDevStatus->topLevelItemCount());
+                            EXPECT_FALSE(d->bbtnDevClearAll->isEnabled());
+                            EXPECT_FALSE(d->bbtnStatusErase->isEnabled());
+                            EXPECT_EQ(d->tsStatus, d->pcCheckPages->currentWidget());
+                            EXPECT_TRUE(d->tmrUpdate->isActive());
+                        },
+                        &anchor));
     EXPECT_TRUE(SawMessage(gInterface->ReadMessageText("DlgIPDevChkNoRegistredDevice").substr(0, 20)));
     EXPECT_FALSE(DlgCheckDevice()->tmrUpdate->isActive());
 }

@@ -77,7 +77,7 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     c.Sub = {176, 144, {}};
     c.Records.Hours = 48;
     c.Records.FileSeconds = kRecordSeconds;
-    c.Records.Kinds = {0x10};
+    c.Records.Kinds = {netlib::kSimKindContinuous};
     netlib::SimNet().Configure(c);
     os::SetDriveSpace('D', 20000ull * 1048576, 40000ull * 1048576);
     std::vector<std::string> args{"-net"};

@@ -426,7 +426,7 @@ uint32_t TSimBoardCore::SetDefaultStandard(TSimFamily f, const char* call, int s
     Log(f, std::string(call) + "(" + std::to_string(standard) + ")");
     uint32_t r;
     if (TakeFault(f, call, -1, r)) return r;
-    if (standard != 1 && standard != 2 && standard != 4) return Fail(fam, nullptr, SimFamilyTraits(f).Codes.BadArgument);
+    if (standard != kSimNTSC && standard != kSimPAL && standard != kSimSECAM) return Fail(fam, nullptr, SimFamilyTraits(f).Codes.BadArgument);
     fam.DefaultStandard = standard;
     return 0;
 }
@@ -648,7 +648,7 @@ uint32_t TSimBoardCore::SetVideoStandard(TSimFamily f, const char* call, int han
     if (!target.Channel) return target.Code;
     TFamily& fam = target.Family;
     TChannel* ch = target.Channel;
-    if (standard != 1 && standard != 2 && standard != 4) return Fail(fam, ch, SimFamilyTraits(f).Codes.BadArgument);
+    if (standard != kSimNTSC && standard != kSimPAL && standard != kSimSECAM) return Fail(fam, ch, SimFamilyTraits(f).Codes.BadArgument);
     ch->Standard = standard;
     return 0;
 }

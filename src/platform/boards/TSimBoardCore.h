@@ -54,6 +54,7 @@ constexpr int kSimFamilyCount = 4;
 // Video standards as the core keeps them (the HighEasy and Hikvision codes).
 constexpr int kSimNTSC = 1;
 constexpr int kSimPAL = 2;
+constexpr int kSimSECAM = 4;
 
 struct TSimBoardConfig {
     uint32_t Type = 0;

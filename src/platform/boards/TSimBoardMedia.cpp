@@ -1,5 +1,7 @@
 #include "platform/boards/TSimBoardMedia.h"
 
+#include "platform/video/H264Units.h"
+
 namespace boards {
 
 namespace {
@@ -29,17 +31,17 @@ std::shared_ptr<const TSimStreamLoop> TSimSyntheticPayload::StreamLoop(int width
     const uint32_t area = static_cast<uint32_t>(width > 0 ? width : 1) * static_cast<uint32_t>(height > 0 ? height : 1);
     const uint32_t base = area * 31u + static_cast<uint32_t>(channel) * 7919u;
     // Parameter sets: a sequence and a picture parameter set.
-    AppendStartCode(loop->Header, 0x67);
+    AppendStartCode(loop->Header, video::kNalHeaderSps);
     loop->Header.insert(loop->Header.end(), {0x42, 0x00, 0x1E});
     AppendBody(loop->Header, 12, base);
-    AppendStartCode(loop->Header, 0x68);
+    AppendStartCode(loop->Header, video::kNalHeaderPps);
     AppendBody(loop->Header, 4, base + 1);
     int pictures = fPictures - fPictures % kSimKeyInterval;
     if (pictures <= 0) pictures = kSimKeyInterval;
     for (int i = 0; i < pictures; ++i) {
         TSimEncodedPicture p;
         p.Key = i % kSimKeyInterval == 0;
-        AppendStartCode(p.Data, p.Key ? 0x65 : 0x41);
+        AppendStartCode(p.Data, p.Key ? video::kNalHeaderIdr : video::kNalHeaderSlice);
         // Key pictures are about ten times larger, as in a real stream.
         const size_t body = p.Key ? area / 40 + 64 : area / 400 + 16 + static_cast<size_t>(i % 7) * 8;
         AppendBody(p.Data, body, base + 2 + static_cast<uint32_t>(i));

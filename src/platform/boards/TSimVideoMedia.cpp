@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/video/H264Units.h"
 #include "platform/video/TH264TestPattern.h"
 #include "platform/video/TVideoSurface.h"
 
@@ -17,8 +18,8 @@ namespace {
 size_t FirstSlice(const std::vector<uint8_t>& d) {
     for (size_t i = 0; i + 3 < d.size(); ++i) {
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            const uint8_t type = d[i + 3] & 0x1F;
-            if (type == 1 || type == 5) return (i > 0 && d[i - 1] == 0) ? i - 1 : i;
+            const uint8_t type = video::NalType(d[i + 3]);
+            if (type == video::kNalSlice || type == video::kNalIdrSlice) return (i > 0 && d[i - 1] == 0) ? i - 1 : i;
         }
     }
     return d.size();

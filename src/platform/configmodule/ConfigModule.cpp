@@ -244,7 +244,7 @@ int32_t Config_SetCallback(TConfigGetCallback get, TConfigSetCallback set, int32
 
 int32_t Config_MoveWindow(TConfigRect rect, int32_t mode) {
     TState& s = State();
-    if (mode != -1) {
+    if (mode != CONFIG_SHOW) {
         if (s.Window) s.Window->Hide();
         // the next showing reads the (possibly other) device's blocks again
         s.Read = false;

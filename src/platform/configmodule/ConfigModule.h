@@ -35,8 +35,11 @@ int32_t Config_Init(int32_t* context);
 // The callbacks and the context cell they belong to; 0 when the cell is not the one of
 // Config_Init or a callback is missing.
 int32_t Config_SetCallback(TConfigGetCallback get, TConfigSetCallback set, int32_t* context);
-// Places the pages into the rectangle (client coordinates of the host); Mode -1 shows them
-// (reading the blocks the first time), 0 hides them. 0 without callbacks.
+// Places the pages into the rectangle (client coordinates of the host); Mode CONFIG_SHOW shows
+// them (reading the blocks the first time), CONFIG_HIDE (or any other) hides them. 0 without
+// callbacks.
+constexpr int32_t CONFIG_SHOW = -1;
+constexpr int32_t CONFIG_HIDE = 0;
 int32_t Config_MoveWindow(TConfigRect rect, int32_t mode);
 // Reads every block again and shows it; 0 without callbacks.
 int32_t Config_Refush();

@@ -56,6 +56,8 @@ struct H264_DVR_CLIENTINFO {
     int32_t nReserved;
 };
 static_assert(sizeof(H264_DVR_CLIENTINFO) == 20);
+constexpr int32_t BH_STREAM_MAIN = 0;
+constexpr int32_t BH_STREAM_SECOND = 3;
 
 // Packet types of the frame record.
 constexpr int32_t BH_PACKET_VIDEO_I = 1;
@@ -85,6 +87,13 @@ constexpr int BH_ALARM_OFS_CHANNEL = 0;
 constexpr int BH_ALARM_OFS_EVENT = 4;
 constexpr int BH_ALARM_OFS_STATUS = 8;
 constexpr int BH_ALARM_OFS_TIME = 12;
+// Events of a message (alarm input, motion of three kinds) and its status (0 begins the
+// event, any other ends it).
+constexpr int32_t BH_EVENT_ALARM_IN = 1;
+constexpr int32_t BH_EVENT_MOTION_FIRST = 4;
+constexpr int32_t BH_EVENT_MOTION_LAST = 6;
+constexpr int32_t BH_STATUS_BEGIN = 0;
+constexpr int32_t BH_STATUS_END = 1;
 
 int32_t H264_DVR_Init(fBhDisConnect cbDisConnect, intptr_t dwUser);
 int32_t H264_DVR_Cleanup();
@@ -149,6 +158,9 @@ constexpr int BH_TITLE_SLOT = 64;
 constexpr int BH_VIDEO_SIZE = 11520;
 constexpr int BH_VIDEO_BLOCK = 360;
 constexpr int BH_VIDEO_OFS_STANDARD = 0;
+constexpr uint32_t BH_VIDEO_PAL = 0;
+constexpr uint32_t BH_VIDEO_NTSC = 1;
+constexpr uint32_t BH_VIDEO_SECAM = 2;
 constexpr int BH_VIDEO_OFS_TITLE = 280;
 constexpr int BH_TITLE_SHOW_SIZE = 16;
 constexpr int BH_TITLE_SHOW_OFS = 5;

@@ -10,6 +10,7 @@
 #include "platform/rtl/Format.h"
 
 using netlib::GetLE32;
+using netlib::kSimAnyFileType;
 using netlib::PutLE32;
 using netlib::SimNet;
 using netlib::SimNetRecords;
@@ -62,13 +63,14 @@ int32_t H264_DVR_FindFile(int32_t lLoginID, const uint8_t* lpFindInfo, uint8_t* 
         rtl::Format("%s(%d, %d, %d, %s, %s, %d)", __func__, lLoginID, channel, type,
                     read ? TimeText(b) : std::string("?"), read ? TimeText(e) : std::string("?"), lMaxCount);
     if (findcount) *findcount = 0;
-    if (!read || !lpFileData || !findcount || lMaxCount <= 0 || type < 0 || type > 4) {
+    if (!read || !lpFileData || !findcount || lMaxCount <= 0 || type < BH_FILE_ALL || type > BH_FILE_MANUAL) {
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, H264_DVR_ILLEGAL_PARAM);
     }
     std::vector<TSimNetRecords::TRow> rows;
     netlib::TSimSearchFaults faults;
-    if (!SimNetRecords().Search(F, __func__, text, lLoginID, channel, type == 0 ? -1 : type, b, e, rows, &faults))
+    if (!SimNetRecords().Search(F, __func__, text, lLoginID, channel, type == BH_FILE_ALL ? kSimAnyFileType : type, b,
+                                e, rows, &faults))
         return 0;
     const size_t n = std::min(rows.size(), static_cast<size_t>(lMaxCount));
     for (size_t i = 0; i < n; ++i) {

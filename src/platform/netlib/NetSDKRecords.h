@@ -17,6 +17,12 @@ constexpr int BH_FINDINFO_OFS_CHANNEL = 0;
 constexpr int BH_FINDINFO_OFS_TYPE = 4;
 constexpr int BH_FINDINFO_OFS_BEGIN = 8;
 constexpr int BH_FINDINFO_OFS_END = 32;
+// File types of the query (and of a file entry).
+constexpr int32_t BH_FILE_ALL = 0;
+constexpr int32_t BH_FILE_ALARM = 1;
+constexpr int32_t BH_FILE_MOTION = 2;
+constexpr int32_t BH_FILE_CONTINUOUS = 3;
+constexpr int32_t BH_FILE_MANUAL = 4;
 int32_t H264_DVR_FindFile(int32_t lLoginID, const uint8_t* lpFindInfo, uint8_t* lpFileData, int32_t lMaxCount,
                           int32_t* findcount, int32_t waittime);
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "platform/netlib/NetRecords.h"
+#include "platform/netlib/NetSDK.h"
+#include "platform/netlib/NetSDKDevice.h"
 #include "platform/netlib/TSimNetDeviceInfo.h"
 #include "platform/netlib/TSimNetMedia.h"
 #include "platform/netlib/TSimNetRecords.h"
@@ -726,7 +728,7 @@ void TSimNetFarm::Tick(TFamily& fam) {
                             stamp};
         batch.push_back(v);
         if (play.Channel < d.Config.Audio) {
-            v.Frame.PacketType = 10;
+            v.Frame.PacketType = BH_PACKET_AUDIO;
             v.Frame.Data = kAudioSilence;
             v.Frame.Size = kAudioBytes;
             batch.push_back(v);
@@ -898,7 +900,7 @@ int32_t TSimNetFarm::RealPlay(TSimNetFamily f, const char* call, int32_t login, 
     if (!d) return Fail(f, e);
     if (channel < 0 || channel >= d->Config.Channels + d->Config.IPChannels)
         return Fail(f, kCodes[FamilyIndex(f)].NoChannel);
-    const int s = stream == 0 ? 0 : 1;
+    const int s = stream == BH_STREAM_MAIN ? 0 : 1;
     const TSimNetDeviceConfig config = d->Config;  // the loop is made without the lock
     l.unlock();
     TDevice copy{config, {}, {}};
@@ -1040,11 +1042,11 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
     }
     int32_t need = 0;
     switch (command) {
-        case 17: need = 400; break;
-        case 18: need = 192; break;
-        case 20: need = 144; break;
-        case 34: need = 2500; break;
-        case 61: need = 200; break;  // the upgrade block (read before a firmware upgrade)
+        case BH_CFG_SYSINFO: need = BH_DEVICEINFO_SIZE; break;
+        case BH_CFG_SYSTIME: need = 192; break;
+        case BH_CFG_NET: need = 144; break;
+        case BH_CFG_DISKS: need = 2500; break;
+        case BH_CFG_UPGRADE: need = BH_UPGRADE_BLOCK_SIZE; break;  // read before a firmware upgrade
         default: return Fail(f, codes.BadArgument), false;
     }
     if (!out || size < need) return Fail(f, codes.BadArgument), false;
@@ -1056,19 +1058,19 @@ bool TSimNetFarm::GetConfig(TSimNetFamily f, const char* call, int32_t login, in
         for (size_t k = 0; k < 7; ++k) PutLE32(out, ofs + k * 4, static_cast<uint32_t>(v[k]));
     };
     switch (command) {
-        case 17: {
-            FillDeviceInfo(*d, out, 400);
+        case BH_CFG_SYSINFO: {
+            FillDeviceInfo(*d, out, BH_DEVICEINFO_SIZE);
             int y = 0, mo = 0, dd = 0;
             rtl::TDateTime built = 0;
             if (ScanNumbers(c.BuildTime, "--", {&y, &mo, &dd}) == 3 && rtl::TryEncodeDate(y, mo, dd, built))
-                putTime(128, built);
+                putTime(BH_SYSINFO_OFS_BUILDTIME, built);
             break;
         }
-        case 18: putTime(0, rtl::SystemNow() + (c.ClockOffset + d->Faults.ClockSkew) * rtl::OneSecond); break;
-        case 20: PutText(out, 109, 32, c.Mac); break;
-        case 34:
-            for (size_t i = 0; i < c.Disks.size() && i < 8; ++i) {
-                const size_t ofs = i * 312;
+        case BH_CFG_SYSTIME: putTime(0, rtl::SystemNow() + (c.ClockOffset + d->Faults.ClockSkew) * rtl::OneSecond); break;
+        case BH_CFG_NET: PutText(out, BH_NET_OFS_MAC, BH_NET_MAC_LEN, c.Mac); break;
+        case BH_CFG_DISKS:
+            for (size_t i = 0; i < c.Disks.size() && i < BH_DISK_ENTRIES; ++i) {
+                const size_t ofs = i * BH_DISK_ENTRY_SIZE;
                 PutLE32(out, ofs, 1);
                 PutLE32(out, ofs + 8, c.Disks[i].TotalMB);
                 PutLE32(out, ofs + 12, c.Disks[i].FreeMB);
@@ -1113,12 +1115,12 @@ constexpr int kTitleBitmapMax = 6144;
 // The size of each configuration block of the third family (0: not a block command).
 int32_t BlockSize(int32_t command) {
     switch (command) {
-        case 31: return 2048;
-        case 30: return 11520;
-        case 82: return 16;
-        case 84: return 3840;
-        case 24: return 1688;
-        case 13: return 8;
+        case BH_CFG_TITLES: return BH_TITLES_SIZE;
+        case BH_CFG_VIDEO: return BH_VIDEO_SIZE;
+        case BH_CFG_TITLE_SHOW: return BH_TITLE_SHOW_SIZE;
+        case BH_CFG_COLOURS: return BH_COLOURS_SIZE;
+        case BH_CFG_MOTION: return BH_MOTION_SIZE;
+        case BH_CFG_CHANNELS: return 8;
         default: return 0;
     }
 }
@@ -1135,32 +1137,32 @@ void PutColourPeriod(uint8_t* block, int period) {
 std::vector<uint8_t>* TSimNetFarm::Block(TDevice& d, int32_t command, int32_t channel) {
     const int32_t size = BlockSize(command);
     if (size == 0) return nullptr;
-    const int32_t ch = command == 24 ? channel : -1;
+    const int32_t ch = command == BH_CFG_MOTION ? channel : -1;
     auto it = d.Blocks.find({command, ch});
     if (it != d.Blocks.end()) return &it->second;
     std::vector<uint8_t> b(static_cast<size_t>(size), 0);
     const int channels = std::min(d.Config.Channels + d.Config.IPChannels, 32);
     switch (command) {
-        case 31:
-        case 30:
+        case BH_CFG_TITLES:
+        case BH_CFG_VIDEO:
             for (int i = 0; i < channels; ++i) {
                 const std::string title = rtl::Format("CAM%d", i + 1);
-                if (command == 31) PutText(b.data(), size_t(i) * 64, 64, title);
-                else PutText(b.data(), size_t(i) * 360 + 280, 64, title);
+                if (command == BH_CFG_TITLES) PutText(b.data(), size_t(i) * BH_TITLE_SLOT, BH_TITLE_SLOT, title);
+                else PutText(b.data(), size_t(i) * BH_VIDEO_BLOCK + BH_VIDEO_OFS_TITLE, BH_TITLE_SLOT, title);
             }
             break;
-        case 82: b[5] = 0xFF; break;
-        case 84:
-            for (int i = 0; i < 32; ++i) {
-                PutColourPeriod(b.data() + size_t(i) * 120, 0);
-                PutColourPeriod(b.data() + size_t(i) * 120, 1);
+        case BH_CFG_TITLE_SHOW: b[BH_TITLE_SHOW_OFS] = 0xFF; break;
+        case BH_CFG_COLOURS:
+            for (int i = 0; i < BH_CONFIG_CHANNELS; ++i) {
+                PutColourPeriod(b.data() + size_t(i) * BH_COLOUR_BLOCK, 0);
+                PutColourPeriod(b.data() + size_t(i) * BH_COLOUR_BLOCK, 1);
             }
             break;
-        case 24:
+        case BH_CFG_MOTION:
             if (channel < 0 || channel >= channels) return nullptr;
             for (size_t r = 0; r < kMotionRows; ++r) PutLE32(b.data(), r * 4, (1u << kMotionColumns) - 1);
             break;
-        case 13:
+        case BH_CFG_CHANNELS:
             PutLE32(b.data(), 0, kMotionRows);
             PutLE32(b.data(), 4, kMotionColumns);
             break;
@@ -1173,8 +1175,8 @@ std::vector<uint8_t> TSimNetFarm::DeviceBlock(const std::string& address, int po
     std::lock_guard<std::mutex> l(fLock);
     TDevice* d = FindDevice(address, port);
     if (!d) return {};
-    if (command == 93) {
-        auto it = d->Blocks.find({93, -1});
+    if (command == BH_CFG_TITLE_BITMAP) {
+        auto it = d->Blocks.find({BH_CFG_TITLE_BITMAP, -1});
         return it == d->Blocks.end() ? std::vector<uint8_t>{} : it->second;
     }
     std::vector<uint8_t>* b = Block(*d, command, channel);
@@ -1186,7 +1188,7 @@ void TSimNetFarm::SetDeviceBlock(const std::string& address, int port, int32_t c
     std::lock_guard<std::mutex> l(fLock);
     TDevice* d = FindDevice(address, port);
     if (!d) return;
-    d->Blocks[{command, command == 24 ? channel : -1}] = block;
+    d->Blocks[{command, command == BH_CFG_MOTION ? channel : -1}] = block;
 }
 
 bool TSimNetFarm::SetConfig(TSimNetFamily f, const char* call, int32_t login, int32_t command, int32_t channel,
@@ -1198,12 +1200,12 @@ bool TSimNetFarm::SetConfig(TSimNetFamily f, const char* call, int32_t login, in
     TDevice* d = ReachDevice(l, f, call, login);
     if (!d) return false;
     if (!in || size <= 0) return Fail(f, codes.BadArgument), false;
-    if (command == 93) {
+    if (command == BH_CFG_TITLE_BITMAP) {
         if (size > kTitleBitmapMax || size % 24 != 0) return Fail(f, codes.BadArgument), false;
-        d->Blocks[{93, -1}] = std::vector<uint8_t>(in, in + size);
+        d->Blocks[{BH_CFG_TITLE_BITMAP, -1}] = std::vector<uint8_t>(in, in + size);
         return true;
     }
-    std::vector<uint8_t>* block = command == 13 ? nullptr : Block(*d, command, channel);
+    std::vector<uint8_t>* block = command == BH_CFG_CHANNELS ? nullptr : Block(*d, command, channel);
     if (!block || size != static_cast<int32_t>(block->size())) return Fail(f, codes.BadArgument), false;
     std::memcpy(block->data(), in, block->size());
     return true;

@@ -65,6 +65,14 @@ namespace netlib {
 
 // The three families, numbered as a device record's family ("Type").
 enum class TSimNetFamily : int { Dahua = 1, HikVision = 2, Brimholt = 3 };
+
+// Kinds of the simulated devices' record files: the record-mode bits each family turns into
+// its own file type ("RecordKinds" of the scenario).
+constexpr uint8_t kSimKindAlarm = 0x01;
+constexpr uint8_t kSimKindMotion = 0x02;
+constexpr uint8_t kSimKindAlarmMotion = kSimKindAlarm | kSimKindMotion;
+constexpr uint8_t kSimKindContinuous = 0x10;
+constexpr uint8_t kSimKindManual = 0x20;
 constexpr int kNetFamilyCount = 3;
 inline int FamilyIndex(TSimNetFamily f) { return static_cast<int>(f) - 1; }
 
@@ -117,7 +125,7 @@ struct TSimNetDeviceConfig {
         int Hours = 0;
         int FileSeconds = 600;
         int GapSeconds = 0;
-        std::vector<uint8_t> Kinds{1};
+        std::vector<uint8_t> Kinds{kSimKindAlarm};
     };
     TRecordPlan Records;
 };

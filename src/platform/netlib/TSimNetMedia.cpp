@@ -11,6 +11,7 @@ extern "C" {
 #include <memory>
 
 #include "platform/video/FFmpegPtr.h"
+#include "platform/video/H264Units.h"
 
 namespace netlib {
 
@@ -133,7 +134,7 @@ video::TH264PacketList StripPictureParameterSets(const video::TH264PacketList& p
         std::vector<uint8_t> kept(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(codes[0]));
         for (size_t k = 0; k < codes.size(); ++k) {
             const size_t end = k + 1 < codes.size() ? codes[k + 1] : d.size();
-            if (payloads[k] < d.size() && (d[payloads[k]] & 0x1F) == 8) continue;
+            if (payloads[k] < d.size() && video::NalType(d[payloads[k]]) == video::kNalPps) continue;
             kept.insert(kept.end(), d.begin() + static_cast<std::ptrdiff_t>(codes[k]),
                         d.begin() + static_cast<std::ptrdiff_t>(end));
         }

@@ -15,9 +15,13 @@ extern "C" {
 #include <mutex>
 
 #include "platform/netlib/NetRecords.h"
+#include "platform/netlib/NetSDKRecords.h"
 #include "platform/netlib/TSimNetMedia.h"
+#include "platform/netlib/dh_netRecords.h"
+#include "platform/netlib/hk_netRecords.h"
 #include "platform/rtl/Format.h"
 #include "platform/video/FFmpegPtr.h"
+#include "platform/video/H264Units.h"
 #include "platform/video/TH264TestPattern.h"
 
 namespace netlib {
@@ -56,12 +60,12 @@ std::vector<uint8_t> ParameterSets(const std::vector<uint8_t>& unit) {
     while (i < n) {
         const size_t body = i + 3;
         if (body >= n) break;
-        const uint8_t type = unit[body] & 0x1F;
+        const uint8_t type = video::NalType(unit[body]);
         size_t end = next(body);
         // A four-byte start code of the next unit leaves its zero behind this one.
         size_t stop = end;
         if (end < n && stop > body && unit[stop - 1] == 0) --stop;
-        if (type == 7 || type == 8) {
+        if (type == video::kNalSps || type == video::kNalPps) {
             out.insert(out.end(), {0, 0, 0, 1});
             out.insert(out.end(), unit.begin() + static_cast<std::ptrdiff_t>(body),
                        unit.begin() + static_cast<std::ptrdiff_t>(stop));
@@ -164,11 +168,21 @@ bool TSimNetRecords::OwnFiles(const std::string& address, int port, int32_t chan
 int32_t TSimNetRecords::TypeOfKind(TSimNetFamily f, uint8_t kind) {
     switch (f) {
         case TSimNetFamily::Dahua:
-            return kind == 0x10 ? 0 : kind == 0x02 ? 2 : kind == 0x20 ? 3 : 1;
+            return kind == kSimKindContinuous ? DH_RECORD_CONTINUOUS
+                   : kind == kSimKindMotion   ? DH_RECORD_MOTION
+                   : kind == kSimKindManual   ? DH_RECORD_MANUAL
+                                              : DH_RECORD_ALARM;
         case TSimNetFamily::HikVision:
-            return kind == 0x10 ? 0 : kind == 0x02 ? 1 : kind == 0x01 ? 2 : kind == 0x03 ? 3 : 5;
+            return kind == kSimKindContinuous    ? HK_FILE_CONTINUOUS
+                   : kind == kSimKindMotion      ? HK_FILE_MOTION
+                   : kind == kSimKindAlarm       ? HK_FILE_ALARM
+                   : kind == kSimKindAlarmMotion ? HK_FILE_ALARM_OR_MOTION
+                                                 : HK_FILE_MANUAL;
         case TSimNetFamily::Brimholt:
-            return kind == 0x02 ? 2 : kind == 0x10 ? 3 : kind == 0x20 ? 4 : 1;
+            return kind == kSimKindMotion       ? BH_FILE_MOTION
+                   : kind == kSimKindContinuous ? BH_FILE_CONTINUOUS
+                   : kind == kSimKindManual     ? BH_FILE_MANUAL
+                                                : BH_FILE_ALARM;
     }
     return 0;
 }
@@ -189,8 +203,8 @@ bool TSimNetRecords::Search(TSimNetFamily f, const char* call, const std::string
         if (it != fState->Own.end()) {
             for (TSimOwnRecord& r : it->second) {
                 if (!Overlaps(r.File, from, to)) continue;
-                const int32_t t = r.FamilyType >= 0 ? r.FamilyType : TypeOfKind(f, r.File.Kind);
-                if (type >= 0 && t != type) continue;
+                const int32_t t = r.FamilyType > kSimTypeFromKind ? r.FamilyType : TypeOfKind(f, r.File.Kind);
+                if (type > kSimAnyFileType && t != type) continue;
                 rows.push_back(TRow{r.File, t});
                 if (r.GrowSeconds > 0) {
                     r.File.End = rtl::IncSecond(r.File.End, r.GrowSeconds);
@@ -202,7 +216,7 @@ bool TSimNetRecords::Search(TSimNetFamily f, const char* call, const std::string
     }
     for (TSimRecordFile& r : SimNetView().RecordFiles(c.Address, c.Port, channel, from, to)) {
         const int32_t t = TypeOfKind(f, r.Kind);
-        if (type < 0 || t == type) rows.push_back(TRow{std::move(r), t});
+        if (type <= kSimAnyFileType || t == type) rows.push_back(TRow{std::move(r), t});
     }
     return true;
 }

@@ -34,11 +34,16 @@
 
 namespace netlib {
 
+// A search's file type that matches every file (as does any type below it); a test's record
+// whose family type comes from its kind (as does any type below it).
+constexpr int32_t kSimAnyFileType = -1;
+constexpr int32_t kSimTypeFromKind = -1;
+
 // A record file of a test's list.
 struct TSimOwnRecord {
     TSimRecordFile File;
-    int32_t FamilyType = -1;  // the family's raw file type; -1: from File.Kind
-    int32_t GrowSeconds = 0;  // still recording: each search that returns it moves its end on
+    int32_t FamilyType = kSimTypeFromKind;  // the family's raw file type
+    int32_t GrowSeconds = 0;                // still recording: each search that returns it moves its end on
 };
 
 struct TSimDownloadFaults {
@@ -89,7 +94,7 @@ public:
         TSimRecordFile File;
         int32_t Type = 0;
     };
-    // Files of a channel overlapping From..To whose family type matches Type (-1: any); false
+    // Files of a channel overlapping From..To whose family type matches Type (or any); false
     // with the family's last error set when the call fails.
     bool Search(TSimNetFamily f, const char* call, const std::string& text, int32_t login, int32_t channel,
                 int32_t type, rtl::TDateTime from, rtl::TDateTime to, std::vector<TRow>& rows,

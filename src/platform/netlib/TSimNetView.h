@@ -40,7 +40,7 @@ struct TSimRecordFile {
     int32_t Channel = 0;
     rtl::TDateTime Begin = 0;  // device time
     rtl::TDateTime End = 0;
-    uint8_t Kind = 1;
+    uint8_t Kind = kSimKindAlarm;
     uint32_t SizeKB = 0;
     std::string Name;
 };

@@ -53,11 +53,11 @@ int32_t CLIENT_Login(const char* pchDVRIP, uint16_t wDVRPort, const char* pchUse
 int32_t CLIENT_Logout(int32_t lLoginID) { return SimNet().Logout(F, __func__, lLoginID) ? 1 : 0; }
 
 int32_t CLIENT_RealPlayEx(int32_t lLoginID, int32_t nChannelID, int32_t hWnd, int32_t rType) {
-    if (rType != 0 && rType != 2 && rType != 3) {
+    if (rType != DH_REALPLAY && rType != DH_REALPLAY_MAIN && rType != DH_REALPLAY_SECOND) {
         SimNet().LogCall(F, rtl::Format("%s(%d, %d, %d, %d)", __func__, lLoginID, nChannelID, hWnd, rType));
         return SimNet().SetError(F, SimNet().BadArgumentCode(F));
     }
-    return SimNetView().RealPlay(F, __func__, lLoginID, nChannelID, rType == 3 ? 1 : 0, hWnd, rType);
+    return SimNetView().RealPlay(F, __func__, lLoginID, nChannelID, rType == DH_REALPLAY_SECOND ? 1 : 0, hWnd, rType);
 }
 int32_t CLIENT_StopRealPlayEx(int32_t lRealHandle) {
     return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0;

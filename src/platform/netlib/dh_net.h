@@ -34,7 +34,12 @@ constexpr int32_t NET_LOGIN_ERROR = static_cast<int32_t>(0x80000064u);
 constexpr int32_t DH_LOGIN_PASSWORD = 1;
 constexpr int32_t DH_LOGIN_NO_ACCOUNT = 2;
 constexpr int32_t DH_LOGIN_TIMEOUT = 3;
+constexpr int32_t DH_LOGIN_REUSED = 4;  // the account is logged in already
+constexpr int32_t DH_LOGIN_LOCKED = 5;
+constexpr int32_t DH_LOGIN_BLACKLISTED = 6;
+constexpr int32_t DH_LOGIN_BUSY = 7;  // resources insufficient
 constexpr int32_t DH_LOGIN_NO_HOST = 8;
+constexpr int32_t DH_LOGIN_UNREACHABLE = 9;
 
 // Disconnect callback: login handle, device address text, port, user value.
 typedef void (*fDhDisConnect)(int32_t lLoginID, char* pchDVRIP, int32_t nDVRPort, intptr_t dwUser);
@@ -52,6 +57,9 @@ int32_t CLIENT_Logout(int32_t lLoginID);
 // Live view: the library paints channel nChannelID (from 0) into the window (a video
 // surface id); rType 0 or 2 the main stream, 3 the second. Answers the real-play handle.
 int32_t CLIENT_RealPlayEx(int32_t lLoginID, int32_t nChannelID, int32_t hWnd, int32_t rType);
+constexpr int32_t DH_REALPLAY = 0;
+constexpr int32_t DH_REALPLAY_MAIN = 2;
+constexpr int32_t DH_REALPLAY_SECOND = 3;
 int32_t CLIENT_StopRealPlayEx(int32_t lRealHandle);
 // A key frame of a channel (given as nChannelID, or as nSubChannel with nChannelID -1).
 int32_t CLIENT_MakeKeyFrame(int32_t lLoginID, int32_t nChannelID, int32_t nSubChannel);

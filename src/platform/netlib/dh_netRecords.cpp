@@ -9,6 +9,7 @@
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/rtl/Format.h"
 
+using netlib::kSimAnyFileType;
 using netlib::SimNet;
 using netlib::SimNetRecords;
 using netlib::TSimNetFamily;
@@ -38,7 +39,8 @@ bool Rows(const char* call, const std::string& text, int32_t login, int32_t chan
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, SimNet().BadArgumentCode(F)), false;
     }
-    return SimNetRecords().Search(F, call, text, login, channel, type == 0 ? -1 : type, b, e, rows);
+    return SimNetRecords().Search(F, call, text, login, channel, type == DH_RECORD_ALL ? kSimAnyFileType : type, b, e,
+                                  rows);
 }
 
 }  // namespace
@@ -100,7 +102,8 @@ int32_t CLIENT_DownloadByTime(int32_t lLoginID, int32_t nChannelId, int32_t nRec
     // The files of the type with something inside the period (one that only touches it has none).
     std::vector<netlib::TSimRecordFile> files;
     for (auto& r : rows)
-        if ((r.Type == nRecordFileType || (nRecordFileType == 2 && r.Type == 4)) && r.File.End > b && r.File.Begin < e)
+        if ((r.Type == nRecordFileType || (nRecordFileType == DH_RECORD_MOTION && r.Type == DH_RECORD_MOTION_EX)) &&
+            r.File.End > b && r.File.Begin < e)
             files.push_back(r.File);
     return SimNetRecords().StartDownload(F, lLoginID, nChannelId, files, file);
 }

@@ -13,6 +13,15 @@ extern "C" {
 
 constexpr int DH_RECORDFILE_SIZE = 196;
 constexpr int DH_QUERY_MAX_ENTRIES = 104;
+
+// Record-file types (an entry's type byte, the type of a download by time); a query of type
+// DH_RECORD_ALL asks for every file.
+constexpr int32_t DH_RECORD_ALL = 0;
+constexpr int32_t DH_RECORD_CONTINUOUS = 0;
+constexpr int32_t DH_RECORD_ALARM = 1;
+constexpr int32_t DH_RECORD_MOTION = 2;
+constexpr int32_t DH_RECORD_MANUAL = 3;
+constexpr int32_t DH_RECORD_MOTION_EX = 4;  // motion, as some devices report it
 // Record type 0: every file.
 int32_t CLIENT_QueryRecordFile(int32_t lLoginID, int32_t nChannelId, int32_t nRecordFileType, const NET_TIME* tmStart,
                                const NET_TIME* tmEnd, const char* pchCardid, uint8_t* nriFileinfo, int32_t maxlen,

@@ -41,12 +41,13 @@ int32_t NET_DVR_Login_V30(const char* sDVRIP, uint16_t wDVRPort, const char* sUs
 int32_t NET_DVR_Logout_V30(int32_t lUserID) { return SimNet().Logout(F, __func__, lUserID) ? 1 : 0; }
 
 int32_t NET_DVR_RealPlay_V30(int32_t lUserID, const NET_DVR_CLIENTINFO* lpClientInfo, void*, void*, int32_t) {
-    if (!lpClientInfo || (lpClientInfo->lLinkMode != 0 && lpClientInfo->lLinkMode != int32_t(0x80000000u))) {
+    if (!lpClientInfo || (lpClientInfo->lLinkMode != HK_LINK_MAIN && lpClientInfo->lLinkMode != HK_LINK_SECOND)) {
         SimNet().LogCall(F, rtl::Format("%s(%d, nil)", __func__, lUserID));
         return SimNet().SetError(F, SimNet().BadArgumentCode(F));
     }
-    return SimNetView().RealPlay(F, __func__, lUserID, lpClientInfo->lChannel, lpClientInfo->lLinkMode == 0 ? 0 : 1,
-                                 lpClientInfo->hPlayWnd, lpClientInfo->lLinkMode);
+    return SimNetView().RealPlay(F, __func__, lUserID, lpClientInfo->lChannel,
+                                 lpClientInfo->lLinkMode == HK_LINK_MAIN ? 0 : 1, lpClientInfo->hPlayWnd,
+                                 lpClientInfo->lLinkMode);
 }
 int32_t NET_DVR_StopRealPlay(int32_t lRealHandle) {
     return SimNetView().StopRealPlay(F, __func__, lRealHandle) ? 1 : 0;

@@ -51,6 +51,8 @@ struct NET_DVR_CLIENTINFO {
     int32_t sMultiCastIP;
 };
 static_assert(sizeof(NET_DVR_CLIENTINFO) == 16);
+constexpr int32_t HK_LINK_MAIN = 0;
+constexpr int32_t HK_LINK_SECOND = static_cast<int32_t>(0x80000000u);
 // The library paints the channel into the window; the data callback is not used.
 int32_t NET_DVR_RealPlay_V30(int32_t lUserID, const NET_DVR_CLIENTINFO* lpClientInfo, void* fRealDataCallBack_V30,
                              void* pUser, int32_t bBlocked);
@@ -61,10 +63,13 @@ int32_t NET_DVR_MakeKeyFrameSub(int32_t lUserID, int32_t lChannel);
 
 // Picture configuration of a device channel: 1002 reads, 1003 writes a 7,752-byte block:
 // the 32-bit size, the name (32 bytes of code page 1251) at 4, the 32-bit video standard at
-// 36, brightness, contrast, saturation and hue at 40 to 43.
+// 36 (NTSC, the third standard, else PAL), brightness, contrast, saturation and hue at 40 to
+// 43.
 constexpr uint32_t NET_DVR_GET_PICCFG = 1002;
 constexpr uint32_t NET_DVR_SET_PICCFG = 1003;
 constexpr int HK_PICCFG_SIZE = 7752;
+constexpr uint32_t HK_STANDARD_NTSC = 1;
+constexpr uint32_t HK_STANDARD_THIRD = 4;
 int32_t NET_DVR_GetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, uint8_t* lpOutBuffer,
                              uint32_t dwOutBufferSize, uint32_t* lpBytesReturned);
 int32_t NET_DVR_SetDVRConfig(int32_t lUserID, uint32_t dwCommand, int32_t lChannel, const uint8_t* lpInBuffer,

@@ -8,6 +8,7 @@
 #include "platform/netlib/TSimNetRecords.h"
 #include "platform/rtl/Format.h"
 
+using netlib::kSimAnyFileType;
 using netlib::SimNet;
 using netlib::SimNetRecords;
 using netlib::TSimNetFamily;
@@ -27,12 +28,12 @@ int32_t NET_DVR_FindFile(int32_t lUserID, int32_t lChannel, int32_t dwFileType, 
                                          netlib::TimeRecordArg(lpStartTime), netlib::TimeRecordArg(lpStopTime));
     rtl::TDateTime b = 0, e = 0;
     if (!netlib::TimeRecordToDateTime(lpStartTime, b) || !netlib::TimeRecordToDateTime(lpStopTime, e) ||
-        dwFileType < -1 || (dwFileType > 5 && dwFileType != 0xFF)) {
+        dwFileType < HK_FIND_ALL || (dwFileType >= HK_FILE_TYPES && dwFileType != HK_FIND_ALL_BYTE)) {
         SimNet().LogCall(F, text);
         return SimNet().SetError(F, NET_DVR_PARAMETER_ERROR);
     }
     // Device channels count from the device's first channel (1 here).
-    const int32_t type = dwFileType == 0xFF ? -1 : dwFileType;
+    const int32_t type = dwFileType == HK_FIND_ALL || dwFileType == HK_FIND_ALL_BYTE ? kSimAnyFileType : dwFileType;
     std::vector<TSimNetRecords::TRow> rows;
     if (!SimNetRecords().Search(F, __func__, text, lUserID, lChannel - 1, type, b, e, rows)) return -1;
     return SimNetRecords().OpenFind(F, std::move(rows));

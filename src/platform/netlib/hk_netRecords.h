@@ -16,9 +16,16 @@ constexpr int HK_FINDDATA_OFS_BEGIN = 100;
 constexpr int HK_FINDDATA_OFS_END = 124;
 constexpr int HK_FINDDATA_OFS_SIZE = 148;
 
-// Search file types: 0 continuous, 1 motion, 2 alarm, 3 and 4 alarm and motion, 5 manual;
-// -1 (or $FF) every file.
+// Search file types; HK_FIND_ALL (or $FF) every file.
 constexpr int32_t HK_FIND_ALL = -1;
+constexpr int32_t HK_FIND_ALL_BYTE = 0xFF;
+constexpr int32_t HK_FILE_CONTINUOUS = 0;
+constexpr int32_t HK_FILE_MOTION = 1;
+constexpr int32_t HK_FILE_ALARM = 2;
+constexpr int32_t HK_FILE_ALARM_OR_MOTION = 3;
+constexpr int32_t HK_FILE_ALARM_AND_MOTION = 4;
+constexpr int32_t HK_FILE_MANUAL = 5;
+constexpr int32_t HK_FILE_TYPES = 6;  // the types 0 to 5
 // Answers of NET_DVR_FindNextFile.
 constexpr int32_t NET_DVR_FILE_SUCCESS = 1000;
 constexpr int32_t NET_DVR_FILE_NOFIND = 1001;

@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/player/TUnitFifo.h"
 #include "platform/rtl/TThread.h"
 #include "platform/video/FFmpegPtr.h"
+#include "platform/video/H264Units.h"
 #include "platform/video/TVideoSurface.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool StartsWithStartCode(const std::vector<uint8_t>& u) {
 // The seconds of a time-stamp SEI unit inside an Annex-B unit; false when it has none.
 bool FindStamp(const std::vector<uint8_t>& u, uint32_t& Seconds) {
     for (size_t i = 0; i + 4 < u.size(); ++i) {
-        if (!(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1) || (u[i + 3] & 0x1F) != 6) continue;
+        if (!(u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1) || video::NalType(u[i + 3]) != video::kNalSei) continue;
         // The SEI's bytes without emulation prevention, up to the next start code.
         std::vector<uint8_t> rbsp;
         for (size_t k = i + 4; k < u.size(); ++k) {
@@ -86,7 +87,7 @@ bool FindStamp(const std::vector<uint8_t>& u, uint32_t& Seconds) {
         if (p < rbsp.size()) type += rbsp[p++];
         while (p < rbsp.size() && rbsp[p] == 0xFF) size += rbsp[p++];
         if (p < rbsp.size()) size += rbsp[p++];
-        if (type != 5 || size < 20 || p + 20 > rbsp.size()) continue;
+        if (type != video::kSeiUserData || size < 20 || p + 20 > rbsp.size()) continue;
         if (std::memcmp(&rbsp[p], kStampId, sizeof kStampId) != 0) continue;
         Seconds = (uint32_t(rbsp[p + 16]) << 24) | (uint32_t(rbsp[p + 17]) << 16) | (uint32_t(rbsp[p + 18]) << 8) |
                   uint32_t(rbsp[p + 19]);
@@ -929,10 +930,10 @@ TPortSettings PortSettings(int32_t Port) {
 std::vector<uint8_t> MakeTimeStampUnit(uint32_t Seconds) {
     std::vector<uint8_t> payload(std::begin(kStampId), std::end(kStampId));
     for (int k = 3; k >= 0; --k) payload.push_back(static_cast<uint8_t>(Seconds >> (8 * k)));
-    std::vector<uint8_t> rbsp = {5, static_cast<uint8_t>(payload.size())};
+    std::vector<uint8_t> rbsp = {video::kSeiUserData, static_cast<uint8_t>(payload.size())};
     rbsp.insert(rbsp.end(), payload.begin(), payload.end());
     rbsp.push_back(0x80);  // the RBSP's stop bit
-    std::vector<uint8_t> unit = {0, 0, 0, 1, 6};
+    std::vector<uint8_t> unit = {0, 0, 0, 1, video::kNalSei};
     int zeros = 0;
     for (uint8_t b : rbsp) {
         // Emulation prevention: no 00 00 0x inside a unit.
