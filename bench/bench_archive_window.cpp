@@ -52,7 +52,7 @@ public:
         fIndex = place;
         fIniIndex = place;
         fName = "Cam" + std::to_string(place + 1);
-        fSource = 0;
+        fSource = SOURCE_LOCAL;
         for (int i = 0; i < 2000; ++i) {
             TRecordEntry e;
             e.Kind = RECMODE_CONTINUOUS;

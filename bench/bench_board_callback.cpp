@@ -84,7 +84,7 @@ void Run(benchmark::State& state, boards::TSimFamily fam, uint8_t family) {
     SimBoards().Configure(fam, cfg);
     {
         TDSP_List list;
-        if (!list.InitBoards(family, 0, 0, 2) || list.GetCount() != 16) {
+        if (!list.InitBoards(family, OVERLAY_MODE_OFF, 0, VSTD_PAL) || list.GetCount() != 16) {
             state.SkipWithError("bring-up failed");
             return;
         }

@@ -77,14 +77,14 @@ struct TRig {
             for (int n = 0; n < kPerFamily; ++n) {
                 TVACIP_Abstract* ch = d->AddChannel(n);
                 ch->Open(0);
-                ch->fSource = 1;
+                ch->fSource = SOURCE_DEVICE;
                 if (ch->PlayBackPlay(Record(begin), ch->OwnPanel(), begin)) remote.push_back(ch);
             }
             devices.push_back(std::move(d));
         }
         for (int n = 0; n < 2 * kPerFamily; ++n) {
             auto ch = TVAC_Abstract::Create<TLocalChannel>();
-            ch->fSource = 0;
+            ch->fSource = SOURCE_LOCAL;
             ch->fPlayPort = 300 + n;
             ch->fPlayBegin = begin;
             ch->fPlayEnd.store(rtl::IncSecond(begin, 3000));

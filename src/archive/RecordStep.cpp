@@ -8,6 +8,7 @@
 
 #include "archive/ArchiveFormat.h"
 #include "archive/TFileStreamSwitch.h"
+#include "channels/TVAC_Abstract.h"
 #include "core/TTrace.h"
 #include "core/TerTypeConst.h"
 
@@ -15,7 +16,7 @@ using namespace archive;
 
 namespace {
 
-constexpr int32_t kRecordingBit = 0x200;
+constexpr int32_t kRecordingBit = static_cast<int32_t>(CHST_RECORDING);
 constexpr int kMaxFilesPerPass = 3;  // allocations of one ring in one pass
 
 struct TEventBit {
@@ -126,7 +127,7 @@ void TFileStreamSwitch::RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel
     if (!slot.File || !scheduled) {
         // Nothing is recorded: the channel must not show that it records (no file could be
         // had, or its schedule left force while it was recording).
-        Channel->SetEventBit(static_cast<int32_t>(kRecordingBit | 0x80000000u));
+        Channel->SetEventBit(static_cast<int32_t>(kRecordingBit | CHST_CLEAR));
         Idle = true;
         return;
     }
@@ -178,7 +179,7 @@ void TFileStreamSwitch::RecordRing(int Index, TFrameBuffer* Ring, TRecordChannel
     }
     const bool continuous = !holding && (slotMode & RECMODE_CONTINUOUS) != 0;
     if (continuous) mode = RECMODE_CONTINUOUS;
-    Channel->SetEventBit(continuous || holding ? kRecordingBit : static_cast<int32_t>(kRecordingBit | 0x80000000u));
+    Channel->SetEventBit(continuous || holding ? kRecordingBit : static_cast<int32_t>(kRecordingBit | CHST_CLEAR));
     if (!continuous && !holding) {
         Wait = std::min(Wait, 250);
         return;

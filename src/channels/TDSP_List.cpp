@@ -246,7 +246,7 @@ bool TDSP_List::InitBoards(uint8_t Family, uint8_t OverlayMode, uint32_t ColorKe
                 break;
             }
             std::copy(std::begin(info), std::end(info), fVersionInfo);
-            fOverlayMode = 0;
+            fOverlayMode = OVERLAY_MODE_OFF;
             HW_SetPreviewOverlayMode(0);
             const size_t from = MakeChannels<TVAC_Hawell>(0, HW_GetTotalDSPs());
             if (HW_GetTotalChannels() == n) {
@@ -260,7 +260,8 @@ bool TDSP_List::InitBoards(uint8_t Family, uint8_t OverlayMode, uint32_t ColorKe
             break;
         }
         case DSP_HIKVISION: {
-            const bool known = VideoStandard == 1 || VideoStandard == 2 || VideoStandard == 4;
+            const bool known = VideoStandard == VSTD_NTSC || VideoStandard == VSTD_PAL ||
+                               VideoStandard == VSTD_SECAM;
             ::SetDefaultVideoStandard(known ? VideoStandard : static_cast<int>(0x80000000u));
             const int n = ::InitDSPs();
             if (n == 0) {

@@ -83,7 +83,7 @@ public:
     uint32_t fSDKVersion = 0;
     uint32_t fVersionInfo[6] = {};
     uint32_t fColorKey = 0;
-    uint8_t fOverlayMode = 0;
+    uint8_t fOverlayMode = OVERLAY_MODE_OFF;
 
 private:
     struct TEntry {

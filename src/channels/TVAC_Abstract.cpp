@@ -40,7 +40,7 @@ TVAC_Abstract::TVAC_Abstract(void* Owner, uint8_t OverlayMode) : fOwner(Owner) {
     // The concrete class's null handle is set again by AfterConstruction.
     fHandle = fHandle2 = 0;
     fPlayPort = fAudioPort = 0;
-    fVideoStandard = 0;
+    fVideoStandard = VSTD_NONE;
     fNoDataTicks.store(-1);
     fFrameBuffer = std::make_unique<TFrameBuffer>(nullptr);
     fFrameBuffer->SetClient(this, 0xFFFF);

@@ -118,6 +118,10 @@ constexpr uint8_t PREVIEW_IP_MAIN = 32;
 constexpr uint8_t PREVIEW_IP_SECOND = 64;
 constexpr uint8_t PREVIEW_IP_NOCONNECT = 2;
 
+// Video overlay modes of a board channel (fOverlayMode, InitBoards).
+constexpr uint8_t OVERLAY_MODE_OFF = 0;
+constexpr uint8_t OVERLAY_MODE_ON = 1;
+
 // The picture an operation works on: the Kind of ZoomPreview, UpdateZoom, CapturePicture,
 // DumpStream and SetSound (0 there: none, the sound or dump off). The zoom kinds are also the
 // bits of fZoomKinds.
@@ -322,7 +326,7 @@ public:
     // families supply them).
     virtual void SetVolume(int32_t Value);
     virtual bool InitVolumeRange();
-    virtual void SetVideoStandard(uint8_t Standard);       // abstract; 1 NTSC, 2 PAL, 4
+    virtual void SetVideoStandard(uint8_t Standard);       // abstract; VSTD_*
     virtual void SetNoSignalLanguage(uint8_t Language);    // stores it
     virtual bool UpdateZoom(int32_t Kind, bool Prepare);   // Kind's bit in fZoomKinds
     // The record schedule's slot of fFrameTime's quarter hour; sets the schedule bits of the
@@ -330,7 +334,7 @@ public:
     virtual uint16_t GetScheduleFlags();
     // The presentation schedule's slot (no state bit touched).
     virtual uint16_t GetPresentationFlags();
-    // fSourceMask, without the local archive (bit 0) while no record schedule is set.
+    // fSourceMask, without the local archive while no record schedule is set.
     virtual uint16_t GetSourceMask();
     // Refuses (message $1001) when open or the number is negative; else stores it in
     // fSDKChannel. Always sets fNoDataTicks to -1.
@@ -406,7 +410,7 @@ public:
     uint32_t fBoardModel = 0;
     std::array<uint8_t, 16> fBoardInfo{};
     std::array<uint8_t, 3> fCapability{};
-    uint8_t fOverlayMode = 0;
+    uint8_t fOverlayMode = OVERLAY_MODE_OFF;
     std::atomic<uint8_t> fLastCallOk{0};
     // Written by the driver calls of both sides (the stream read runs on the driver's
     // thread): changed through SetLastError, read through LastError from another thread.

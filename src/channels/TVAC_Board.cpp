@@ -176,8 +176,8 @@ uint8_t TVAC_Board::DoPreview(uint8_t Mode) {
     if (IsNull(fHandle)) return fPreviewMode;
     if (Mode >= PREVIEW_ON && fPreviewMode < PREVIEW_ON) {
         const DSP_RECT r{fPreviewRect.Left, fPreviewRect.Top, fPreviewRect.Right, fPreviewRect.Bottom};
-        const int overlay = fDriver.PreviewOverlayAsFlag ? (fOverlayMode != 0 ? 1 : 0) : fOverlayMode;
-        const int format = fOverlayMode != 0 ? fDriver.PreviewFormatOverlay : fDriver.PreviewFormat;
+        const int overlay = fDriver.PreviewOverlayAsFlag ? (fOverlayMode != OVERLAY_MODE_OFF ? 1 : 0) : fOverlayMode;
+        const int format = fOverlayMode != OVERLAY_MODE_OFF ? fDriver.PreviewFormatOverlay : fDriver.PreviewFormat;
         const int rc = fDriver.StartVideoPreview(Handle(), static_cast<DSP_HWND>(GetWindowHandle()), &r, overlay,
                                                  format, fPreviewRate);
         return CheckSDKResult(rc) ? Mode : 0;
@@ -208,7 +208,7 @@ bool TVAC_Board::CapturePicture(int32_t Kind, const std::string& Folder, std::st
         QSize size = rect.size();
         if (fMainResolution < Resolutions.size()) {
             const TResolutionInfo& r = Resolutions[fMainResolution];
-            const bool ntsc = r.Analog != 0 && fVideoStandard == 1;
+            const bool ntsc = r.Analog != 0 && fVideoStandard == VSTD_NTSC;
             const QSize picture(ntsc ? r.NTSCWidth : r.Width, ntsc ? r.NTSCHeight : r.Height);
             if (!picture.isEmpty()) size = picture;
         }
@@ -251,10 +251,10 @@ bool TVAC_Board::Open(int32_t SDKChannel) {
         ReadVideoParams();
         InitVideoParamRanges();
     }
-    SetVideoStandard(2);
+    SetVideoStandard(VSTD_PAL);
     if (!AfterOpen(SDKChannel)) return false;
     if (!fDriver.LiveViewOnly) {
-        fFrameRate = fVideoStandard == 1 ? 30 : 25;
+        fFrameRate = fVideoStandard == VSTD_NTSC ? 30 : 25;
         DoMotionDetection(true);
     }
     return true;

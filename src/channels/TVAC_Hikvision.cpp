@@ -91,7 +91,7 @@ void TVAC_Hikvision::CalcBufferSize(int32_t& RingSize, int32_t& MaxFrameSize, in
 }
 
 bool TVAC_Hikvision::AfterOpen(int32_t SDKChannel) {
-    if (fOverlayMode != 0 || CheckSDKResult(::RegisterDrawFun(SDKChannel, &HKDraw, this))) return true;
+    if (fOverlayMode != OVERLAY_MODE_OFF || CheckSDKResult(::RegisterDrawFun(SDKChannel, &HKDraw, this))) return true;
     ::ChannelClose(Handle());
     fHandle = GetNullHandle();
     ShowHardwareError(0x1003, fName);
@@ -99,7 +99,7 @@ bool TVAC_Hikvision::AfterOpen(int32_t SDKChannel) {
 }
 
 bool TVAC_Hikvision::ReleaseDriverChannel() {
-    if (fOverlayMode == 0 && !CheckSDKResult(::StopRegisterDrawFun(fSDKChannel))) return false;
+    if (fOverlayMode == OVERLAY_MODE_OFF && !CheckSDKResult(::StopRegisterDrawFun(fSDKChannel))) return false;
     return TVAC_Board::ReleaseDriverChannel();
 }
 
@@ -129,8 +129,8 @@ bool TVAC_Hikvision::ReadStream() {
 }
 
 bool TVAC_Hikvision::IsFullSizePreview() {
-    if (fOverlayMode == 0 && fPreviewMode >= PREVIEW_ON && fPreviewRect.Right - fPreviewRect.Left >= 704 &&
+    if (fOverlayMode == OVERLAY_MODE_OFF && fPreviewMode >= PREVIEW_ON && fPreviewRect.Right - fPreviewRect.Left >= 704 &&
         fPreviewRect.Bottom - fPreviewRect.Top >= 576)
         return true;
-    return fOverlayMode != 0;
+    return fOverlayMode != OVERLAY_MODE_OFF;
 }

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int32_t kSourceDevice = 1;  // SelectSource: the device's archive
 constexpr int64_t kMsPerHour = 3600 * 1000;
 
 bool AnyMode(const TPresentation& p) { return p.EnRT || p.EnPB || p.EnSCH; }
@@ -107,7 +106,7 @@ bool TPresentationControl::Cycle() {
         if (!ch) continue;
         if (p.EnPB) {
             if (ch->PlayBackTick(0) == 0) {
-                ch->SelectSource(kSourceDevice);
+                ch->SelectSource(SOURCE_DEVICE);
                 ch->PlayBackStart(ch->fPanel, p.PbTimmB, p.PbTimeE);
             }
         } else {
@@ -157,7 +156,7 @@ bool TPresentationControl::ScheduledSearch() {
                     else ch->PlayBackStop(true);
                 }
                 if (!found) {
-                    ch->SelectSource(kSourceDevice);
+                    ch->SelectSource(SOURCE_DEVICE);
                     const rtl::TDateTime from = AddHours(t, -h);
                     found = ch->PlayBackStart(ch->fPanel, from, AddHours(from, 1));
                 }

@@ -289,7 +289,8 @@ void TSystem::BringUpBoards(const std::vector<std::string>& args) {
                 continue;
             }
             done |= f.family;
-            fChannels->InitBoards(f.family, 1, static_cast<uint32_t>(fSkinFace->CamWindowPColor), 2);
+            fChannels->InitBoards(f.family, OVERLAY_MODE_ON, static_cast<uint32_t>(fSkinFace->CamWindowPColor),
+                                  VSTD_PAL);
         }
     }
 }

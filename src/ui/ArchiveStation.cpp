@@ -97,10 +97,10 @@ bool ArchiveRight(int32_t Source, uint32_t Mask) {
     const TUserGroupRecord& g = gUser->CurGroup();
     uint32_t bit = 0;
     int word = 0;
-    if (Source == kSourceLocal) {
+    if (Source == SOURCE_LOCAL) {
         bit = kArchiveGroupLocal;
         word = kArchiveWordLocal;
-    } else if (Source == kSourceDevice) {
+    } else if (Source == SOURCE_DEVICE) {
         bit = kArchiveGroupDevice;
         word = kArchiveWordDevice;
     } else {

@@ -68,9 +68,7 @@ IArchiveStation* ArchiveStation();
 // Installs a station (nullptr: the system object's again).
 void SetArchiveStation(std::shared_ptr<IArchiveStation> station);
 
-// Archive sources and rights.
-constexpr int32_t kSourceLocal = 0;
-constexpr int32_t kSourceDevice = 1;
+// Archive rights.
 constexpr uint32_t kArchiveView = 0x1;
 constexpr uint32_t kArchiveSound = 0x2;
 constexpr uint32_t kArchiveCopy = 0x10;
@@ -81,7 +79,7 @@ constexpr int kArchiveWordDevice = 6;
 constexpr int kArchiveWordLocal = 7;
 
 // Whether the current user's group holds the right (mask) for the archive of a source
-// (kSourceLocal or kSourceDevice): the source's group bit in its allowed groups and the
+// (SOURCE_LOCAL or SOURCE_DEVICE): the source's group bit in its allowed groups and the
 // mask in the source's rights word. False without a user or for another source.
 bool ArchiveRight(int32_t Source, uint32_t Mask);
 // A source is offered only when the group may view its records.

@@ -109,8 +109,8 @@ int TDlgPlaybackFileSrc::CellImage(int Row, int Column) const {
 }
 
 int TDlgPlaybackFileSrc::ChosenSource(int Row) const {
-    if (CellImage(Row, kColumnLocal) == 1) return kSourceLocal;
-    if (CellImage(Row, kColumnRemote) == 1) return kSourceDevice;
+    if (CellImage(Row, kColumnLocal) == 1) return SOURCE_LOCAL;
+    if (CellImage(Row, kColumnRemote) == 1) return SOURCE_DEVICE;
     return -1;
 }
 
@@ -137,8 +137,8 @@ bool TDlgPlaybackFileSrc::BuildRows(const TChannelSet& Set, const std::string& M
         const uint16_t mask = ch->GetSourceMask();
         const bool offered[2] = {
             (mask & 1) && static_cast<size_t>(i) < Marks.size() && Marks[static_cast<size_t>(i)] == '+' &&
-                ArchiveSourceAllowed(kSourceLocal),
-            (mask & 2) && ArchiveSourceAllowed(kSourceDevice)};
+                ArchiveSourceAllowed(SOURCE_LOCAL),
+            (mask & 2) && ArchiveSourceAllowed(SOURCE_DEVICE)};
         int n = 0;
         for (int s = 0; s < 2; ++s) {
             const int col = s == 0 ? kColumnLocal : kColumnRemote;
@@ -252,8 +252,8 @@ int SelectPlaybackSources(TChannelSet& Set) {
         for (int i = 0; i < count; ++i) {
             if (!Set.Has(i)) continue;
             TVAC_Abstract* ch = st->Channel(i);
-            bool ok = ch && marks[static_cast<size_t>(i)] == '+' && ArchiveSourceAllowed(kSourceLocal) &&
-                      ch->SelectSource(kSourceLocal);
+            bool ok = ch && marks[static_cast<size_t>(i)] == '+' && ArchiveSourceAllowed(SOURCE_LOCAL) &&
+                      ch->SelectSource(SOURCE_LOCAL);
             if (!ok) Set.Set(i, false);
         }
         return 1;

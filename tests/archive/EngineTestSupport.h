@@ -19,6 +19,7 @@
 #include "archive/TFileStreamSwitch.h"
 #include "archive/TRecordChannel.h"
 #include "channels/FrameKinds.h"
+#include "channels/TVAC_Abstract.h"
 #include "common/TestHelpers.h"
 #include "core/TSystemTimer.h"
 #include "core/TerTypeConst.h"

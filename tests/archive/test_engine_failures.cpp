@@ -87,7 +87,7 @@ TEST_F(EngineTest, AChannelThatCannotRecordDoesNotShowTheRecordingBit) {
         Attach(*e, ch);
         ch.Feed(1);
         Pass(*e);
-        ASSERT_TRUE(ch.fState & 0x200) << c.Name;
+        ASSERT_TRUE(ch.fState & CHST_RECORDING) << c.Name;
         if (c.LoseSchedule) {
             ch.fScheduled = false;
         } else {
@@ -102,7 +102,7 @@ TEST_F(EngineTest, AChannelThatCannotRecordDoesNotShowTheRecordingBit) {
         }
         ch.Feed(1);
         Pass(*e);
-        EXPECT_FALSE(ch.fState & 0x200) << c.Name;
+        EXPECT_FALSE(ch.fState & CHST_RECORDING) << c.Name;
         e.reset();
         fChannels.Remove(&ch);
     }

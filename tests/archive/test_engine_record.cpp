@@ -29,7 +29,7 @@ TEST_F(RecordTest, ContinuousRecordingMakesOneGroupWithASequencePerGroupOfPictur
     Attach(*e, ch);
     ch.Feed(3, 2000, true);  // audio in the ring, sound not recorded
     EXPECT_EQ(Pass(*e), 500);
-    EXPECT_TRUE(ch.fState & 0x200);
+    EXPECT_TRUE(ch.fState & CHST_RECORDING);
     auto g = Finish(e);
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].RecMode, RECMODE_CONTINUOUS);
@@ -110,20 +110,20 @@ TEST_F(RecordTest, AnAlarmRecordsFromTimeBeforeAndOnUntilTimeAfter) {
     Attach(*e, ch);
     ch.Feed(12);
     Pass(*e);  // no event: nothing recorded
-    EXPECT_FALSE(ch.fState & 0x200);
+    EXPECT_FALSE(ch.fState & CHST_RECORDING);
     const rtl::TDateTime begin = rtl::IncSecond(ch.fNext, -2);  // second 10 of the stream
     const rtl::TDateTime start = rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
     ch.fAlarm.BeginEvent(begin);
     Pass(*e);
-    EXPECT_TRUE(ch.fState & 0x200);
+    EXPECT_TRUE(ch.fState & CHST_RECORDING);
     ch.fAlarm.EndEvent(ch.fFrameTime);
     const rtl::TDateTime lastEvent = ch.fFrameTime;
     ch.Feed(2);  // within TimeAfter
     Pass(*e);
-    EXPECT_TRUE(ch.fState & 0x200);
+    EXPECT_TRUE(ch.fState & CHST_RECORDING);
     ch.Feed(3);  // frame time now past last time + TimeAfter + hold
     Pass(*e);
-    EXPECT_FALSE(ch.fState & 0x200);
+    EXPECT_FALSE(ch.fState & CHST_RECORDING);
     auto g = Finish(e);
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].RecMode, RECMODE_ALARM);
@@ -141,7 +141,7 @@ TEST_F(RecordTest, AnActiveSoftwareMotionEventRecordsAsMotion) {
     ch.fSoft.BeginEvent(ch.fNext);  // the board's motion event stays quiet
     ch.Feed(2);
     Pass(*e);
-    EXPECT_TRUE(ch.fState & 0x200);
+    EXPECT_TRUE(ch.fState & CHST_RECORDING);
     auto g = Finish(e);
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].RecMode, RECMODE_MOTION);
@@ -154,11 +154,11 @@ TEST_F(RecordTest, ManualSwitchRecordsUnderManualMode) {
     Attach(*e, ch);
     ch.Feed(1);
     Pass(*e);
-    EXPECT_FALSE(ch.fState & 0x200);
+    EXPECT_FALSE(ch.fState & CHST_RECORDING);
     fChannels.SetManualRecording(true);
     ch.Feed(1);
     Pass(*e);
-    EXPECT_TRUE(ch.fState & 0x200);
+    EXPECT_TRUE(ch.fState & CHST_RECORDING);
     EXPECT_TRUE(ch.fManual.IsActive());
     ch.Feed(2);  // pictures after the switch went on
     Pass(*e);
@@ -166,7 +166,7 @@ TEST_F(RecordTest, ManualSwitchRecordsUnderManualMode) {
     ch.Feed(1);
     Pass(*e);
     EXPECT_FALSE(ch.fManual.Enabled());
-    EXPECT_FALSE(ch.fState & 0x200);
+    EXPECT_FALSE(ch.fState & CHST_RECORDING);
     auto g = Finish(e);
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].RecMode, RECMODE_MANUAL);

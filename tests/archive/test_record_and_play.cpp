@@ -117,7 +117,7 @@ TEST_F(RecordAndPlayTest, AChannelPlaysItsCurrentRecordWhileTheEngineRecordsIt) 
     auto ch = TVAC_Abstract::Create<TCheckedChannel>(*e, *packets);
     ch->fIndex = 0;
     ch->fIniIndex = 0;
-    ch->fSource = 0;
+    ch->fSource = SOURCE_LOCAL;
     ASSERT_TRUE(ch->fFrameBuffer->SetSize(8000000, 200000));
     TContinuous rec(ch.get());
     fChannels.Add(&rec);

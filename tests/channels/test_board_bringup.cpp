@@ -36,7 +36,7 @@ TEST_F(BoardBringUp, WrongVersionOrRecordGivesNoChannels) {
         SimBoards().Configure(c.sim, cfg);
         fErrors.clear();
         TDSP_List list;
-        EXPECT_FALSE(list.InitBoards(c.family, 1, 0, 2));
+        EXPECT_FALSE(list.InitBoards(c.family, OVERLAY_MODE_ON, 0, VSTD_PAL));
         EXPECT_EQ(0, list.GetCount());
         EXPECT_EQ(0, list.fBoardType);
         EXPECT_TRUE(Shown(0x1100, c.name));
@@ -50,7 +50,7 @@ TEST_F(BoardBringUp, FailingThirdOpenDiscardsTheFamily) {
     SimBoards().FailChannelOpen(sfHighEasy, 2);
     {
         TDSP_List list;
-        EXPECT_FALSE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+        EXPECT_FALSE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
         EXPECT_EQ(0, list.GetCount());
         EXPECT_EQ(0, list.fBoardType);
         EXPECT_EQ(nullptr, gDSPList);
@@ -72,9 +72,9 @@ TEST_F(BoardBringUp, FailingThirdOpenDiscardsTheFamily) {
 TEST_F(BoardBringUp, RingSizesByBoardType) {
     fErrors.clear();
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 1, 0, 2));
-    ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_ON, 0, VSTD_PAL));
+    ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, OVERLAY_MODE_ON, 0, VSTD_PAL));
     ASSERT_EQ(12, list.GetCount());
     const TFrameBuffer* he = list.GetChannel(0)->fFrameBuffer.get();
     EXPECT_EQ(4866048, he->Size());
@@ -95,14 +95,14 @@ TEST_F(BoardBringUp, UnknownBoardTypeFailsTheOpen) {
     cfg.Boards[0].Type = 0x5000;
     SimBoards().Configure(sfHawell, cfg);
     TDSP_List list;
-    EXPECT_FALSE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
+    EXPECT_FALSE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     EXPECT_EQ(0, list.GetCount());
 }
 
 TEST_F(BoardBringUp, ListOperations) {
     TDSP_List list;
     EXPECT_FALSE(list.SetPreviewRange(PREVIEW_ON, {}, 0, -1, -1)) << "empty list";
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
     EXPECT_EQ(&list, gDSPList);
     EXPECT_EQ(1, list.fBoardType);
     EXPECT_EQ("HighEasy", list.fBoardName);
@@ -152,7 +152,7 @@ public:
 
 TEST_F(BoardBringUp, PreviewRangeOnOneMonitor) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
     for (int i = 0; i < 4; ++i) {
         list.GetChannel(i)->SetPreviewRect({0, 0, 352, 288});
         list.GetChannel(i)->SetWindowHandle(100 + i);
@@ -170,9 +170,9 @@ TEST_F(BoardBringUp, PreviewRangeOnOneMonitor) {
 TEST_F(BoardBringUp, FamilyNotBroughtUpTwiceAndAllShutDown) {
     {
         TDSP_List list;
-        ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
-        ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 1, 0, 2));
-        EXPECT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+        ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
+        ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_ON, 0, VSTD_PAL));
+        EXPECT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
         EXPECT_EQ(8, list.GetCount());
         EXPECT_EQ(DSP_HIGHEASY | DSP_HAWELL, list.FamiliesUp());
         const auto calls = SimBoards().Calls(sfHighEasy);
@@ -198,8 +198,8 @@ TEST_F(BoardBringUp, HardwareIdentifiersAreStable) {
     std::string first[2];
     for (int run = 0; run < 2; ++run) {
         TDSP_List list;
-        ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
-        ASSERT_TRUE(list.InitBoards(DSP_JINPENG, 1, 0, 2));
+        ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
+        ASSERT_TRUE(list.InitBoards(DSP_JINPENG, OVERLAY_MODE_ON, 0, VSTD_PAL));
         std::string id;
         list.GetChannel(2)->GetHardwareID(id);
         EXPECT_EQ("DSP-PLE:HE0001.2", id);
@@ -211,7 +211,7 @@ TEST_F(BoardBringUp, HardwareIdentifiersAreStable) {
 
 TEST_F(BoardBringUp, ChecksOfDriverResults) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
     TVAC_Abstract* ch = list.GetChannel(0);
     // A failure with the pair (0, $C0000104).
     SimBoards().InjectFault({sfHighEasy, "MP4Sys_ResetDSP", -1, 1, 0, 0xC0000104u, 1});
@@ -228,10 +228,10 @@ TEST_F(BoardBringUp, ChecksOfDriverResults) {
 
 TEST_F(BoardBringUp, PictureValuesAndStandards) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_ON, 0, VSTD_PAL));
     TVAC_Abstract* he = list.GetChannel(0);
-    EXPECT_EQ(2, he->fVideoStandard);
+    EXPECT_EQ(VSTD_PAL, he->fVideoStandard);
     EXPECT_EQ(25, he->fFrameRate);
     EXPECT_EQ(44, he->fMotion->fColumns);
     EXPECT_EQ(36, he->fMotion->fRows);
@@ -243,10 +243,11 @@ TEST_F(BoardBringUp, PictureValuesAndStandards) {
     EXPECT_FALSE(list.GetChannel(1)->ApplyVideoParams()) << "read-back differs";
 
     // Standard 3 changes nothing; NTSC on HighEasy goes to the driver.
-    he->SetVideoStandard(3);
-    EXPECT_EQ(2, he->fVideoStandard);
-    he->SetVideoStandard(1);
-    EXPECT_EQ(1, he->fVideoStandard);
+    constexpr uint8_t kNoSuchStandard = 3;
+    he->SetVideoStandard(kNoSuchStandard);
+    EXPECT_EQ(VSTD_PAL, he->fVideoStandard);
+    he->SetVideoStandard(VSTD_NTSC);
+    EXPECT_EQ(VSTD_NTSC, he->fVideoStandard);
     EXPECT_EQ(30, he->fMotion->fRows);
 
     // Hawell: standard 4 writes 1 into SDKConfig.ini and leaves a 0 x 0 grid.
@@ -254,25 +255,25 @@ TEST_F(BoardBringUp, PictureValuesAndStandards) {
     EXPECT_EQ(-128, hw->fVideoParams[vpBrightness].Min);
     EXPECT_EQ(22, hw->fMotion->fColumns) << "the grid of the standard read at the open";
     EXPECT_EQ(18, hw->fMotion->fRows);
-    hw->SetVideoStandard(4);
-    EXPECT_EQ(4, hw->fVideoStandard);
+    hw->SetVideoStandard(VSTD_SECAM);
+    EXPECT_EQ(VSTD_SECAM, hw->fVideoStandard);
     rtl::TMemIniFile cfg(fFolder.File("SDKConfig.ini"));
     EXPECT_EQ(1, cfg.ReadInteger("VideoParameter", "VideoStandard", -1));
     EXPECT_EQ(0, hw->fMotion->fColumns);
     EXPECT_EQ(0, hw->fMotion->fRows);
-    hw->SetVideoStandard(3);
-    EXPECT_EQ(4, hw->fVideoStandard);
+    hw->SetVideoStandard(kNoSuchStandard);
+    EXPECT_EQ(VSTD_SECAM, hw->fVideoStandard);
 
     // A closed channel refuses.
     TVAC_Higheasy closed(nullptr, 0);
     closed.AfterConstruction();
-    closed.SetVideoStandard(2);
+    closed.SetVideoStandard(VSTD_PAL);
     EXPECT_TRUE(Shown(0x1008, ""));
 }
 
 TEST_F(BoardBringUp, HikvisionOverlayAndCapabilities) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 0, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     EXPECT_EQ(8, list.fBoardType);
     EXPECT_TRUE(Logged(sfHikvision, "SetDefaultVideoStandard(2"));
     EXPECT_TRUE(Logged(sfHikvision, "RegisterDrawFun(0"));
@@ -291,7 +292,7 @@ TEST_F(BoardBringUp, HikvisionOverlayAndCapabilities) {
 
 TEST_F(BoardBringUp, JinpengIsLiveViewOnly) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_JINPENG, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_JINPENG, OVERLAY_MODE_ON, 0, VSTD_PAL));
     ASSERT_EQ(4, list.GetCount());
     TVAC_Abstract* ch = list.GetChannel(0);
     EXPECT_EQ(0, ch->fFrameRate);

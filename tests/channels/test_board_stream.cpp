@@ -33,8 +33,8 @@ int CountKind(const std::vector<TFrameKind>& k, TFrameKind kind) {
 
 TEST_F(BoardStream, PushedPacketKindsAndRefusals) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
-    ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 0, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_OFF, 0, VSTD_PAL));
+    ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     struct Kind {
         uint32_t type;
         TFrameKind kind;
@@ -69,8 +69,8 @@ TEST_F(BoardStream, PushedPacketKindsAndRefusals) {
 
 TEST_F(BoardStream, CallbacksFindTheirOwnFamily) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     std::vector<uint8_t> data(64, 1);
     // Driver channel 1 of the Hawell family is list place 5, not the HighEasy channel 1.
     TRingReader hw(list.GetChannel(5)->fFrameBuffer.get());
@@ -87,7 +87,7 @@ TEST_F(BoardStream, CallbacksFindTheirOwnFamily) {
 
 TEST_F(BoardStream, HighEasyReadsIntoTheRing) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
     TVAC_Abstract* c = list.GetChannel(0);
     c->SetCapture(true);
     ASSERT_EQ(1, c->fCapturing);
@@ -108,7 +108,7 @@ TEST_F(BoardStream, HighEasyReadsIntoTheRing) {
 // motion and ends with the first quiet packet, so it lasts as long as the motion does.
 TEST_F(BoardStream, MotionEventBeginsOnceAndEndsWithTheMotion) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
     TVAC_Abstract* he = list.GetChannel(0);
     he->fIndex = 0;
     TEventMotion& ev = *he->fMotion;
@@ -136,8 +136,8 @@ TEST_F(BoardStream, MotionEventBeginsOnceAndEndsWithTheMotion) {
 
 TEST_F(BoardStream, MotionPackets) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, 1, 0, 2));
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HIGHEASY, OVERLAY_MODE_ON, 0, VSTD_PAL));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     TVAC_Abstract* he = list.GetChannel(0);
     he->fIndex = 0;
     TEventMotion& ev = *he->fMotion;
@@ -208,7 +208,7 @@ TEST(BoardPacketKinds, HighEasyTable) {
 
 TEST_F(BoardStream, SixtySecondsOfFourChannelsInStepMode) {
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     std::vector<std::unique_ptr<TRingReader>> readers;
     for (int i = 0; i < 4; ++i) {
         list.GetChannel(i)->SetCapture(true);
@@ -250,7 +250,7 @@ TEST_F(BoardStream, RealTimeStreamsH264IntoTheRing) {
     SimBoards().SetPayloadSource(std::make_shared<TSimH264Payload>());
     SimBoards().SetRealTime(true);
     TDSP_List list;
-    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, 0, 0, 2));
+    ASSERT_TRUE(list.InitBoards(DSP_HAWELL, OVERLAY_MODE_OFF, 0, VSTD_PAL));
     TVAC_Abstract* c = list.GetChannel(0);
     c->SetCapture(true);
     const auto start = std::chrono::steady_clock::now();
@@ -293,7 +293,7 @@ TEST_F(BoardStream, PreviewPaintsIntoTheSurfaceAndDrawsTheOverlay) {
     const int surface = video::TVideoSurface::Create(200, 100);
     {
         TDSP_List list;
-        ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 0, 0, 2));
+        ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, OVERLAY_MODE_OFF, 0, VSTD_PAL));
         TVAC_Abstract* c = list.GetChannel(1);
         c->SetPreviewRect({100, 0, 200, 100});
         c->SetWindowHandle(surface);
@@ -327,7 +327,7 @@ TEST_F(BoardStream, ALiveChannelMovedToAnotherCellPaintsThere) {
         auto sink = std::make_shared<TSimRecordingPreviewSink>();
         SimBoards().SetPreviewSink(sink);
         TDSP_List list;
-        ASSERT_TRUE(list.InitBoards(f.family, 0, 0, 2));
+        ASSERT_TRUE(list.InitBoards(f.family, OVERLAY_MODE_OFF, 0, VSTD_PAL));
         ASSERT_GE(list.GetCount(), 2);
         const TRect left{0, 0, 100, 100}, right{100, 0, 200, 100};
         for (int i = 0; i < 2; ++i) {
@@ -365,7 +365,7 @@ TEST_F(BoardStream, LiveSnapshotSavesThePreviewPictureAtThePictureSize) {
     const int surface = video::TVideoSurface::Create(200, 100);
     {
         TDSP_List list;
-        ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, 0, 0, 2));
+        ASSERT_TRUE(list.InitBoards(DSP_HIKVISION, OVERLAY_MODE_OFF, 0, VSTD_PAL));
         TVAC_Abstract* c = list.GetChannel(1);
         c->SetPreviewRect({100, 0, 200, 100});
         c->SetWindowHandle(surface);

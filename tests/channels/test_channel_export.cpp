@@ -71,7 +71,7 @@ protected:
         TChannelFixture::SetUp();
         SetChannelArchive(&fArchive);
         fChannel = TVAC_Abstract::Create<TTestChannel>();
-        fChannel->fSource = 0;
+        fChannel->fSource = SOURCE_LOCAL;
         fChannel->fIniIndex = 12;
         fRecord.Kind = RECMODE_CONTINUOUS;
         fRecord.Begin = rtl::EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);

@@ -30,7 +30,7 @@ TEST_F(ChannelModel, CreateSetsDefaultsAndEventSources) {
     EXPECT_EQ(ch->fNoDataTicks.load(), -1);
     EXPECT_EQ(ch->fOSDOptions, OSD_DEFAULT);
     EXPECT_EQ(ch->fSourceMask, 1);
-    EXPECT_EQ(ch->fSource, -1);
+    EXPECT_EQ(ch->fSource, SOURCE_NONE);
     EXPECT_EQ(ch->initMotionCalls, 1);
     EXPECT_EQ(ch->fMotion->fColumns, 22);
     EXPECT_TRUE(ch->fMotion->Enabled());
@@ -160,16 +160,16 @@ TEST_F(ChannelModel, SourceMaskAndSelectSource) {
     for (int32_t id : {0, -1}) {
         ch->fSchID = id;
         EXPECT_EQ(ch->GetSourceMask(), 2);
-        EXPECT_FALSE(ch->SelectSource(0));
-        EXPECT_EQ(ch->fSource, -1);
+        EXPECT_FALSE(ch->SelectSource(SOURCE_LOCAL));
+        EXPECT_EQ(ch->fSource, SOURCE_NONE);
     }
-    EXPECT_TRUE(ch->SelectSource(1));
-    EXPECT_EQ(ch->fSource, 1);
+    EXPECT_TRUE(ch->SelectSource(SOURCE_DEVICE));
+    EXPECT_EQ(ch->fSource, SOURCE_DEVICE);
     ch->fSchID = 9;
-    EXPECT_TRUE(ch->SelectSource(0));
-    EXPECT_EQ(ch->fSource, 0);
-    EXPECT_FALSE(ch->SelectSource(2));
-    EXPECT_EQ(ch->fSource, -1);
+    EXPECT_TRUE(ch->SelectSource(SOURCE_LOCAL));
+    EXPECT_EQ(ch->fSource, SOURCE_LOCAL);
+    EXPECT_FALSE(ch->SelectSource(SOURCE_DEVICE + 1));
+    EXPECT_EQ(ch->fSource, SOURCE_NONE);
 }
 
 TEST_F(ChannelModel, OpenCloseResetAndPreviewRestart) {

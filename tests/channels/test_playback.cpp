@@ -141,7 +141,7 @@ protected:
         fChannel = TVAC_Abstract::Create<TTestChannel>();
         fChannel->fIndex = 0;
         fChannel->fIniIndex = 5;
-        fChannel->fSource = 0;
+        fChannel->fSource = SOURCE_LOCAL;
         fChannel->SetCaption("Cam 1");
     }
     void TearDown() override {
@@ -474,10 +474,10 @@ TEST_F(PlaybackTest, CountsAndSearchesGoToTheEngineForTheLocalSource) {
     EXPECT_EQ(fChannel->CountRecords(now - 1, now), 1);
     EXPECT_EQ(fArchive.countedChannel, 5);
     EXPECT_EQ(fChannel->CountRecords(now, now + 2), 0);  // after tomorrow
-    fChannel->fSource = 1;
+    fChannel->fSource = SOURCE_DEVICE;
     EXPECT_EQ(fChannel->CountRecords(now - 1, now), 0);
     EXPECT_EQ(fArchive.counts, 1);
-    fChannel->fSource = 0;
+    fChannel->fSource = SOURCE_LOCAL;
 
     TBar bar;
     TLabel caption;

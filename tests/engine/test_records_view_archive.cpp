@@ -28,7 +28,7 @@ public:
     TArchiveChannel(int place, int number) : TVAC_Abstract(nullptr, 0) {
         fIndex = place;
         fIniIndex = number;
-        fSource = 0;
+        fSource = SOURCE_LOCAL;
         SetCaption("Cam " + std::to_string(place + 1));
     }
     ~TArchiveChannel() override { Close(); }

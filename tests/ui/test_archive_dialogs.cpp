@@ -106,7 +106,7 @@ TEST_F(ArchiveDialogs, WithoutDevicesEachChannelTakesTheLocalArchive) {
     set.SetAll(true);
     EXPECT_EQ(SelectPlaybackSources(set), 1);
     EXPECT_EQ(Places(set), (std::vector<int>{0, 3}));
-    EXPECT_EQ(station->Ch(0)->fSource, 0);
+    EXPECT_EQ(station->Ch(0)->fSource, SOURCE_LOCAL);
     EXPECT_EQ(DlgPlaybackFileSrc(), nullptr);
 }
 
@@ -134,7 +134,7 @@ TEST_F(ArchiveDialogs, SingleSourcesNeedNoDialogAndBothSourcesWithoutLocalRecord
     set.SetAll(true);
     EXPECT_EQ(SelectPlaybackSources(set), 1);
     EXPECT_EQ(Places(set), (std::vector<int>{0, 1}));
-    EXPECT_EQ(station->Ch(0)->fSource, 1);
+    EXPECT_EQ(station->Ch(0)->fSource, SOURCE_DEVICE);
     ASSERT_NE(DlgPlaybackFileSrc(), nullptr);
     EXPECT_FALSE(DlgPlaybackFileSrc()->isVisible());
     EXPECT_EQ(DlgPlaybackFileSrc()->CellImage(0, TDlgPlaybackFileSrc::kColumnLocal), -1);
@@ -193,7 +193,7 @@ TEST_F(ArchiveDialogs, SourceCellsFloatingBoxAndQuickChoices) {
     });
     EXPECT_EQ(SelectPlaybackSources(set), 1);
     EXPECT_EQ(Places(set), (std::vector<int>{0, 1, 2}));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(station->Ch(i)->fSource, 1) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(station->Ch(i)->fSource, SOURCE_DEVICE) << i;
     // the quick choice stays for the next opening; Cancel returns 2 and changes nothing
     WhenModal([](QWidget* w) {
         auto* d = static_cast<TDlgPlaybackFileSrc*>(w);

@@ -167,7 +167,7 @@ TEST_F(ArchivePath, PickTodayChooseTwoChannelsPlayThemInStepAndSelectForDownload
     ASSERT_TRUE(sys->EngineStarted());
     player::SetStepMode(true);
     Record(16);
-    ASSERT_TRUE(sys->Channels()->GetChannel(0)->SelectSource(0));
+    ASSERT_TRUE(sys->Channels()->GetChannel(0)->SelectSource(SOURCE_LOCAL));
     ASSERT_GT(sys->Channels()->GetChannel(0)->CountRecords(day, 0), 0);
     bool walked = false;
     std::function<void(TFrmArchiveControl*)> walk = [&](TFrmArchiveControl* f) {

@@ -30,7 +30,7 @@ std::string Sps() { return std::string("\x00\x00\x00\x01\x67", 5); }
 // A stub channel whose export writes "junk" + start code + the record's name.
 class TExportStub : public TStubChannel {
 public:
-    TExportStub(int64_t* wall, int place) : TStubChannel(wall, place) { fSource = 0; }
+    TExportStub(int64_t* wall, int place) : TStubChannel(wall, place) { fSource = SOURCE_LOCAL; }
     int32_t ExportRecord(const TRecordEntry& r, rtl::TDateTime& from, rtl::TDateTime& to, std::string& file,
                          TProgressBarControl* bar, int32_t flags) override {
         if (flags & 1) return TVAC_Abstract::ExportRecord(r, from, to, file, bar, flags);

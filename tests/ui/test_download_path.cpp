@@ -132,7 +132,7 @@ TEST_F(DownloadPath, TwoChannelsDownloadedAsMp4TheConverterReads) {
     for (int i = 0; i < 2; ++i) {
         auto c = TVAC_Abstract::Create<rvtest::TStubChannel>(&fWall, i);
         c->fIniIndex = i + 1;
-        c->fSource = 0;
+        c->fSource = SOURCE_LOCAL;
         fSys.channels.push_back(std::move(c));
     }
     TRecordsViewArgs a;

@@ -142,7 +142,7 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
                 TUiWalk::PostClick(d->btnOK, d->btnOK->rect().center());
             })
         .WaitFor("the archive window on the device's archive",
-                 [&] { return archiveWindow() && archiveWindow()->isVisible() && channel()->fSource == 1; })
+                 [&] { return archiveWindow() && archiveWindow()->isVisible() && channel()->fSource == SOURCE_DEVICE; })
         .Click(
             "yesterday in the calendar", [&]() -> QWidget* { return archiveWindow()->mxCalendar; },
             [&](QWidget*) {
