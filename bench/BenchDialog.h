@@ -152,10 +152,9 @@ void TimeOpenings(benchmark::State& state, Open open, Close close) {
     state.counters["main_cpu_ms"] = 1e3 * cpu / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
-// Shows an empty dialog of the given size once per iteration, timed as TimeOpenings does.
-inline void ShowEmptyDialog(benchmark::State& state, int width, int height) {
-    QDialog d;
-    d.resize(width, height);
+// Shows a dialog once untimed, then once per iteration, timed as TimeOpenings does, with the
+// paints per showing.
+inline void TimeDialogShowings(benchmark::State& state, QDialog& d) {
     d.show();
     QApplication::processEvents();
     d.hide();
@@ -163,6 +162,13 @@ inline void ShowEmptyDialog(benchmark::State& state, int width, int height) {
     TimeOpenings(
         state, [&] { d.show(); }, [&] { d.hide(); });
     state.counters["paints"] = paints.PerIteration(state);
+}
+
+// Shows an empty dialog of the given size once per iteration.
+inline void ShowEmptyDialog(benchmark::State& state, int width, int height) {
+    QDialog d;
+    d.resize(width, height);
+    TimeDialogShowings(state, d);
 }
 
 // Runs the benchmarks under a (windowless) QApplication; atEnd frees what they kept while the

@@ -144,13 +144,7 @@ void BM_ShowTabDialog(benchmark::State& state) {
     for (const char* name :
          {"Video", "ExtraVideo", "Audio", "Motion Setup", "Motion actions", "OSD", "Private zones", "PTZ"})
         tabs->addTab(new QWidget, name);
-    d.show();
-    QApplication::processEvents();
-    d.hide();
-    TDialogPaintCounter paints;
-    TimeOpenings(
-        state, [&] { d.show(); }, [&] { d.hide(); });
-    state.counters["paints"] = paints.PerIteration(state);
+    TimeDialogShowings(state, d);
 }
 BENCHMARK(BM_ShowTabDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
