@@ -14,6 +14,26 @@
 #include "ui/DlgPassword.h"
 #include "ui/FrmMain.h"
 
+// The station's start as a user makes it: the main window made, sized and shown, for
+// TUiWalk::Add. frm is the owner the later steps read.
+inline TUiWalk::TSteps StartMainWindow(std::unique_ptr<TfrmMain>& frm) {
+    return [&frm](TUiWalk& walk) {
+        walk.Post("start the station", [&frm] {
+            frm = std::make_unique<TfrmMain>();
+            frm->resize(1024, 768);
+            frm->show();
+        });
+    };
+}
+
+// Waits until the main window is shown with its system, and notes the system in sys.
+inline TUiWalk::TSteps WaitForMainWindow(const std::unique_ptr<TfrmMain>& frm, IMainSystem*& sys) {
+    return [&frm, &sys](TUiWalk& walk) {
+        walk.WaitFor("the main window", [&frm] { return frm && frm->isVisible() && frm->HasSystem(); })
+            .Do("note the system", [&frm, &sys] { sys = frm->System(); });
+    };
+}
+
 // The log-in steps, for TUiWalk::Add; they end once the administrator is the current user and
 // `ready` (when given) holds. frm is read when the steps run, so a walk that opens the main
 // window in an earlier step hands the owner it fills.

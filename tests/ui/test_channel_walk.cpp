@@ -78,15 +78,9 @@ TEST(StationWalk, ChannelSettingsOfABoardCamera) {
     };
 
     TUiWalk walk;
-    walk.Post("start the station",
-              [&] {
-                  frm = std::make_unique<TfrmMain>();
-                  frm->resize(1024, 768);
-                  frm->show();
-              })
+    walk.Add(StartMainWindow(frm))
         .AnswerBoxIfShown("", "OK", 3000)
-        .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
-        .Do("note the system", [&] { sys = frm->System(); })
+        .Add(WaitForMainWindow(frm, sys))
         .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnChParam->isEnabled(); }))
         .WaitFor("the first camera live",
                  [&] {

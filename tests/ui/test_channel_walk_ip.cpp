@@ -167,15 +167,9 @@ TEST(StationWalk, MotionZoneOfAnIPCamera) {
     QColor zoneColor;
 
     TUiWalk walk;
-    walk.Post("start the station",
-              [&] {
-                  frm = std::make_unique<TfrmMain>();
-                  frm->resize(1024, 768);
-                  frm->show();
-              })
+    walk.Add(StartMainWindow(frm))
         .AnswerBoxIfShown("", "OK", 3000)
-        .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
-        .Do("note the system", [&] { sys = frm->System(); })
+        .Add(WaitForMainWindow(frm, sys))
         .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnSetup->isEnabled(); }))
         .WaitFor(
             "the recorder's channel 1 live", [&] { return RecorderChannelOne(sys) >= 0; }, 30000)

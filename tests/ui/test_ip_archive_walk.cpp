@@ -111,14 +111,8 @@ TEST(IPArchiveWalk, DeviceArchiveListsPlaysAndDownloadsADaysRecord) {
     };
 
     TUiWalk walk;
-    walk.Post("start the station",
-              [&] {
-                  frm = std::make_unique<TfrmMain>();
-                  frm->resize(1024, 768);
-                  frm->show();
-              })
-        .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
-        .Do("note the system", [&] { sys = frm->System(); })
+    walk.Add(StartMainWindow(frm))
+        .Add(WaitForMainWindow(frm, sys))
         .WaitFor(
             "the recorder's channel logged in",
             [&] {

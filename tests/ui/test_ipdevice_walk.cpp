@@ -150,15 +150,9 @@ TEST(StationWalk, IPRecorderAddedThroughTheSetup) {
     std::vector<std::vector<std::string>> statusRows;
 
     TUiWalk walk;
-    walk.Post("start the station",
-              [&] {
-                  frm = std::make_unique<TfrmMain>();
-                  frm->resize(1024, 768);
-                  frm->show();
-              })
+    walk.Add(StartMainWindow(frm))
         .AnswerBoxIfShown("", "OK", 3000)
-        .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
-        .Do("note the system", [&] { sys = frm->System(); })
+        .Add(WaitForMainWindow(frm, sys))
         .Add(LogInAsAdministrator(frm, [&] { return frm->bbtnSetup->isEnabled(); }))
         .Click("System setup", [&] { return frm->bbtnSetup; })
         .WaitFor("the system setup", setupShown)

@@ -159,11 +159,7 @@ TEST(StationWalk, FirstStartToRecordingChannels) {
     };
 
     TUiWalk walk;
-    walk.Post("start the station", [&] {
-            frm = std::make_unique<TfrmMain>();
-            frm->resize(1024, 768);
-            frm->show();
-        })
+    walk.Add(StartMainWindow(frm))
         // the archive has no data file yet: the start-up says how many the channels need
         .AnswerBox("8 data files", "OK", 30000)
         .WaitFor("the main window", [&] { return frm && frm->isVisible() && frm->HasSystem(); })
